@@ -1,0 +1,53 @@
+// A console reporter that also prints, for every pair of benchmarks named
+// "<case>/ours" and "<case>/raw", the ratio of their times per iteration.
+// Ratios are information only: nothing asserts on them.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace bvbench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+            m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const auto &entry : m_times) {
+            const std::string &name = entry.first;
+            const std::string suffix = "/ours";
+            if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            const std::string base = name.substr(0, name.size() - suffix.size());
+            auto raw = m_times.find(base + "/raw");
+            if (raw == m_times.end() || raw->second <= 0) continue;
+            std::printf("ratio %s: ours/raw = %.2f\n", base.c_str(), entry.second / raw->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
+// Use in place of BENCHMARK_MAIN().
+#define BV_BENCHMARK_MAIN()                                        \
+    int main(int argc, char **argv) {                              \
+        ::benchmark::Initialize(&argc, argv);                      \
+        if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1; \
+        ::bvbench::RatioReporter reporter;                         \
+        ::benchmark::RunSpecifiedBenchmarks(&reporter);            \
+        ::benchmark::Shutdown();                                   \
+        return 0;                                                  \
+    }
+
+}  // namespace bvbench

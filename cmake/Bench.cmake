@@ -1,0 +1,7 @@
+file(GLOB BV_BENCH_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+foreach(f ${BV_BENCH_SOURCES})
+  get_filename_component(name ${f} NAME_WE)
+  add_executable(${name} ${f})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE bv_driver_core benchmark::benchmark)
+endforeach()

@@ -1,0 +1,21 @@
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
+pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+
+if(NOT BV_FUZZ)
+  pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
+  pkg_check_modules(DBUS REQUIRED IMPORTED_TARGET dbus-1)
+  # libbiometric's pkg-config file omits glib's flags; its header needs them.
+  pkg_check_modules(BIOMETRIC REQUIRED IMPORTED_TARGET libbiometric glib-2.0)
+endif()
+
+if(BV_TESTS AND NOT BV_FUZZ)
+  find_package(GTest REQUIRED)
+  pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0 glib-2.0 gobject-2.0)
+endif()
+
+if(BV_BENCH AND NOT BV_FUZZ)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,49 @@
+set(BV_SRC ${PROJECT_SOURCE_DIR}/src)
+
+# ---- device library (COSAPI) -------------------------------------------------
+file(GLOB_RECURSE BV_COSAPI_SOURCES CONFIGURE_DEPENDS ${BV_SRC}/COSAPI/*.cpp)
+add_library(bv_cosapi STATIC ${BV_COSAPI_SOURCES})
+target_include_directories(bv_cosapi PUBLIC ${BV_SRC})
+target_compile_options(bv_cosapi PRIVATE -fvisibility=hidden)
+target_compile_definitions(bv_cosapi PUBLIC BV_USB_VENDOR_ID=${BV_USB_VENDOR_ID})
+target_link_libraries(bv_cosapi PUBLIC PkgConfig::LIBUSB PkgConfig::LIBCRYPTO Threads::Threads ${CMAKE_DL_LIBS})
+
+if(BV_FUZZ)
+  include(cmake/Fuzz.cmake)
+  return()
+endif()
+
+# ---- driver plug-in ----------------------------------------------------------
+file(GLOB BV_DRIVER_TOP_SOURCES CONFIGURE_DEPENDS ${BV_SRC}/*.cpp)
+file(GLOB_RECURSE BV_DRIVER_DEVICE_SOURCES CONFIGURE_DEPENDS ${BV_SRC}/devices/*.cpp)
+add_library(bv_driver_objs OBJECT ${BV_DRIVER_TOP_SOURCES} ${BV_DRIVER_DEVICE_SOURCES})
+target_compile_options(bv_driver_objs PRIVATE -fvisibility=hidden)
+target_link_libraries(bv_driver_objs PUBLIC bv_cosapi PkgConfig::CJSON PkgConfig::DBUS PkgConfig::BIOMETRIC)
+
+# The internals of the driver, for tests that link them directly.
+add_library(bv_driver_core STATIC $<TARGET_OBJECTS:bv_driver_objs>)
+target_link_libraries(bv_driver_core PUBLIC bv_driver_objs)
+
+# The plug-in the framework loads: exports ops_configure alone.
+add_library(bv_driver SHARED $<TARGET_OBJECTS:bv_driver_objs>)
+set_target_properties(bv_driver PROPERTIES OUTPUT_NAME brintavel-k730r)
+target_link_libraries(bv_driver PRIVATE bv_driver_objs)
+target_link_options(bv_driver PRIVATE -Wl,--version-script=${BV_SRC}/driver.map -Wl,--no-undefined)
+set_property(TARGET bv_driver APPEND PROPERTY LINK_DEPENDS ${BV_SRC}/driver.map)
+
+# ---- emulated devices and platform stand-ins ----------------------------------
+file(GLOB_RECURSE BV_EMULATOR_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/emulator/*.cpp)
+if(BV_EMULATOR_SOURCES AND BV_TESTS)
+  add_library(bv_emulator STATIC ${BV_EMULATOR_SOURCES})
+  target_include_directories(bv_emulator PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(bv_emulator PUBLIC PkgConfig::LIBCRYPTO PkgConfig::UMOCKDEV Threads::Threads)
+else()
+  add_library(bv_emulator INTERFACE)
+endif()
+
+if(BV_TESTS)
+  include(cmake/Tests.cmake)
+endif()
+if(BV_BENCH)
+  include(cmake/Bench.cmake)
+endif()

@@ -1,0 +1,61 @@
+enable_testing()
+
+set(BV_TESTS_DIR ${PROJECT_SOURCE_DIR}/tests)
+
+file(GLOB BV_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${BV_TESTS_DIR}/support/*.cpp)
+add_library(bv_test_support STATIC ${BV_TEST_SUPPORT_SOURCES})
+target_include_directories(bv_test_support PUBLIC ${BV_TESTS_DIR} ${PROJECT_SOURCE_DIR})
+target_link_libraries(bv_test_support PUBLIC bv_driver_core bv_emulator GTest::gtest GTest::gmock)
+target_compile_definitions(bv_test_support PUBLIC
+  BV_VECTORS_DIR="/usr/lib/python3/dist-packages/cryptography_vectors/vectors/cryptography_vectors"
+  BV_SHARED_VECTORS_DIR="${PROJECT_SOURCE_DIR}/tests/vectors"
+  BV_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+
+# Tests run with the umockdev preload so that libusb meets the emulated
+# modules; under the sanitizers their runtime must come first.
+set(BV_TEST_PRELOAD "libumockdev-preload.so.0")
+if(BV_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE BV_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(BV_TEST_PRELOAD "${BV_ASAN_RUNTIME}:${BV_TEST_PRELOAD}")
+endif()
+set(BV_TEST_ENV
+  "LD_PRELOAD=${BV_TEST_PRELOAD}"
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "BV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+
+# One test program per folder of tests/ (the folders mirror src/); every
+# *.cpp in the folder except fuzz targets belongs to it.
+file(GLOB_RECURSE BV_ALL_TEST_SOURCES CONFIGURE_DEPENDS ${BV_TESTS_DIR}/*.cpp)
+set(BV_TEST_DIRS "")
+foreach(f ${BV_ALL_TEST_SOURCES})
+  get_filename_component(d ${f} DIRECTORY)
+  list(APPEND BV_TEST_DIRS ${d})
+endforeach()
+list(REMOVE_DUPLICATES BV_TEST_DIRS)
+
+foreach(d ${BV_TEST_DIRS})
+  file(RELATIVE_PATH rel ${BV_TESTS_DIR} ${d})
+  if(rel MATCHES "^(support|e2e)(/|$)")
+    continue()
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${d}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/fuzz_[^/]*\\.cpp$")
+  if(NOT srcs)
+    continue()
+  endif()
+  string(REPLACE "/" "_" name "test_${rel}")
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE bv_test_support)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${BV_TEST_ENV}" TIMEOUT 600)
+  if(EXISTS ${d}/RUN_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endforeach()
+
+# End-to-end checks (the real framework daemon) register themselves.
+if(EXISTS ${BV_TESTS_DIR}/e2e/CMakeLists.txt)
+  add_subdirectory(${BV_TESTS_DIR}/e2e ${PROJECT_BINARY_DIR}/e2e)
+endif()

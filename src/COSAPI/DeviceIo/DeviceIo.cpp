@@ -1,0 +1,158 @@
+#include "COSAPI/DeviceIo/DeviceIo.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+// The device types and their function lists. Slots 0 and 1 hold the built-in
+// USB types, slots 32..127 the types an embedding program adds; slot value 0
+// marks a free slot.
+int g_DevTypeList[DEVIO_TYPE_SLOTS] = {DEVTYPE_USB_95, DEVTYPE_USB_116};
+// The built-in slots get the USB transport's lists; user slots own a heap copy.
+const DeviceIoFuncList *g_DevFuncLists[DEVIO_TYPE_SLOTS] = {nullptr, nullptr};
+
+int findUserSlot(int deviceType) {
+    for (int i = DEVIO_FIRST_USER_SLOT; i < DEVIO_TYPE_SLOTS; ++i) {
+        if (g_DevTypeList[i] == deviceType) return i;
+    }
+    return -1;
+}
+
+void releaseList(int slot) {
+    if (slot >= DEVIO_FIRST_USER_SLOT) delete g_DevFuncLists[slot];
+    g_DevFuncLists[slot] = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t DeviceIo_EnumDevice_Ex(void *context, DeviceIoEnumElement *elements, size_t *count) {
+    if (!count) return DEVIO_ARGUMENTBAD;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[DEVIO_ENUM_BUFFER_SIZE]);
+    if (!buffer) return DEVIO_HOST_MEMORY;
+
+    const size_t capacity = *count;
+    size_t total = 0;
+    bool overflow = false;
+    for (int slot = 0; slot < DEVIO_TYPE_SLOTS; ++slot) {
+        const DeviceIoFuncList *list = g_DevFuncLists[slot];
+        if (!list || !list->enumerate) continue;
+        std::memset(buffer.get(), 0, DEVIO_ENUM_BUFFER_SIZE);
+        size_t bytes = DEVIO_ENUM_BUFFER_SIZE;
+        size_t found = 0;
+        if (list->enumerate(context, buffer.get(), &bytes, &found) != DEVIO_OK || found == 0) continue;
+        if (bytes == 0) return DEVIO_DEVNAME_PARSE_FAIL;
+        // A transport that claims more bytes than the buffer holds is not believed.
+        if (bytes > DEVIO_ENUM_BUFFER_SIZE) return DEVIO_DEVNAME_PARSE_FAIL;
+
+        size_t offset = 0;
+        for (size_t i = 0; i < found; ++i) {
+            const char *name = buffer.get() + offset;
+            const void *end = std::memchr(name, '\0', bytes - offset);
+            if (!end) return DEVIO_DEVNAME_PARSE_FAIL;
+            const size_t length = static_cast<size_t>(static_cast<const char *>(end) - name);
+            if (total < capacity && !overflow && elements) {
+                if (length > DEVIO_NAME_SIZE - 1) return DEVIO_DEVNAME_TOO_LONG;
+                std::memset(elements[total].name, 0, DEVIO_NAME_SIZE);
+                std::memcpy(elements[total].name, name, length + 1);
+                elements[total].deviceType = g_DevTypeList[slot];
+            }
+            // Without an array the names are only counted.
+            if (elements && total >= capacity) overflow = true;
+            ++total;
+            offset += length + 1;
+            if (i + 1 < found && offset >= bytes) return DEVIO_DEVNAME_PARSE_FAIL;
+        }
+    }
+    *count = total;
+    return overflow ? DEVIO_BUFFER_TOO_SMALL : DEVIO_OK;
+}
+
+uint32_t DeviceIo_Connect_Ex(const DeviceIoEnumElement *element, void *context, DeviceIoHandle **handle) {
+    if (handle) *handle = nullptr;
+    if (!element || !handle) return DEVIO_ARGUMENTBAD;
+    int slot = -1;
+    for (int i = 0; i < DEVIO_TYPE_SLOTS; ++i) {
+        if (g_DevTypeList[i] == element->deviceType) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot < 0) return DEVIO_DEVTYPE_INVALID;
+    const DeviceIoFuncList *list = g_DevFuncLists[slot];
+    if (!list || !list->connect) return DEVIO_DEV_FUNC_INVALID;
+
+    auto *h = static_cast<DeviceIoHandle *>(std::calloc(1, sizeof(DeviceIoHandle)));
+    if (!h) return DEVIO_HOST_MEMORY;
+    // The name is handed on NUL-terminated whatever the caller put in the record.
+    char name[DEVIO_NAME_SIZE];
+    std::memcpy(name, element->name, DEVIO_NAME_SIZE);
+    name[DEVIO_NAME_SIZE - 1] = '\0';
+    uint32_t rv = list->connect(name, context, &h->transportHandle);
+    if (rv != DEVIO_OK) {
+        std::free(h);
+        return rv;
+    }
+    h->functions = list;
+    h->deviceType = element->deviceType;
+    *handle = h;
+    return DEVIO_OK;
+}
+
+uint32_t DeviceIo_DisConnect_Ex(DeviceIoHandle *handle, void *context) {
+    if (!handle) return DEVIO_ARGUMENTBAD;
+    if (!handle->functions || !handle->functions->disconnect) return DEVIO_DEV_FUNC_INVALID;
+    uint32_t rv = handle->functions->disconnect(handle->transportHandle, context);
+    if (rv == DEVIO_OK) std::free(handle);
+    return rv;
+}
+
+uint32_t DeviceIo_SendCmd_Ex(DeviceIoHandle *handle, _deviceContext *control, const unsigned char *out,
+                             size_t outLength, unsigned char *in, size_t *inLength) {
+    if (!handle) return DEVIO_ARGUMENTBAD;
+    if (!handle->functions || !handle->functions->sendCmd) return DEVIO_DEV_FUNC_INVALID;
+    return handle->functions->sendCmd(handle->transportHandle, control, out, outLength, in, inLength);
+}
+
+uint32_t DeviceIo_Reset_Ex(DeviceIoHandle *handle, void *context, unsigned char *answer, size_t *answerLength) {
+    if (!handle) return DEVIO_ARGUMENTBAD;
+    if (!handle->functions || !handle->functions->reset) return DEVIO_DEV_FUNC_INVALID;
+    return handle->functions->reset(handle->transportHandle, context, answer, answerLength);
+}
+
+uint32_t DeviceIo_GetUserDevFuncList(int deviceType, DeviceIoFuncList *list) {
+    if (deviceType == 0) return DEVIO_ARGUMENTBAD;
+    int slot = findUserSlot(deviceType);
+    if (slot < 0) return DEVIO_DEVTYPE_INVALID;
+    if (!g_DevFuncLists[slot]) return DEVIO_DEV_FUNC_INVALID;
+    if (list) *list = *g_DevFuncLists[slot];
+    return DEVIO_OK;
+}
+
+uint32_t DeviceIo_AddUserDeviceType(int deviceType, const DeviceIoFuncList *list) {
+    if (deviceType == 0 || !list) return DEVIO_ARGUMENTBAD;
+    int slot = findUserSlot(deviceType);
+    if (slot < 0) slot = findUserSlot(0);
+    if (slot < 0) return DEVIO_DEVTYPE_INVALID;
+    releaseList(slot);
+    auto *copy = new (std::nothrow) DeviceIoFuncList(*list);
+    if (!copy) return DEVIO_HOST_MEMORY;
+    g_DevFuncLists[slot] = copy;
+    g_DevTypeList[slot] = deviceType;
+    return DEVIO_OK;
+}
+
+uint32_t DeviceIo_DeleteUserDeviceType(int deviceType) {
+    if (deviceType == 0) return DEVIO_ARGUMENTBAD;
+    int slot = findUserSlot(deviceType);
+    if (slot < 0) return DEVIO_DEVTYPE_INVALID;
+    g_DevTypeList[slot] = 0;
+    releaseList(slot);
+    return DEVIO_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "COSAPI/DeviceIo/CommUtility/CommLog.h"
+#include "COSAPI/DeviceIo/CommUtility/CommMutex.h"
+
+namespace {
+
+TEST(CommMutex, SameNameSharesOneReferenceCountedRecord) {
+    void *a = nullptr;
+    void *b = nullptr;
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_Mutex_Init("op_mutex_dev1", &a));
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_Mutex_Init("op_mutex_dev1", &b));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(2u, CommMutex::getInstance()->referenceCount("op_mutex_dev1"));
+
+    void *other = nullptr;
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_Mutex_Init("op_mutex_dev2", &other));
+    EXPECT_NE(a, other);
+
+    EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Destroy(a));
+    EXPECT_EQ(1u, CommMutex::getInstance()->referenceCount("op_mutex_dev1"));
+    EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Destroy(b));
+    EXPECT_EQ(0u, CommMutex::getInstance()->referenceCount("op_mutex_dev1"));
+    EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Destroy(other));
+}
+
+TEST(CommMutex, ArgumentsAndNameLength) {
+    void *h = nullptr;
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_Mutex_Init(nullptr, &h));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_Mutex_Init("x", nullptr));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_Mutex_Init(std::string(4096, 'n').c_str(), &h));
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_Mutex_Init(std::string(4095, 'n').c_str(), &h));
+    EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Destroy(h));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_Mutex_Lock(nullptr));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_Mutex_Unlock(nullptr));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_Mutex_Destroy(nullptr));
+}
+
+TEST(CommMutex, RecursiveLockBlocksOtherThreadsUntilTheLastUnlock) {
+    void *h = nullptr;
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_Mutex_Init("abort_mutex_rec", &h));
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_Mutex_Lock(h));
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_Mutex_Lock(h));
+
+    std::atomic<bool> acquired{false};
+    std::thread other([&] {
+        void *mine = nullptr;
+        ASSERT_EQ(COMMUTIL_OK, CommUtil_Mutex_Init("abort_mutex_rec", &mine));
+        EXPECT_EQ(h, mine);
+        // Not the owner: unlocking fails and leaves the lock alone.
+        EXPECT_EQ(COMMUTIL_MUTEX_UNLOCK_FAIL, CommUtil_Mutex_Unlock(mine));
+        EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Lock(mine));
+        acquired = true;
+        EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Unlock(mine));
+        EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Destroy(mine));
+    });
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(acquired.load());
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_Mutex_Unlock(h));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(acquired.load()) << "one unlock of two must not release the lock";
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_Mutex_Unlock(h));
+    other.join();
+    EXPECT_TRUE(acquired.load());
+    EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Destroy(h));
+}
+
+TEST(CommMutex, DestroyWhileHeldKeepsTheRecordUsable) {
+    void *h = nullptr;
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_Mutex_Init("connect_mutex_held", &h));
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_Mutex_Lock(h));
+    EXPECT_EQ(COMMUTIL_MUTEX_DESTROY_FAIL, CommUtil_Mutex_Destroy(h));
+    // The record and its attributes are whole: the mutex still works and the
+    // registry lock was released (another name can be created).
+    void *other = nullptr;
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_Mutex_Init("connect_mutex_other", &other));
+    EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Lock(h));
+    EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Unlock(h));
+    EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Unlock(h));
+    EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Destroy(h));
+    EXPECT_EQ(0u, CommMutex::getInstance()->referenceCount("connect_mutex_held"));
+    EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Destroy(other));
+}
+
+}  // namespace
