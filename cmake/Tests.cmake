@@ -6,8 +6,14 @@ file(GLOB BV_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${BV_TESTS_DIR}/support/*.cp
 add_library(bv_test_support STATIC ${BV_TEST_SUPPORT_SOURCES})
 target_include_directories(bv_test_support PUBLIC ${BV_TESTS_DIR} ${PROJECT_SOURCE_DIR})
 target_link_libraries(bv_test_support PUBLIC bv_driver_core bv_emulator GTest::gtest GTest::gmock)
+# Debian's python3-cryptography-vectors keeps the files directly under the
+# package folder; upstream's source tree nests them two levels deeper.
+set(BV_VECTORS_DIR /usr/lib/python3/dist-packages/cryptography_vectors)
+if(NOT EXISTS ${BV_VECTORS_DIR}/asymmetric AND EXISTS ${BV_VECTORS_DIR}/vectors/cryptography_vectors)
+  set(BV_VECTORS_DIR ${BV_VECTORS_DIR}/vectors/cryptography_vectors)
+endif()
 target_compile_definitions(bv_test_support PUBLIC
-  BV_VECTORS_DIR="/usr/lib/python3/dist-packages/cryptography_vectors/vectors/cryptography_vectors"
+  BV_VECTORS_DIR="${BV_VECTORS_DIR}"
   BV_SHARED_VECTORS_DIR="${PROJECT_SOURCE_DIR}/tests/vectors"
   BV_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
 
