@@ -1,0 +1,3 @@
+#include "COSAPI/api/ewallet/EWalletAPI.h"
+
+EWalletAPI::~EWalletAPI() = default;

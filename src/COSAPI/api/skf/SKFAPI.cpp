@@ -1,0 +1,3 @@
+#include "COSAPI/api/skf/SKFAPI.h"
+
+SKFAPI::~SKFAPI() = default;
