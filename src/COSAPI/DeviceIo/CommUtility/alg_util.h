@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommLog.h"
@@ -30,6 +31,9 @@ using MdPtr = std::unique_ptr<EVP_MD, LibFree<EVP_MD, EVP_MD_free>>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, LibFree<EVP_PKEY, EVP_PKEY_free>>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, LibFree<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 using LibCtxPtr = std::unique_ptr<OSSL_LIB_CTX, LibFree<OSSL_LIB_CTX, OSSL_LIB_CTX_free>>;
+using MacPtr = std::unique_ptr<EVP_MAC, LibFree<EVP_MAC, EVP_MAC_free>>;
+using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, LibFree<EVP_MAC_CTX, EVP_MAC_CTX_free>>;
+using EncodeCtxPtr = std::unique_ptr<EVP_ENCODE_CTX, LibFree<EVP_ENCODE_CTX, EVP_ENCODE_CTX_free>>;
 
 // A byte buffer for secrets: its contents are wiped before the memory goes.
 class SecureBytes {
@@ -75,13 +79,16 @@ private:
     std::vector<unsigned char> m_bytes;
 };
 
-// Runs the body of a flat function: an allocation failure becomes
-// COMMUTIL_HOST_MEMORY, any other exception COMMUTIL_UNKNOWN.
+// Runs the body of a flat function: an allocation failure (or a size no
+// container can hold) becomes COMMUTIL_HOST_MEMORY, any other exception
+// COMMUTIL_UNKNOWN.
 template <typename Body>
 uint32_t guarded(Body &&body) noexcept {
     try {
         return body();
     } catch (const std::bad_alloc &) {
+        return COMMUTIL_HOST_MEMORY;
+    } catch (const std::length_error &) {
         return COMMUTIL_HOST_MEMORY;
     } catch (...) {
         return COMMUTIL_UNKNOWN;
