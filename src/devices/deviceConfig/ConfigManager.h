@@ -1,0 +1,61 @@
+// The process-wide owner of the driver configuration: reads and parses the
+// configuration file on first use and writes it back after the operation
+// log has grown.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+
+#include "devices/deviceConfig/DevConfigAll.h"
+
+class ConfigManager {
+public:
+    static ConfigManager *getInstance();
+
+    // *config = the current configuration, loaded first when none is.
+    // COSAPI_ARGUMENTBAD for a null `config`, or the load's code (then
+    // *config is untouched; a failed load is not remembered).
+    uint32_t getCurConfig(DevConfigAll **config);
+
+    // With `reload` set the current configuration is dropped first; without
+    // it a loaded configuration is kept. Then loads the file: 0,
+    // COSAPI_FILE_NOT_FOUND when it cannot be read, or the parse's code.
+    uint32_t loadConfig(unsigned char reload);
+
+    // Writes the current configuration's JSON text to the file (atomically,
+    // see writeFile). COSAPI_IN_DATA_INVALID when none is loaded.
+    uint32_t storeConfig();
+
+    // With a null `buffer` stores the file size plus 1 in *length. A shorter
+    // *length is set to that size and gives COSAPI_BUFFER_TOO_SMALL.
+    // Otherwise reads the file into `buffer` and ends it with a NUL.
+    // COSAPI_FILE_NOT_FOUND when the file cannot be opened or read.
+    static uint32_t readFile(char *buffer, size_t *length);
+
+    // Replaces the file's contents with `text`: the text goes to a new file
+    // in the same folder, which is flushed to disk, given the old file's mode
+    // and owner and renamed over it; then the folder is flushed. A failure at
+    // any step leaves the old file whole. COSAPI_ARGUMENTBAD for a null text,
+    // COSAPI_FILE_NOT_FOUND when the new file cannot be created,
+    // COSAPI_DATA_WRITE_ERROR when writing, flushing or renaming fails.
+    static uint32_t writeFile(const char *text);
+
+private:
+    ConfigManager() = default;
+    ~ConfigManager() = default;
+    ConfigManager(const ConfigManager &) = delete;
+    ConfigManager &operator=(const ConfigManager &) = delete;
+
+    uint32_t load();
+
+    // Deletes the configuration and the manager at process exit.
+    class _GarbageCollector {
+    public:
+        ~_GarbageCollector();
+    };
+    static _GarbageCollector s_garbageCollector;
+
+    std::unique_ptr<DevConfigAll> m_curConfig;
+};

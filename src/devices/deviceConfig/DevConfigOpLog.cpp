@@ -1,0 +1,20 @@
+#include "devices/deviceConfig/DevConfigOpLog.h"
+
+void DevConfigOpLog::clear() {
+    std::string().swap(m_sn);
+    std::string().swap(m_operation);
+    std::string().swap(m_timestamp);
+    clearJSON();
+}
+
+uint32_t DevConfigOpLog::parseJson(const char *text) {
+    return parseFrame(text, [this](const cJSON *root) { return read(root); });
+}
+
+uint32_t DevConfigOpLog::read(const cJSON *root) {
+    if (!devconfig::readString(root, "device_sn", &m_sn) || !devconfig::readString(root, "operation", &m_operation) ||
+        !devconfig::readString(root, "timestamp", &m_timestamp)) {
+        return COSAPI_IN_DATA_INVALID;
+    }
+    return COSAPI_OK;
+}

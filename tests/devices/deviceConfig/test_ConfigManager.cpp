@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "COSAPI/transport/COSReturnCode.h"
+#include "devices/deviceConfig/ConfigManager.h"
+#include "devices/deviceConfig/JsonEdit.h"
+#include "devices/deviceConfig/TempRoot.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bvbio::paths::kConfigFile;
+using bvtest::fixture;
+using bvtest::readWhole;
+
+class ConfigManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        manager = ConfigManager::getInstance();
+        ASSERT_NE(nullptr, manager);
+        dropConfig();
+    }
+    void TearDown() override { dropConfig(); }
+
+    // Leaves the manager without a configuration.
+    void dropConfig() {
+        root.remove(kConfigFile);
+        EXPECT_EQ(COSAPI_FILE_NOT_FOUND, manager->loadConfig(1));
+    }
+
+    std::string file() const { return root.at(kConfigFile); }
+    std::string folder() const { return fs::path(file()).parent_path().string(); }
+    size_t filesInFolder() const {
+        size_t n = 0;
+        for (const auto &e : fs::directory_iterator(folder())) (void)e, ++n;
+        return n;
+    }
+
+    bvtest::TempRoot root;
+    ConfigManager *manager = nullptr;
+};
+
+TEST_F(ConfigManagerTest, AMissingFileFailsTheSameWayEveryTimeAndIsNotRemembered) {
+    EXPECT_EQ(manager, ConfigManager::getInstance());
+    DevConfigAll *config = reinterpret_cast<DevConfigAll *>(0x1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(COSAPI_FILE_NOT_FOUND, manager->getCurConfig(&config));
+        EXPECT_EQ(reinterpret_cast<DevConfigAll *>(0x1), config);
+    }
+    root.write(kConfigFile, fixture("full.json"));
+    ASSERT_EQ(COSAPI_OK, manager->getCurConfig(&config));
+    EXPECT_EQ(2u, config->getOpLogCount());
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, manager->getCurConfig(nullptr));
+}
+
+TEST_F(ConfigManagerTest, AnInvalidFileIsNotLoaded) {
+    DevConfigAll *config = nullptr;
+    for (const char *text : {"", "{\"hw_type\": \"usb\"}", "not json"}) {
+        root.write(kConfigFile, text);
+        EXPECT_EQ(COSAPI_IN_DATA_INVALID, manager->getCurConfig(&config)) << text;
+        EXPECT_EQ(nullptr, config);
+    }
+    EXPECT_EQ(COSAPI_IN_DATA_INVALID, manager->storeConfig());
+}
+
+TEST_F(ConfigManagerTest, ALoadedConfigurationIsKeptUntilReloaded) {
+    const std::string text = fixture("full.json");
+    root.write(kConfigFile, text);
+    bvtest::LogCapture::clear();
+    DevConfigAll *first = nullptr;
+    ASSERT_EQ(COSAPI_OK, manager->getCurConfig(&first));
+    EXPECT_TRUE(bvtest::LogCapture::contains("readed config: " + text));
+
+    // Changes on disk are not seen, not even a removed file.
+    root.write(kConfigFile, bvtest::editJson(text, "uart_baudrate", "9600"));
+    DevConfigAll *second = nullptr;
+    ASSERT_EQ(COSAPI_OK, manager->getCurConfig(&second));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(115200u, second->getUartBaudrate());
+    EXPECT_EQ(COSAPI_OK, manager->loadConfig(0));
+    ASSERT_EQ(COSAPI_OK, manager->getCurConfig(&second));
+    EXPECT_EQ(115200u, second->getUartBaudrate());
+
+    ASSERT_EQ(COSAPI_OK, manager->loadConfig(1));
+    ASSERT_EQ(COSAPI_OK, manager->getCurConfig(&second));
+    EXPECT_EQ(9600u, second->getUartBaudrate());
+}
+
+TEST_F(ConfigManagerTest, ReadFileAsksForTheLengthFirst) {
+    size_t length = 0;
+    EXPECT_EQ(COSAPI_FILE_NOT_FOUND, ConfigManager::readFile(nullptr, &length));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, ConfigManager::readFile(nullptr, nullptr));
+    root.write(kConfigFile, std::string("{}\n", 3));
+    ASSERT_EQ(COSAPI_OK, ConfigManager::readFile(nullptr, &length));
+    EXPECT_EQ(4u, length);
+    char buffer[8];
+    std::memset(buffer, 'x', sizeof buffer);
+    length = 3;
+    EXPECT_EQ(COSAPI_BUFFER_TOO_SMALL, ConfigManager::readFile(buffer, &length));
+    EXPECT_EQ(4u, length);
+    EXPECT_EQ('x', buffer[0]);
+    length = sizeof buffer;
+    ASSERT_EQ(COSAPI_OK, ConfigManager::readFile(buffer, &length));
+    EXPECT_STREQ("{}\n", buffer);
+}
+
+TEST_F(ConfigManagerTest, AppendStoreAndParseAgain) {
+    EXPECT_EQ(COSAPI_IN_DATA_INVALID, manager->storeConfig());
+    EXPECT_TRUE(bvtest::LogCapture::contains("device config not inited"));
+
+    const std::string text = fixture("full.json");
+    root.write(kConfigFile, text);
+    DevConfigAll *config = nullptr;
+    ASSERT_EQ(COSAPI_OK, manager->getCurConfig(&config));
+    ASSERT_EQ(COSAPI_OK, config->appendOpLog("ABCDEF", "calibrate"));
+    bvtest::LogCapture::clear();
+    ASSERT_EQ(COSAPI_OK, manager->storeConfig());
+    const std::string stored = readWhole(file());
+    EXPECT_EQ(stored, config->getJSON());
+    EXPECT_TRUE(bvtest::LogCapture::contains("written config: " + stored));
+
+    ASSERT_EQ(COSAPI_OK, manager->loadConfig(1));
+    ASSERT_EQ(COSAPI_OK, manager->getCurConfig(&config));
+    ASSERT_EQ(3u, config->getOpLogCount());
+    EXPECT_STREQ("ABCDEF", config->getOpLog(0)->getSN());
+    EXPECT_STREQ("calibrate", config->getOpLog(0)->getOperation());
+    EXPECT_STREQ("update_firmware", config->getOpLog(1)->getOperation());
+    EXPECT_EQ(bvtest::editJson(text, "operation_logs", "[]"), bvtest::editJson(stored, "operation_logs", "[]"));
+    EXPECT_EQ(1u, filesInFolder());  // no temporary file left behind
+}
+
+TEST_F(ConfigManagerTest, RewriteKeepsModeOwnerAndLinks) {
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, ConfigManager::writeFile(nullptr));
+
+    // A new file.
+    fs::create_directories(folder());
+    ASSERT_EQ(COSAPI_OK, ConfigManager::writeFile("{\"a\": 1}"));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(file().c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    EXPECT_EQ("{\"a\": 1}", readWhole(file()));
+
+    // Mode and, when we may change it, owner of the old file.
+    ASSERT_EQ(0, ::chmod(file().c_str(), 0640));
+    const bool isRoot = ::geteuid() == 0;
+    if (isRoot) {
+        ASSERT_EQ(0, ::chown(file().c_str(), 4321, 4322));
+    }
+    ASSERT_EQ(COSAPI_OK, ConfigManager::writeFile("{}"));
+    ASSERT_EQ(0, ::stat(file().c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    if (isRoot) {
+        EXPECT_EQ(4321u, st.st_uid);
+        EXPECT_EQ(4322u, st.st_gid);
+    }
+    EXPECT_EQ("{}", readWhole(file()));
+
+    // A link stays a link; its target gets the text.
+    const std::string target = root.root() + "/real.json";
+    fs::rename(file(), target);
+    fs::create_symlink(target, file());
+    ASSERT_EQ(COSAPI_OK, ConfigManager::writeFile("{\"b\": 2}"));
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ("{\"b\": 2}", readWhole(target));
+    EXPECT_EQ(1u, filesInFolder());
+}
+
+// Runs `body` in a child process with a private mount table (as root) and
+// returns its exit status; -1 when mounts cannot be made here.
+template <typename Body>
+int inPrivateMounts(Body body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            ::_exit(99);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 99) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(ConfigManagerTest, AFailedWriteLeavesTheOldFileWhole) {
+    const std::string old = fixture("full.json");
+    root.write(kConfigFile, old);
+    const std::string dir = folder();
+
+    // A read-only folder: no new file can be made beside the old one.
+    if (::geteuid() != 0) {
+        ASSERT_EQ(0, ::chmod(dir.c_str(), 0555));
+        EXPECT_EQ(COSAPI_FILE_NOT_FOUND, ConfigManager::writeFile("{}"));
+        ::chmod(dir.c_str(), 0755);
+    } else {
+        const int rv = inPrivateMounts([&] {
+            if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+                return 99;
+            }
+            return ConfigManager::writeFile("{}") == COSAPI_FILE_NOT_FOUND ? 0 : 1;
+        });
+        if (rv < 0) GTEST_SKIP() << "no private mounts here";
+        EXPECT_EQ(0, rv);
+    }
+    EXPECT_EQ(old, readWhole(file()));
+    EXPECT_EQ(1u, filesInFolder());
+}
+
+TEST_F(ConfigManagerTest, AFullDiskLeavesTheOldFileWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a small file system of its own";
+    const std::string old = fixture("full.json");
+    const std::string dir = folder();
+    fs::create_directories(dir);
+    const int rv = inPrivateMounts([&] {
+        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) return 99;
+        FILE *f = std::fopen(file().c_str(), "w");
+        if (!f || std::fwrite(old.data(), 1, old.size(), f) != old.size() || std::fclose(f) != 0) return 2;
+        const std::string big(256 * 1024, ' ');
+        if (ConfigManager::writeFile(("{" + big + "}").c_str()) != COSAPI_DATA_WRITE_ERROR) return 3;
+        if (readWhole(file()) != old) return 4;
+        size_t n = 0;
+        for (const auto &e : fs::directory_iterator(dir)) (void)e, ++n;
+        return n == 1 ? 0 : 5;
+    });
+    if (rv < 0) GTEST_SKIP() << "no private mounts here";
+    EXPECT_EQ(0, rv);
+}
+
+TEST_F(ConfigManagerTest, TheShippedDefaultConfigurationParses) {
+    const std::string text = readWhole(std::string(BV_TEST_BINARY_DIR) + "/data/brintavel-k730r.json");
+    ASSERT_FALSE(text.empty());
+    root.write(kConfigFile, text);
+    DevConfigAll *config = nullptr;
+    ASSERT_EQ(COSAPI_OK, manager->getCurConfig(&config));
+    EXPECT_EQ(DEV_CONFIG_HARDWARE_USB, config->getHardwareType());
+    EXPECT_STREQ("brintavel-k730r", config->getDriverConfig()->getDeviceName());
+    ASSERT_EQ(16u, config->getUSBIDTableCount());
+    for (size_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(BV_USB_VENDOR_ID, config->getUSBID(i)->getVID());
+        EXPECT_EQ(0x8050 + i, config->getUSBID(i)->getPID());
+    }
+    ASSERT_EQ(1u, config->getSupportCOSTypeCount());
+    EXPECT_EQ(198u, config->getSupportCOSType(0)->getCOSType());
+    EXPECT_EQ(0u, config->getOpLogCount());
+    EXPECT_FALSE(config->getBiosFingers()->isBiosFingerMode());
+}
+
+}  // namespace
