@@ -1,11 +1,25 @@
 # libFuzzer targets: every tests/**/fuzz_<name>.cpp, built with clang against
 # the device library only. Each target's corpus is tests/**/corpus/<name>/.
+# Targets under tests/devices/ fuzz driver parsers and also get the driver
+# sources they need (fixed paths, configuration records) with cJSON.
 file(GLOB_RECURSE BV_FUZZ_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fuzz_*.cpp)
 target_compile_options(bv_cosapi PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+
+pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
+file(GLOB_RECURSE BV_FUZZ_DRIVER_SOURCES CONFIGURE_DEPENDS ${BV_SRC}/devices/deviceConfig/*.cpp)
+add_library(bv_fuzz_driver STATIC ${BV_SRC}/bvbio_paths.cpp ${BV_FUZZ_DRIVER_SOURCES})
+target_link_libraries(bv_fuzz_driver PUBLIC bv_cosapi PkgConfig::CJSON)
+target_compile_options(bv_fuzz_driver PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+
 foreach(f ${BV_FUZZ_SOURCES})
   get_filename_component(name ${f} NAME_WE)
   add_executable(${name} ${f})
-  target_link_libraries(${name} PRIVATE bv_cosapi)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${f})
+  if(rel MATCHES "^tests/devices/")
+    target_link_libraries(${name} PRIVATE bv_fuzz_driver)
+  else()
+    target_link_libraries(${name} PRIVATE bv_cosapi)
+  endif()
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
 endforeach()
