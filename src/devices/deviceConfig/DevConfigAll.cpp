@@ -38,7 +38,7 @@ void DevConfigAll::clear() {
     m_hardwareType = DEV_CONFIG_HARDWARE_INVALID;
     std::vector<std::unique_ptr<DevConfigUSBID>>().swap(m_usbIds);
     m_driverConfig.reset();
-    std::vector<uint32_t>().swap(m_supportPids);
+    std::vector<_COSAPI_PID>().swap(m_supportPids);
     std::vector<std::unique_ptr<DevConfigSupportCOSType>>().swap(m_supportCosTypes);
     std::vector<std::unique_ptr<DevConfigOpLog>>().swap(m_opLogs);
     m_uartBaudrate = 0;
@@ -118,7 +118,7 @@ const char *DevConfigAll::getHwTypeString() const {
 
 const DevConfigUSBID *DevConfigAll::getUSBID(size_t i) const { return i < m_usbIds.size() ? m_usbIds[i].get() : nullptr; }
 
-uint32_t DevConfigAll::getSupportPID(size_t i) const { return i < m_supportPids.size() ? m_supportPids[i] : 0; }
+_COSAPI_PID DevConfigAll::getSupportPID(size_t i) const { return i < m_supportPids.size() ? m_supportPids[i] : 0; }
 
 const DevConfigSupportCOSType *DevConfigAll::getSupportCOSType(size_t i) const {
     return i < m_supportCosTypes.size() ? m_supportCosTypes[i].get() : nullptr;

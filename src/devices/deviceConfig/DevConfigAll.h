@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "COSAPI/COSAPIType.h"
 #include "devices/deviceConfig/DevConfigBIOSFinger.h"
 #include "devices/deviceConfig/DevConfigDriverConfig.h"
 #include "devices/deviceConfig/DevConfigOpLog.h"
@@ -46,7 +47,7 @@ public:
     const DevConfigUSBID *getUSBID(size_t i) const;
     const DevConfigDriverConfig *getDriverConfig() const { return m_driverConfig.get(); }
     size_t getSupportPIDCount() const { return m_supportPids.size(); }
-    uint32_t getSupportPID(size_t i) const;
+    _COSAPI_PID getSupportPID(size_t i) const;
     size_t getSupportCOSTypeCount() const { return m_supportCosTypes.size(); }
     const DevConfigSupportCOSType *getSupportCOSType(size_t i) const;
     size_t getOpLogCount() const { return m_opLogs.size(); }
@@ -66,7 +67,7 @@ private:
     _devConfigHardwareType m_hardwareType = DEV_CONFIG_HARDWARE_INVALID;
     std::vector<std::unique_ptr<DevConfigUSBID>> m_usbIds;
     std::unique_ptr<DevConfigDriverConfig> m_driverConfig;
-    std::vector<uint32_t> m_supportPids;
+    std::vector<_COSAPI_PID> m_supportPids;
     std::vector<std::unique_ptr<DevConfigSupportCOSType>> m_supportCosTypes;
     std::vector<std::unique_ptr<DevConfigOpLog>> m_opLogs;  // newest first
     uint32_t m_uartBaudrate = 0;

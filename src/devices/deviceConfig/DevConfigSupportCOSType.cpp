@@ -22,7 +22,7 @@ bool readOptionalNumber(const cJSON *root, const char *key, int *value, bool *pr
 
 // The COS-type list and the firmware name of one firmware road, required
 // once the road is enabled.
-bool readFirmwareRoad(const cJSON *root, const char *listKey, const char *nameKey, std::vector<uint32_t> *list,
+bool readFirmwareRoad(const cJSON *root, const char *listKey, const char *nameKey, std::vector<_COSAPI_COSTYPE> *list,
                       std::string *name) {
     const cJSON *array = nullptr;
     if (devconfig::findArray(root, listKey, &array) != devconfig::Lookup::Found) return false;
@@ -41,10 +41,10 @@ void DevConfigSupportCOSType::clear() {
     m_startEnrollId = 0;
     m_syncDeviceRecords = 1;
     m_updateFirmwareValid = false;
-    std::vector<uint32_t>().swap(m_loaderCosTypes);
+    std::vector<_COSAPI_COSTYPE>().swap(m_loaderCosTypes);
     std::string().swap(m_updateFwName);
     m_downloadFirmwareValid = false;
-    std::vector<uint32_t>().swap(m_rawLoaderCosTypes);
+    std::vector<_COSAPI_COSTYPE>().swap(m_rawLoaderCosTypes);
     std::string().swap(m_downloadFwName);
     m_recordIsVector = 0;
     m_supportUsbSelectiveSuspend = 0;
@@ -60,7 +60,7 @@ uint32_t DevConfigSupportCOSType::parseJson(const char *text) {
 uint32_t DevConfigSupportCOSType::read(const cJSON *root) {
     int value = 0;
     if (!devconfig::readNumber(root, "cos_type", &value)) return COSAPI_IN_DATA_INVALID;
-    m_cosType = static_cast<uint32_t>(value);
+    m_cosType = static_cast<_COSAPI_COSTYPE>(value);
     if (!devconfig::readNumber(root, "sn_binding", &value)) return COSAPI_IN_DATA_INVALID;
     m_snBinding = static_cast<uint8_t>(value);
     if (!devconfig::readNumber(root, "max_user_record_count", &value)) return COSAPI_IN_DATA_INVALID;

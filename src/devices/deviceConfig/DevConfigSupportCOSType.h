@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "COSAPI/COSAPIType.h"
 #include "devices/deviceConfig/JsonObject.h"
 
 class DevConfigSupportCOSType : public JsonObject {
@@ -23,7 +24,7 @@ public:
     // start index are the number sign-extended to 64 bits.
     uint32_t parseJson(const char *text) override;
 
-    uint32_t getCOSType() const { return m_cosType; }
+    _COSAPI_COSTYPE getCOSType() const { return m_cosType; }
     uint8_t getSnBinding() const { return m_snBinding; }
     uint64_t get_max_user_record_count() const { return m_maxUserRecordCount; }
     uint64_t get_max_total_record_count() const { return m_maxTotalRecordCount; }
@@ -31,10 +32,10 @@ public:
     uint64_t get_start_enroll_id() const { return m_startEnrollId; }
     uint8_t get_sync_device_records() const { return m_syncDeviceRecords; }
     bool get_update_firmware_valid() const { return m_updateFirmwareValid; }
-    const std::vector<uint32_t> &get_loader_cos_types() const { return m_loaderCosTypes; }
+    const std::vector<_COSAPI_COSTYPE> &get_loader_cos_types() const { return m_loaderCosTypes; }
     const char *get_update_fw_name() const { return m_updateFwName.c_str(); }
     bool get_download_firmware_valid() const { return m_downloadFirmwareValid; }
-    const std::vector<uint32_t> &get_raw_loader_cos_types() const { return m_rawLoaderCosTypes; }
+    const std::vector<_COSAPI_COSTYPE> &get_raw_loader_cos_types() const { return m_rawLoaderCosTypes; }
     const char *get_download_fw_name() const { return m_downloadFwName.c_str(); }
     uint8_t get_record_is_vector() const { return m_recordIsVector; }
     uint8_t get_support_usb_selective_suspend() const { return m_supportUsbSelectiveSuspend; }
@@ -44,7 +45,7 @@ public:
 private:
     uint32_t read(const cJSON *root);
 
-    uint32_t m_cosType = 0;
+    _COSAPI_COSTYPE m_cosType = 0;
     uint8_t m_snBinding = 0;
     uint64_t m_maxUserRecordCount = 0;
     uint64_t m_maxTotalRecordCount = 0;
@@ -52,10 +53,10 @@ private:
     uint64_t m_startEnrollId = 0;
     uint8_t m_syncDeviceRecords = 1;
     bool m_updateFirmwareValid = false;
-    std::vector<uint32_t> m_loaderCosTypes;
+    std::vector<_COSAPI_COSTYPE> m_loaderCosTypes;
     std::string m_updateFwName;
     bool m_downloadFirmwareValid = false;
-    std::vector<uint32_t> m_rawLoaderCosTypes;
+    std::vector<_COSAPI_COSTYPE> m_rawLoaderCosTypes;
     std::string m_downloadFwName;
     uint8_t m_recordIsVector = 0;
     uint8_t m_supportUsbSelectiveSuspend = 0;
