@@ -47,7 +47,7 @@ protected:
     QELMAPI &operator=(const QELMAPI &) = delete;
 };
 
-class QELMAPI_Default final : public QELMAPI {
+class QELMAPI_Default : public QELMAPI {
 public:
     QELMAPI_Default() = default;
     ~QELMAPI_Default() override;

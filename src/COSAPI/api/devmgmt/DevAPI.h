@@ -68,7 +68,7 @@ protected:
 // Every operation answers its default; the two without one answer
 // COSAPI_NOT_SUPPORTED. The cores build it where a family's own class is not
 // part of the library.
-class DevAPI_Default final : public DevAPI {
+class DevAPI_Default : public DevAPI {
 public:
     DevAPI_Default() = default;
     ~DevAPI_Default() override;

@@ -38,7 +38,7 @@ protected:
     DiskAPI &operator=(const DiskAPI &) = delete;
 };
 
-class DiskAPI_Default final : public DiskAPI {
+class DiskAPI_Default : public DiskAPI {
 public:
     DiskAPI_Default() = default;
     ~DiskAPI_Default() override;

@@ -106,7 +106,7 @@ protected:
 
 // The interface with nothing overridden: every operation answers its default.
 // The cores build it where a family's own class is not part of the library.
-class FPAPI_Default final : public FPAPI {
+class FPAPI_Default : public FPAPI {
 public:
     FPAPI_Default() = default;
     ~FPAPI_Default() override;

@@ -38,7 +38,7 @@ protected:
 };
 
 // Answers COSAPI_NOT_SUPPORTED everywhere.
-class KVRNAPI_Default final : public KVRNAPI {
+class KVRNAPI_Default : public KVRNAPI {
 public:
     KVRNAPI_Default() = default;
     ~KVRNAPI_Default() override;

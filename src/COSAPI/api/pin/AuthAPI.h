@@ -29,7 +29,7 @@ protected:
     AuthAPI &operator=(const AuthAPI &) = delete;
 };
 
-class AuthAPI_Default final : public AuthAPI {
+class AuthAPI_Default : public AuthAPI {
 public:
     AuthAPI_Default() = default;
     ~AuthAPI_Default() override;

@@ -19,7 +19,7 @@ protected:
     PrinterAPI &operator=(const PrinterAPI &) = delete;
 };
 
-class PrinterAPI_Default final : public PrinterAPI {
+class PrinterAPI_Default : public PrinterAPI {
 public:
     PrinterAPI_Default() = default;
     ~PrinterAPI_Default() override;

@@ -24,7 +24,7 @@ protected:
 };
 
 // Answers COSAPI_NOT_SUPPORTED everywhere.
-class ReaderAPI_Default final : public ReaderAPI {
+class ReaderAPI_Default : public ReaderAPI {
 public:
     ReaderAPI_Default() = default;
     ~ReaderAPI_Default() override;

@@ -23,7 +23,7 @@ protected:
 };
 
 // Answers COSAPI_NOT_SUPPORTED everywhere.
-class SPIAPI_Default final : public SPIAPI {
+class SPIAPI_Default : public SPIAPI {
 public:
     SPIAPI_Default() = default;
     ~SPIAPI_Default() override;

@@ -34,7 +34,7 @@ protected:
     TaxAPI &operator=(const TaxAPI &) = delete;
 };
 
-class TaxAPI_Default final : public TaxAPI {
+class TaxAPI_Default : public TaxAPI {
 public:
     TaxAPI_Default() = default;
     ~TaxAPI_Default() override;

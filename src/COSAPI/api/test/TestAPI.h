@@ -23,7 +23,7 @@ protected:
     TestAPI &operator=(const TestAPI &) = delete;
 };
 
-class TestAPI_Default final : public TestAPI {
+class TestAPI_Default : public TestAPI {
 public:
     TestAPI_Default() = default;
     ~TestAPI_Default() override;
