@@ -36,7 +36,8 @@ file(GLOB_RECURSE BV_EMULATOR_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/em
 if(BV_EMULATOR_SOURCES AND BV_TESTS)
   add_library(bv_emulator STATIC ${BV_EMULATOR_SOURCES})
   target_include_directories(bv_emulator PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(bv_emulator PUBLIC PkgConfig::LIBCRYPTO PkgConfig::UMOCKDEV Threads::Threads)
+  # The emulated disks register themselves in the device library's DeviceIo registry.
+  target_link_libraries(bv_emulator PUBLIC bv_cosapi PkgConfig::LIBCRYPTO PkgConfig::UMOCKDEV Threads::Threads)
 else()
   add_library(bv_emulator INTERFACE)
 endif()

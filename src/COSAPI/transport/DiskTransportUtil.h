@@ -1,0 +1,47 @@
+// Helpers shared by the disk transports and their framings (internal).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "COSAPI/DeviceIo/DeviceIoContext.h"
+#include "COSAPI/transport/BaseAPIEx.h"
+
+namespace disktransport {
+
+constexpr size_t kSectorSize = 512;
+// Largest value a 16-bit length field holds.
+constexpr size_t kMaxField16 = 0xFFFF;
+
+inline uint16_t be16(const unsigned char *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t be32(const unsigned char *p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+inline void putBe16(unsigned char *p, size_t value) {
+    p[0] = static_cast<unsigned char>(value >> 8);
+    p[1] = static_cast<unsigned char>(value);
+}
+inline void appendBe16(std::vector<unsigned char> &out, size_t value) {
+    out.push_back(static_cast<unsigned char>(value >> 8));
+    out.push_back(static_cast<unsigned char>(value));
+}
+// length rounded up to whole sectors (0 stays 0).
+inline size_t roundUpToSector(size_t length) { return (length + kSectorSize - 1) / kSectorSize * kSectorSize; }
+
+// Hands a finished frame to a wrap's caller: a null out asks for the length
+// (stored, 0); a stored capacity below the frame length gives
+// COSAPI_BUFFER_TOO_SMALL with the length unchanged; else copies and stores.
+uint32_t copyOut(const unsigned char *frame, size_t length, unsigned char *out, size_t *outLen);
+
+// One DeviceIo exchange in transfer mode `mode` with the control record built
+// from the caller's context. in may be null (no receive buffer: nothing read).
+// A DeviceIo failure comes back converted; a back end reporting more bytes than
+// asked for gives COSAPI_RECEIVE_DATA_INVALID. got (may be null) receives the
+// number of bytes read.
+uint32_t exchange(void *deviceIo, const _cosDeviceContext *context, uint32_t mode, const unsigned char *out,
+                  size_t outLen, unsigned char *in, size_t asked, size_t *got);
+
+}  // namespace disktransport
