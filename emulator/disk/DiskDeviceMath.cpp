@@ -1,0 +1,49 @@
+#include "emulator/disk/DiskDeviceMath.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace emulator {
+namespace disk {
+
+uint16_t crc16Kermit(const unsigned char *data, size_t length) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : crc >> 1;
+    }
+    return crc;
+}
+
+uint16_t customerChecksum(const unsigned char *data, size_t length) {
+    if (length == 0) return 0xFFFF;
+    unsigned sum = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (i == 10 || i == 11) continue;
+        sum += data[i];
+    }
+    return static_cast<uint16_t>(~sum & 0xFFFF);
+}
+
+bool aes256Ecb(const unsigned char *key, std::vector<unsigned char> &data, bool encrypt) {
+    if (data.empty()) return true;
+    if (data.size() % 16 != 0) return false;
+    std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX *)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    std::unique_ptr<EVP_CIPHER, void (*)(EVP_CIPHER *)> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr),
+                                                               EVP_CIPHER_free);
+    if (!ctx || !cipher) return false;
+    if (EVP_CipherInit_ex2(ctx.get(), cipher.get(), key, nullptr, encrypt ? 1 : 0, nullptr) != 1) return false;
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    std::vector<unsigned char> out(data.size() + 16);
+    int n = 0;
+    int tail = 0;
+    if (EVP_CipherUpdate(ctx.get(), out.data(), &n, data.data(), static_cast<int>(data.size())) != 1) return false;
+    if (EVP_CipherFinal_ex(ctx.get(), out.data() + n, &tail) != 1) return false;
+    out.resize(static_cast<size_t>(n + tail));
+    data.swap(out);
+    return true;
+}
+
+}  // namespace disk
+}  // namespace emulator

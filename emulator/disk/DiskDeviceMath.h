@@ -1,0 +1,32 @@
+// The disks' own arithmetic, written for the device side: CRC-16/KERMIT
+// (bit by bit), the customer disk's additive checksum, AES-256-ECB without
+// padding (OpenSSL EVP) and big-endian fields.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+namespace emulator {
+namespace disk {
+
+// Reflected polynomial 0x1021 (0x8408), initial value 0, no final XOR.
+uint16_t crc16Kermit(const unsigned char *data, size_t length);
+
+// One's complement of the 16-bit byte sum, leaving out positions 10 and 11;
+// 0xFFFF for no bytes.
+uint16_t customerChecksum(const unsigned char *data, size_t length);
+
+// Enciphers (encrypt true) or deciphers whole 16-byte blocks in place under a
+// 32-byte key; false when the length is ragged or the cipher fails.
+bool aes256Ecb(const unsigned char *key, std::vector<unsigned char> &data, bool encrypt);
+
+inline unsigned readBe16(const unsigned char *p) { return (static_cast<unsigned>(p[0]) << 8) | p[1]; }
+inline void pushBe16(std::vector<unsigned char> &out, unsigned value) {
+    out.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
+    out.push_back(static_cast<unsigned char>(value & 0xFF));
+}
+
+}  // namespace disk
+}  // namespace emulator

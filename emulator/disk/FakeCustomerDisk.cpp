@@ -1,0 +1,87 @@
+#include "emulator/disk/FakeCustomerDisk.h"
+
+#include <cstring>
+
+#include "emulator/disk/DiskDeviceMath.h"
+
+namespace emulator {
+namespace disk {
+
+void FakeCustomerDisk::setIdleReads(size_t count) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_idle = count;
+}
+
+void FakeCustomerDisk::setBusyReplies(size_t count) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_busy = count;
+}
+
+void FakeCustomerDisk::setAnswer(unsigned status, const Bytes &payload) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_status = status;
+    m_payload = payload;
+}
+
+void FakeCustomerDisk::setIdOffset(unsigned delta) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_idOffset = delta;
+}
+
+void FakeCustomerDisk::setCorruptChecksum(bool corrupt) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_corrupt = corrupt;
+}
+
+void FakeCustomerDisk::setAnnouncedLength(long length) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_announced = length;
+}
+
+FakeCustomerDisk::Command FakeCustomerDisk::lastCommand() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_last;
+}
+
+Bytes FakeCustomerDisk::replyFrame(unsigned id, unsigned status, const Bytes &payload, bool spoil,
+                                   long announced) const {
+    Bytes frame = {'E', 'F', 'A', 'S'};
+    pushBe16(frame, id);
+    pushBe16(frame, status);
+    pushBe16(frame, announced < 0 ? static_cast<unsigned>(payload.size()) : static_cast<unsigned>(announced));
+    pushBe16(frame, 0);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    unsigned sum = customerChecksum(frame.data(), frame.size());
+    if (spoil) sum ^= 0x0101;
+    frame[10] = static_cast<unsigned char>(sum >> 8);
+    frame[11] = static_cast<unsigned char>(sum);
+    frame.resize((frame.size() + 511) / 512 * 512, 0);
+    return frame;
+}
+
+void FakeCustomerDisk::onCommand(const Bytes &sectors) {
+    Command c;
+    if (sectors.size() >= 12 && std::memcmp(sectors.data(), "SAFE", 4) == 0) {
+        c.id = readBe16(&sectors[4]);
+        c.frameType[0] = sectors[6];
+        c.frameType[1] = sectors[7];
+        const size_t n = readBe16(&sectors[8]);
+        if (12 + n <= sectors.size()) {
+            c.payload.assign(sectors.begin() + 12, sectors.begin() + 12 + static_cast<long>(n));
+            Bytes frame(sectors.begin(), sectors.begin() + 12 + static_cast<long>(n));
+            c.checksumOk = customerChecksum(frame.data(), frame.size()) == readBe16(&sectors[10]);
+        }
+    }
+    m_last = c;
+    queueAnswer(Bytes(512, 0), m_idle);
+    if (!c.checksumOk) {
+        queueAnswer(replyFrame(c.id, 1, Bytes(), false, -1));  // command invalid
+        return;
+    }
+    const unsigned id = (c.id + m_idOffset) & 0xFFFF;
+    queueAnswer(replyFrame(id, 4, Bytes(), false, -1), m_busy);
+    queueAnswer(replyFrame(id, m_status, m_payload, m_corrupt, m_announced));
+}
+
+}  // namespace disk
+}  // namespace emulator
