@@ -88,8 +88,8 @@ void EcdsaVerify_ours(benchmark::State &state) {
     const Bytes pub = publicKey(COMMUTIL_EC_CURVE_P256);
     Bytes sig(64);
     size_t len = sig.size();
-    check(CommUtil_ec_signature_ex(COMMUTIL_EC_CURVE_P256, kPriv.data(), 32, nullptr, 0, kDigest.data(), 32,
-                                   sig.data(), &len) == COMMUTIL_OK,
+    check(CommUtil_ec_signature_ex(COMMUTIL_EC_CURVE_P256, kPriv.data(), 32, nullptr, 0, kDigest.data(), 32, sig.data(),
+                                   &len) == COMMUTIL_OK,
           "sign");
     for (auto _ : state) {
         check(CommUtil_ec_verify_signature_ex(COMMUTIL_EC_CURVE_P256, pub.data(), 64, kDigest.data(), 32, sig.data(),
@@ -148,8 +148,8 @@ void Ed25519Sign_ours(benchmark::State &state) {
     unsigned char sig[64];
     for (auto _ : state) {
         size_t len = sizeof sig;
-        check(CommUtil_ec_signature_ex(COMMUTIL_EC_CURVE_ED25519, kPriv.data(), 32, nullptr, 0, kMessage.data(), 32, sig,
-                                       &len) == COMMUTIL_OK,
+        check(CommUtil_ec_signature_ex(COMMUTIL_EC_CURVE_ED25519, kPriv.data(), 32, nullptr, 0, kMessage.data(), 32,
+                                       sig, &len) == COMMUTIL_OK,
               "sign");
     }
 }

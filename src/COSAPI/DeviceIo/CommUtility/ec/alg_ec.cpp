@@ -107,12 +107,10 @@ public:
         m_d = d;
         if (!pubXy) return COMMUTIL_OK;
         unsigned char derived[kPointLen];
-        if (publicFromScalar(m_group, d, derived, m_bn) != COMMUTIL_OK ||
-            CRYPTO_memcmp(derived, pubXy, kPointLen) != 0)
+        if (publicFromScalar(m_group, d, derived, m_bn) != COMMUTIL_OK || CRYPTO_memcmp(derived, pubXy, kPointLen) != 0)
             return COMMUTIL_CRYPTO_INIT_FAIL;
         m_pub = newPoint(m_group);
-        return decodePoint(m_group, pubXy, m_pub.get(), m_bn) == COMMUTIL_OK ? COMMUTIL_OK
-                                                                             : COMMUTIL_CRYPTO_INIT_FAIL;
+        return decodePoint(m_group, pubXy, m_pub.get(), m_bn) == COMMUTIL_OK ? COMMUTIL_OK : COMMUTIL_CRYPTO_INIT_FAIL;
     }
 
     uint32_t sign(const unsigned char *digest, size_t digestLen, Bn &r, Bn &s) override {
@@ -367,8 +365,7 @@ uint32_t CommUtil_Inner_ec_get_order(int curve, unsigned char *out, size_t *outL
 }
 
 uint32_t CommUtil_Inner_ec_recover_public(int curve, uint8_t recid, const unsigned char *digest, size_t digestLen,
-                                          const unsigned char *sig, size_t sigLen, unsigned char *pub,
-                                          size_t *pubLen) {
+                                          const unsigned char *sig, size_t sigLen, unsigned char *pub, size_t *pubLen) {
     return guarded([&]() -> uint32_t {
         if (!pubLen || !sig || sigLen != kSignatureLen || !digest || digestLen != kScalarLen || recid > 1 ||
             !isEcdsaVerifyCurve(curve))
@@ -405,8 +402,7 @@ uint32_t CommUtil_Inner_ec_recover_public(int curve, uint8_t recid, const unsign
         if (EC_POINT_mul(group.get(), sum.get(), minusE.get(), rPoint.get(), s.get(), bn.get()) != 1)
             return COMMUTIL_CRYPTO_FAIL;
         Point q = newPoint(group.get());
-        if (EC_POINT_mul(group.get(), q.get(), nullptr, sum.get(), u.get(), bn.get()) != 1)
-            return COMMUTIL_CRYPTO_FAIL;
+        if (EC_POINT_mul(group.get(), q.get(), nullptr, sum.get(), u.get(), bn.get()) != 1) return COMMUTIL_CRYPTO_FAIL;
         if ((rv = encodePoint(group.get(), q.get(), pub, bn.get())) != COMMUTIL_OK) return rv;
         *pubLen = kPointLen;
         return COMMUTIL_OK;
@@ -415,8 +411,8 @@ uint32_t CommUtil_Inner_ec_recover_public(int curve, uint8_t recid, const unsign
 
 /* ---- inner Ed25519 functions (the curve argument is not used) -------------- */
 
-uint32_t CommUtil_Inner_ed_private2public(int /*curve*/, const unsigned char *priv, size_t privLen,
-                                          unsigned char *pub, size_t *pubLen) {
+uint32_t CommUtil_Inner_ed_private2public(int /*curve*/, const unsigned char *priv, size_t privLen, unsigned char *pub,
+                                          size_t *pubLen) {
     return guarded([&]() -> uint32_t {
         if (!pubLen || !priv || privLen != kScalarLen) return COMMUTIL_ARGUMENTBAD;
         uint32_t rv;
@@ -430,9 +426,9 @@ uint32_t CommUtil_Inner_ed_private2public(int /*curve*/, const unsigned char *pr
     });
 }
 
-uint32_t CommUtil_Inner_ed_signature(int /*curve*/, const unsigned char *priv, size_t privLen,
-                                     const unsigned char *pub, size_t pubLen, const unsigned char *msg, size_t msgLen,
-                                     unsigned char *sig, size_t *sigLen) {
+uint32_t CommUtil_Inner_ed_signature(int /*curve*/, const unsigned char *priv, size_t privLen, const unsigned char *pub,
+                                     size_t pubLen, const unsigned char *msg, size_t msgLen, unsigned char *sig,
+                                     size_t *sigLen) {
     return guarded([&]() -> uint32_t {
         if (!sigLen || !priv || privLen != kScalarLen || !msg || msgLen == 0 || (pub && pubLen == 0))
             return COMMUTIL_ARGUMENTBAD;
@@ -471,8 +467,8 @@ uint32_t CommUtil_Inner_ed_verify_signature(int /*curve*/, const unsigned char *
 
 /* ---- curve-id dispatch ------------------------------------------------------ */
 
-uint32_t CommUtil_ec_private2public_ex(uint8_t curveId, const unsigned char *priv, size_t privLen,
-                                       unsigned char *pub, size_t *pubLen) {
+uint32_t CommUtil_ec_private2public_ex(uint8_t curveId, const unsigned char *priv, size_t privLen, unsigned char *pub,
+                                       size_t *pubLen) {
     if (curveId == COMMUTIL_EC_CURVE_ED25519)
         return CommUtil_Inner_ed_private2public(NID_ED25519, priv, privLen, pub, pubLen);
     const int nid = weierstrassNid(curveId);
@@ -480,18 +476,17 @@ uint32_t CommUtil_ec_private2public_ex(uint8_t curveId, const unsigned char *pri
     return CommUtil_Inner_ec_private2public(nid, priv, privLen, pub, pubLen);
 }
 
-uint32_t CommUtil_ec_point2compress_ex(uint8_t curveId, const unsigned char *point, size_t pointLen,
-                                       unsigned char *out, size_t *outLen) {
+uint32_t CommUtil_ec_point2compress_ex(uint8_t curveId, const unsigned char *point, size_t pointLen, unsigned char *out,
+                                       size_t *outLen) {
     return dispatchPointOp(curveId, COMMUTIL_NOT_SUPPORTED, [&](int nid) {
         return CommUtil_Inner_ec_point2compress(nid, point, pointLen, out, outLen);
     });
 }
 
-uint32_t CommUtil_ec_compress2point_ex(uint8_t curveId, const unsigned char *comp, size_t compLen,
-                                       unsigned char *out, size_t *outLen) {
-    return dispatchPointOp(curveId, COMMUTIL_NOT_SUPPORTED, [&](int nid) {
-        return CommUtil_Inner_ec_compress2point(nid, comp, compLen, out, outLen);
-    });
+uint32_t CommUtil_ec_compress2point_ex(uint8_t curveId, const unsigned char *comp, size_t compLen, unsigned char *out,
+                                       size_t *outLen) {
+    return dispatchPointOp(curveId, COMMUTIL_NOT_SUPPORTED,
+                           [&](int nid) { return CommUtil_Inner_ec_compress2point(nid, comp, compLen, out, outLen); });
 }
 
 uint32_t CommUtil_ec_point_add_ex(uint8_t curveId, const unsigned char *p1, size_t p1Len, const unsigned char *p2,
@@ -502,9 +497,8 @@ uint32_t CommUtil_ec_point_add_ex(uint8_t curveId, const unsigned char *p1, size
 }
 
 uint32_t CommUtil_ec_point_is_infinity_ex(uint8_t curveId, const unsigned char *point, size_t pointLen) {
-    return dispatchPointOp(curveId, COMMUTIL_NOT_SUPPORTED, [&](int nid) {
-        return CommUtil_Inner_ec_point_is_infinity(nid, point, pointLen);
-    });
+    return dispatchPointOp(curveId, COMMUTIL_NOT_SUPPORTED,
+                           [&](int nid) { return CommUtil_Inner_ec_point_is_infinity(nid, point, pointLen); });
 }
 
 uint32_t CommUtil_ec_get_order_ex(uint8_t curveId, unsigned char *out, size_t *outLen) {
@@ -512,9 +506,9 @@ uint32_t CommUtil_ec_get_order_ex(uint8_t curveId, unsigned char *out, size_t *o
                            [&](int nid) { return CommUtil_Inner_ec_get_order(nid, out, outLen); });
 }
 
-uint32_t CommUtil_ec_signature_ex(uint8_t curveId, const unsigned char *priv, size_t privLen,
-                                  const unsigned char *pub, size_t pubLen, const unsigned char *digest,
-                                  size_t digestLen, unsigned char *sig, size_t *sigLen) {
+uint32_t CommUtil_ec_signature_ex(uint8_t curveId, const unsigned char *priv, size_t privLen, const unsigned char *pub,
+                                  size_t pubLen, const unsigned char *digest, size_t digestLen, unsigned char *sig,
+                                  size_t *sigLen) {
     if (curveId == COMMUTIL_EC_CURVE_ED25519)
         return CommUtil_Inner_ed_signature(NID_ED25519, priv, privLen, nullptr, 0, digest, digestLen, sig, sigLen);
     const int nid = weierstrassNid(curveId);

@@ -42,14 +42,14 @@ extern "C" {
  * helpers and the order, COMMUTIL_UNKNOWN to recovery. */
 
 /* Public key of a private key: 64 bytes (Ed25519: 32 bytes, capacity 64). */
-uint32_t CommUtil_ec_private2public_ex(uint8_t curveId, const unsigned char *priv, size_t privLen,
-                                       unsigned char *pub, size_t *pubLen);
+uint32_t CommUtil_ec_private2public_ex(uint8_t curveId, const unsigned char *priv, size_t privLen, unsigned char *pub,
+                                       size_t *pubLen);
 /* 64-byte point to its 33-byte compressed form. */
-uint32_t CommUtil_ec_point2compress_ex(uint8_t curveId, const unsigned char *point, size_t pointLen,
-                                       unsigned char *out, size_t *outLen);
+uint32_t CommUtil_ec_point2compress_ex(uint8_t curveId, const unsigned char *point, size_t pointLen, unsigned char *out,
+                                       size_t *outLen);
 /* 33-byte compressed point to its 64-byte form. */
-uint32_t CommUtil_ec_compress2point_ex(uint8_t curveId, const unsigned char *comp, size_t compLen,
-                                       unsigned char *out, size_t *outLen);
+uint32_t CommUtil_ec_compress2point_ex(uint8_t curveId, const unsigned char *comp, size_t compLen, unsigned char *out,
+                                       size_t *outLen);
 /* p1 + p2; a sum at infinity succeeds with an output length of 0. */
 uint32_t CommUtil_ec_point_add_ex(uint8_t curveId, const unsigned char *p1, size_t p1Len, const unsigned char *p2,
                                   size_t p2Len, unsigned char *out, size_t *outLen);
@@ -59,9 +59,9 @@ uint32_t CommUtil_ec_point_is_infinity_ex(uint8_t curveId, const unsigned char *
 uint32_t CommUtil_ec_get_order_ex(uint8_t curveId, unsigned char *out, size_t *outLen);
 /* ECDSA over a ready digest (low-S, canonical r and s), or Ed25519 over a
  * message (the public key is then not used). The public key is optional. */
-uint32_t CommUtil_ec_signature_ex(uint8_t curveId, const unsigned char *priv, size_t privLen,
-                                  const unsigned char *pub, size_t pubLen, const unsigned char *digest,
-                                  size_t digestLen, unsigned char *sig, size_t *sigLen);
+uint32_t CommUtil_ec_signature_ex(uint8_t curveId, const unsigned char *priv, size_t privLen, const unsigned char *pub,
+                                  size_t pubLen, const unsigned char *digest, size_t digestLen, unsigned char *sig,
+                                  size_t *sigLen);
 /* COMMUTIL_OK when the signature verifies, COMMUTIL_CRYPTO_FAIL when not. */
 uint32_t CommUtil_ec_verify_signature_ex(uint8_t curveId, const unsigned char *pub, size_t pubLen,
                                          const unsigned char *digest, size_t digestLen, const unsigned char *sig,
@@ -90,8 +90,7 @@ uint32_t CommUtil_Inner_ec_verify_signature(int curve, const unsigned char *pub,
                                             size_t sigLen);
 uint32_t CommUtil_Inner_ec_get_order(int curve, unsigned char *out, size_t *outLen);
 uint32_t CommUtil_Inner_ec_recover_public(int curve, uint8_t recid, const unsigned char *digest, size_t digestLen,
-                                          const unsigned char *sig, size_t sigLen, unsigned char *pub,
-                                          size_t *pubLen);
+                                          const unsigned char *sig, size_t sigLen, unsigned char *pub, size_t *pubLen);
 uint32_t CommUtil_Inner_ed_private2public(int curve, const unsigned char *priv, size_t privLen, unsigned char *pub,
                                           size_t *pubLen);
 uint32_t CommUtil_Inner_ed_signature(int curve, const unsigned char *priv, size_t privLen, const unsigned char *pub,
@@ -128,31 +127,29 @@ uint32_t CommUtil_sm2_encrypt(const unsigned char *pub, uint64_t pubLen, const u
 uint32_t CommUtil_sm2_decrypt(const unsigned char *priv, uint64_t privLen, const unsigned char *ct, uint64_t ctLen,
                               unsigned char *out, uint64_t *outLen);
 /* e = SM3(Z || M), 32 bytes; the identity is required here. */
-uint32_t CommUtil_sm2_calc_msg_hash(const unsigned char *pub, uint64_t pubLen, const unsigned char *id,
-                                    uint64_t idLen, const unsigned char *msg, uint64_t msgLen, unsigned char *out,
-                                    uint64_t *outLen);
+uint32_t CommUtil_sm2_calc_msg_hash(const unsigned char *pub, uint64_t pubLen, const unsigned char *id, uint64_t idLen,
+                                    const unsigned char *msg, uint64_t msgLen, unsigned char *out, uint64_t *outLen);
 
 /* Key agreement, initiator A and responder B.
  * Step 1 (A): ephemeral pair (rA, RA); RA goes to B. */
-uint32_t CommUtil_sm2_keyagreement_step1(unsigned char *priv, uint64_t *privLen, unsigned char *pub,
-                                         uint64_t *pubLen);
+uint32_t CommUtil_sm2_keyagreement_step1(unsigned char *priv, uint64_t *privLen, unsigned char *pub, uint64_t *pubLen);
 /* Step 2 (B): its ephemeral pair (rB, RB), the shared key and, on request, SB
  * (for A) and S2 (kept to compare with A's SA). */
 uint32_t CommUtil_sm2_keyagreement_step2(const unsigned char *peerPub, uint64_t peerPubLen,
-                                         const unsigned char *peerEph, uint64_t peerEphLen,
-                                         const unsigned char *priv, uint64_t privLen, const unsigned char *peerId,
-                                         uint64_t peerIdLen, const unsigned char *ownId, uint64_t ownIdLen,
-                                         unsigned char *ephPriv, uint64_t *ephPrivLen, unsigned char *ephPub,
-                                         uint64_t *ephPubLen, unsigned char *key, uint64_t klen, unsigned char *sb,
-                                         uint64_t *sbLen, unsigned char *s2, uint64_t *s2Len);
+                                         const unsigned char *peerEph, uint64_t peerEphLen, const unsigned char *priv,
+                                         uint64_t privLen, const unsigned char *peerId, uint64_t peerIdLen,
+                                         const unsigned char *ownId, uint64_t ownIdLen, unsigned char *ephPriv,
+                                         uint64_t *ephPrivLen, unsigned char *ephPub, uint64_t *ephPubLen,
+                                         unsigned char *key, uint64_t klen, unsigned char *sb, uint64_t *sbLen,
+                                         unsigned char *s2, uint64_t *s2Len);
 /* Step 3 (A): the shared key, the check of B's SB when given (a mismatch is
  * COMMUTIL_CRYPTO_FINAL_FAIL) and, on request, SA for B. */
 uint32_t CommUtil_sm2_keyagreement_step3(const unsigned char *priv, uint64_t privLen, const unsigned char *ephPriv,
                                          uint64_t ephPrivLen, const unsigned char *peerPub, uint64_t peerPubLen,
-                                         const unsigned char *peerEph, uint64_t peerEphLen,
-                                         const unsigned char *ownId, uint64_t ownIdLen, const unsigned char *peerId,
-                                         uint64_t peerIdLen, const unsigned char *sb, uint64_t sbLen,
-                                         unsigned char *key, uint64_t klen, unsigned char *sa, uint64_t *saLen);
+                                         const unsigned char *peerEph, uint64_t peerEphLen, const unsigned char *ownId,
+                                         uint64_t ownIdLen, const unsigned char *peerId, uint64_t peerIdLen,
+                                         const unsigned char *sb, uint64_t sbLen, unsigned char *key, uint64_t klen,
+                                         unsigned char *sa, uint64_t *saLen);
 
 #ifdef __cplusplus
 }

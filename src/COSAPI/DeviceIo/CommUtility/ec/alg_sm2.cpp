@@ -80,8 +80,7 @@ uint32_t sm2GeneratePair(unsigned char *pubXy, unsigned char *priv) {
     Pkey key(made);
     unsigned char octets[1 + kPointLen];
     size_t octetsLen = 0;
-    if (EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, octets, sizeof octets, &octetsLen) !=
-            1 ||
+    if (EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, octets, sizeof octets, &octetsLen) != 1 ||
         octetsLen != sizeof octets || octets[0] != POINT_CONVERSION_UNCOMPRESSED)
         return COMMUTIL_CRYPTO_INIT_FAIL;
     BIGNUM *d = nullptr;
@@ -110,8 +109,7 @@ void pickIdentity(const unsigned char *&id, uint64_t &idLen) {
 // A digest-sign or digest-verify context on the key with the identity attached
 // and SM3 as the digest. The key context is owned by the caller and must
 // outlive the digest context.
-uint32_t identityContext(EVP_PKEY *key, const unsigned char *id, uint64_t idLen, bool sign, PkeyCtx &pctx,
-                         MdCtx &md) {
+uint32_t identityContext(EVP_PKEY *key, const unsigned char *id, uint64_t idLen, bool sign, PkeyCtx &pctx, MdCtx &md) {
     if (idLen >= COMMUTIL_SM2_MAX_ID_LEN) return COMMUTIL_CRYPTO_INIT_FAIL;
     pctx.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     md.reset(EVP_MD_CTX_new());
@@ -142,7 +140,7 @@ uint32_t CommUtil_sm2_genkey(unsigned char *pub, uint64_t *pubLen, unsigned char
             return COMMUTIL_BUFFER_TOO_SMALL;
         }
         unsigned char pubXy[kPointLen];
-        SecretBytes d(kScalarLen);
+        SecureBytes d(kScalarLen);
         const uint32_t rv = sm2GeneratePair(pubXy, d.data());
         if (rv != COMMUTIL_OK) return rv;
         std::memcpy(pub, pubXy, kPointLen);
@@ -195,15 +193,14 @@ uint32_t CommUtil_sm2_verify_signature(const unsigned char *pub, uint64_t pubLen
         MdCtx md;
         if ((rv = identityContext(key.get(), id, idLen, false, pctx, md)) != COMMUTIL_OK) return rv;
         return EVP_DigestVerify(md.get(), der.data(), der.size(), msg, msgLen) == 1 ? COMMUTIL_OK
-                                                                                      : COMMUTIL_CRYPTO_FINAL_FAIL;
+                                                                                    : COMMUTIL_CRYPTO_FINAL_FAIL;
     });
 }
 
 uint32_t CommUtil_sm2_signature_core(const unsigned char *priv, uint64_t privLen, const unsigned char *digest,
                                      uint64_t digestLen, unsigned char *sig, uint64_t *sigLen) {
     return guarded([&]() -> uint32_t {
-        if (!sigLen || !priv || privLen != kScalarLen || !digest || digestLen != kSm3Len)
-            return COMMUTIL_ARGUMENTBAD;
+        if (!sigLen || !priv || privLen != kScalarLen || !digest || digestLen != kSm3Len) return COMMUTIL_ARGUMENTBAD;
         uint32_t rv;
         if (sizeRuleEnds(sig, sigLen, kSignatureLen, rv)) return rv;
         Pkey key;
@@ -280,7 +277,7 @@ uint32_t CommUtil_sm2_decrypt(const unsigned char *priv, uint64_t privLen, const
         if (EVP_PKEY_decrypt_init(ctx.get()) != 1) return COMMUTIL_CRYPTO_INIT_FAIL;
         size_t plainLen = 0;
         if (EVP_PKEY_decrypt(ctx.get(), nullptr, &plainLen, der.data(), der.size()) != 1) return COMMUTIL_CRYPTO_FAIL;
-        SecretBytes plain(plainLen);
+        SecureBytes plain(plainLen ? plainLen : 1);
         if (EVP_PKEY_decrypt(ctx.get(), plain.data(), &plainLen, der.data(), der.size()) != 1 || plainLen > need)
             return COMMUTIL_CRYPTO_FAIL;
         if (plainLen) std::memcpy(out, plain.data(), plainLen);
@@ -289,9 +286,8 @@ uint32_t CommUtil_sm2_decrypt(const unsigned char *priv, uint64_t privLen, const
     });
 }
 
-uint32_t CommUtil_sm2_calc_msg_hash(const unsigned char *pub, uint64_t pubLen, const unsigned char *id,
-                                    uint64_t idLen, const unsigned char *msg, uint64_t msgLen, unsigned char *out,
-                                    uint64_t *outLen) {
+uint32_t CommUtil_sm2_calc_msg_hash(const unsigned char *pub, uint64_t pubLen, const unsigned char *id, uint64_t idLen,
+                                    const unsigned char *msg, uint64_t msgLen, unsigned char *out, uint64_t *outLen) {
     return guarded([&]() -> uint32_t {
         if (!pub || pubLen != kPointLen || !id || idLen == 0 || !msg || msgLen == 0 || !out || !outLen)
             return COMMUTIL_ARGUMENTBAD;

@@ -42,8 +42,7 @@ uint32_t sharedPoint(const EC_GROUP *group, BN_CTX *bn, const unsigned char *pri
     Bn peerBar = xBar(peerEphXy);
     Bn t = newSecretBn();
     if (BN_mod_mul(t.get(), ownBar.get(), r.get(), order, bn) != 1 ||
-        BN_mod_add(t.get(), t.get(), d.get(), order, bn) != 1 ||
-        BN_mod_mul(t.get(), t.get(), cofactor, order, bn) != 1)
+        BN_mod_add(t.get(), t.get(), d.get(), order, bn) != 1 || BN_mod_mul(t.get(), t.get(), cofactor, order, bn) != 1)
         return COMMUTIL_CRYPTO_FAIL;
 
     Point sum = newPoint(group);
@@ -63,7 +62,8 @@ uint32_t kdf(const unsigned char *z, size_t zLen, unsigned char *key, uint64_t k
     uint32_t rv = COMMUTIL_OK;
     uint32_t counter = 1;
     for (uint64_t done = 0; done < klen; done += kSm3Len, ++counter) {
-        const unsigned char ct[4] = {static_cast<unsigned char>(counter >> 24), static_cast<unsigned char>(counter >> 16),
+        const unsigned char ct[4] = {static_cast<unsigned char>(counter >> 24),
+                                     static_cast<unsigned char>(counter >> 16),
                                      static_cast<unsigned char>(counter >> 8), static_cast<unsigned char>(counter)};
         if ((rv = sm3.init()) != COMMUTIL_OK || (rv = sm3.update(z, zLen)) != COMMUTIL_OK ||
             (rv = sm3.update(ct, sizeof ct)) != COMMUTIL_OK || (rv = sm3.final(block)) != COMMUTIL_OK)
@@ -77,7 +77,7 @@ uint32_t kdf(const unsigned char *z, size_t zLen, unsigned char *key, uint64_t k
 // Everything the confirmation values hash: the shared point, ZA, ZB and both
 // ephemeral points (RA first, then RB).
 struct Transcript {
-    SecretBytes shared{kPointLen};
+    SecureBytes shared{kPointLen};
     unsigned char za[kSm3Len];
     unsigned char zb[kSm3Len];
     unsigned char ra[kPointLen];
@@ -85,7 +85,7 @@ struct Transcript {
 };
 
 uint32_t deriveKey(const Transcript &t, unsigned char *key, uint64_t klen) {
-    SecretBytes z(kPointLen + 2 * kSm3Len);
+    SecureBytes z(kPointLen + 2 * kSm3Len);
     std::memcpy(z.data(), t.shared.data(), kPointLen);
     std::memcpy(z.data() + kPointLen, t.za, kSm3Len);
     std::memcpy(z.data() + kPointLen + kSm3Len, t.zb, kSm3Len);
@@ -97,9 +97,9 @@ uint32_t innerHash(const Transcript &t, unsigned char *h) {
     Sm3 sm3;
     uint32_t rv;
     if ((rv = sm3.init()) != COMMUTIL_OK) return rv;
-    if ((rv = sm3.update(t.shared.data(), kScalarLen)) != COMMUTIL_OK || (rv = sm3.update(t.za, kSm3Len)) != COMMUTIL_OK ||
-        (rv = sm3.update(t.zb, kSm3Len)) != COMMUTIL_OK || (rv = sm3.update(t.ra, kPointLen)) != COMMUTIL_OK ||
-        (rv = sm3.update(t.rb, kPointLen)) != COMMUTIL_OK)
+    if ((rv = sm3.update(t.shared.data(), kScalarLen)) != COMMUTIL_OK ||
+        (rv = sm3.update(t.za, kSm3Len)) != COMMUTIL_OK || (rv = sm3.update(t.zb, kSm3Len)) != COMMUTIL_OK ||
+        (rv = sm3.update(t.ra, kPointLen)) != COMMUTIL_OK || (rv = sm3.update(t.rb, kPointLen)) != COMMUTIL_OK)
         return rv;
     return sm3.final(h);
 }
@@ -109,7 +109,8 @@ uint32_t confirmation(unsigned char tag, const Transcript &t, const unsigned cha
     Sm3 sm3;
     uint32_t rv;
     if ((rv = sm3.init()) != COMMUTIL_OK) return rv;
-    if ((rv = sm3.update(&tag, 1)) != COMMUTIL_OK || (rv = sm3.update(t.shared.data() + kScalarLen, kScalarLen)) != COMMUTIL_OK ||
+    if ((rv = sm3.update(&tag, 1)) != COMMUTIL_OK ||
+        (rv = sm3.update(t.shared.data() + kScalarLen, kScalarLen)) != COMMUTIL_OK ||
         (rv = sm3.update(h, kSm3Len)) != COMMUTIL_OK)
         return rv;
     return sm3.final(out);
@@ -132,27 +133,26 @@ uint32_t writeConfirmation(unsigned char tag, const Transcript &t, const unsigne
 
 extern "C" {
 
-uint32_t CommUtil_sm2_keyagreement_step1(unsigned char *priv, uint64_t *privLen, unsigned char *pub,
-                                         uint64_t *pubLen) {
+uint32_t CommUtil_sm2_keyagreement_step1(unsigned char *priv, uint64_t *privLen, unsigned char *pub, uint64_t *pubLen) {
     return CommUtil_sm2_genkey(pub, pubLen, priv, privLen);
 }
 
 uint32_t CommUtil_sm2_keyagreement_step2(const unsigned char *peerPub, uint64_t peerPubLen,
-                                         const unsigned char *peerEph, uint64_t peerEphLen,
-                                         const unsigned char *priv, uint64_t privLen, const unsigned char *peerId,
-                                         uint64_t peerIdLen, const unsigned char *ownId, uint64_t ownIdLen,
-                                         unsigned char *ephPriv, uint64_t *ephPrivLen, unsigned char *ephPub,
-                                         uint64_t *ephPubLen, unsigned char *key, uint64_t klen, unsigned char *sb,
-                                         uint64_t *sbLen, unsigned char *s2, uint64_t *s2Len) {
+                                         const unsigned char *peerEph, uint64_t peerEphLen, const unsigned char *priv,
+                                         uint64_t privLen, const unsigned char *peerId, uint64_t peerIdLen,
+                                         const unsigned char *ownId, uint64_t ownIdLen, unsigned char *ephPriv,
+                                         uint64_t *ephPrivLen, unsigned char *ephPub, uint64_t *ephPubLen,
+                                         unsigned char *key, uint64_t klen, unsigned char *sb, uint64_t *sbLen,
+                                         unsigned char *s2, uint64_t *s2Len) {
     return guarded([&]() -> uint32_t {
         if (!peerPub || peerPubLen != kPointLen || !peerEph || peerEphLen != kPointLen || !priv ||
-            privLen != kScalarLen || !peerId || peerIdLen == 0 || !ownId || ownIdLen == 0 || !ephPriv ||
-            !ephPrivLen || !ephPub || !ephPubLen || !key || klen == 0)
+            privLen != kScalarLen || !peerId || peerIdLen == 0 || !ownId || ownIdLen == 0 || !ephPriv || !ephPrivLen ||
+            !ephPub || !ephPubLen || !key || klen == 0)
             return COMMUTIL_ARGUMENTBAD;
 
         // B's ephemeral pair (rB, RB).
         Transcript t;
-        SecretBytes rB(kScalarLen);
+        SecureBytes rB(kScalarLen);
         uint32_t rv;
         if ((rv = sm2GeneratePair(t.rb, rB.data())) != COMMUTIL_OK) return rv;
         if (*ephPubLen < kPointLen) {
@@ -195,10 +195,10 @@ uint32_t CommUtil_sm2_keyagreement_step2(const unsigned char *peerPub, uint64_t 
 
 uint32_t CommUtil_sm2_keyagreement_step3(const unsigned char *priv, uint64_t privLen, const unsigned char *ephPriv,
                                          uint64_t ephPrivLen, const unsigned char *peerPub, uint64_t peerPubLen,
-                                         const unsigned char *peerEph, uint64_t peerEphLen,
-                                         const unsigned char *ownId, uint64_t ownIdLen, const unsigned char *peerId,
-                                         uint64_t peerIdLen, const unsigned char *sb, uint64_t sbLen,
-                                         unsigned char *key, uint64_t klen, unsigned char *sa, uint64_t *saLen) {
+                                         const unsigned char *peerEph, uint64_t peerEphLen, const unsigned char *ownId,
+                                         uint64_t ownIdLen, const unsigned char *peerId, uint64_t peerIdLen,
+                                         const unsigned char *sb, uint64_t sbLen, unsigned char *key, uint64_t klen,
+                                         unsigned char *sa, uint64_t *saLen) {
     return guarded([&]() -> uint32_t {
         if (!priv || privLen != kScalarLen || !ephPriv || ephPrivLen != kScalarLen || !peerPub ||
             peerPubLen != kPointLen || !peerEph || peerEphLen != kPointLen || !ownId || ownIdLen == 0 || !peerId ||

@@ -10,10 +10,6 @@
 namespace commutil {
 namespace ec {
 
-SecretBytes::SecretBytes(size_t size) : m_data(new unsigned char[size ? size : 1]()), m_size(size) {}
-
-SecretBytes::~SecretBytes() { OPENSSL_cleanse(m_data.get(), m_size); }
-
 bool isSupportedCurve(int nid) { return nid == NID_secp256k1 || nid == NID_X9_62_prime256v1 || nid == NID_sm2; }
 
 Group newGroup(int nid) {
@@ -78,13 +74,12 @@ uint32_t publicFromScalar(const EC_GROUP *group, const BIGNUM *d, unsigned char 
 }
 
 uint32_t buildPkey(const char *keyType, int nid, const BIGNUM *priv, const unsigned char *pubXy, Pkey &out) {
-    std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> bld(OSSL_PARAM_BLD_new());
+    ParamBld bld(OSSL_PARAM_BLD_new());
     if (!bld) throw std::bad_alloc();
     const char *groupName = OBJ_nid2sn(nid);
     if (!groupName) return COMMUTIL_CRYPTO_INIT_FAIL;
     unsigned char octets[1 + kPointLen];
-    if (!OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, groupName, 0))
-        throw std::bad_alloc();
+    if (!OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, groupName, 0)) throw std::bad_alloc();
     if (priv && !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv)) throw std::bad_alloc();
     if (pubXy) {
         octets[0] = POINT_CONVERSION_UNCOMPRESSED;
@@ -93,7 +88,7 @@ uint32_t buildPkey(const char *keyType, int nid, const BIGNUM *priv, const unsig
             throw std::bad_alloc();
     }
     // Private values land in the builder's secure block, which is wiped on release.
-    std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld.get()));
+    Params params(OSSL_PARAM_BLD_to_param(bld.get()));
     if (!params) throw std::bad_alloc();
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, keyType, nullptr));
     if (!ctx) return COMMUTIL_CRYPTO_INIT_FAIL;

@@ -1,5 +1,6 @@
-// Owners of libcrypto objects and the helpers the EC and SM2 functions share.
-// Internal to the ec/ folder.
+// Owners of the EC objects of libcrypto and the helpers the EC and SM2
+// functions share (the layer's common owners are in alg_util.h). Internal to
+// the ec/ folder.
 #pragma once
 
 #include <openssl/bn.h>
@@ -12,9 +13,11 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommLog.h"
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 
 namespace commutil {
 namespace ec {
@@ -25,67 +28,19 @@ constexpr size_t kCompressedLen = 33;
 constexpr size_t kSignatureLen = 64;
 constexpr size_t kSm3Len = 32;
 
-struct BnFree {
-    void operator()(BIGNUM *p) const { BN_clear_free(p); }
-};
-struct BnCtxFree {
-    void operator()(BN_CTX *p) const { BN_CTX_free(p); }
-};
-struct GroupFree {
-    void operator()(EC_GROUP *p) const { EC_GROUP_free(p); }
-};
-struct PointFree {
-    void operator()(EC_POINT *p) const { EC_POINT_clear_free(p); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
-};
-struct MdFree {
-    void operator()(EVP_MD *p) const { EVP_MD_free(p); }
-};
-struct EcdsaSigFree {
-    void operator()(ECDSA_SIG *p) const { ECDSA_SIG_free(p); }
-};
-struct ParamBldFree {
-    void operator()(OSSL_PARAM_BLD *p) const { OSSL_PARAM_BLD_free(p); }
-};
-struct ParamFree {
-    void operator()(OSSL_PARAM *p) const { OSSL_PARAM_free(p); }
-};
+using Bn = std::unique_ptr<BIGNUM, LibFree<BIGNUM, BN_clear_free>>;
+using BnCtx = std::unique_ptr<BN_CTX, LibFree<BN_CTX, BN_CTX_free>>;
+using Group = std::unique_ptr<EC_GROUP, LibFree<EC_GROUP, EC_GROUP_free>>;
+using Point = std::unique_ptr<EC_POINT, LibFree<EC_POINT, EC_POINT_clear_free>>;
+using EcdsaSig = std::unique_ptr<ECDSA_SIG, LibFree<ECDSA_SIG, ECDSA_SIG_free>>;
+using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, LibFree<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
+using Params = std::unique_ptr<OSSL_PARAM, LibFree<OSSL_PARAM, OSSL_PARAM_free>>;
+using Pkey = PkeyPtr;
+using PkeyCtx = PkeyCtxPtr;
+using MdCtx = MdCtxPtr;
+using Md = MdPtr;
+using ::commutil::SecureBytes;
 
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
-using Group = std::unique_ptr<EC_GROUP, GroupFree>;
-using Point = std::unique_ptr<EC_POINT, PointFree>;
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-using Md = std::unique_ptr<EVP_MD, MdFree>;
-using EcdsaSig = std::unique_ptr<ECDSA_SIG, EcdsaSigFree>;
-
-// A byte buffer that is wiped when released (it may hold secrets).
-class SecretBytes {
-public:
-    explicit SecretBytes(size_t size);
-    ~SecretBytes();
-    SecretBytes(const SecretBytes &) = delete;
-    SecretBytes &operator=(const SecretBytes &) = delete;
-    unsigned char *data() { return m_data.get(); }
-    const unsigned char *data() const { return m_data.get(); }
-    size_t size() const { return m_size; }
-
-private:
-    std::unique_ptr<unsigned char[]> m_data;
-    size_t m_size;
-};
-
-// Runs the body of a flat function: no exception leaves it.
 // Library errors raised inside a call are dropped when it returns, so they
 // never reach the caller's error queue.
 class ErrorMark {
@@ -96,16 +51,11 @@ public:
     ErrorMark &operator=(const ErrorMark &) = delete;
 };
 
+// The layer's guard (no exception leaves a flat function) with the error mark.
 template <class F>
 uint32_t guarded(F &&body) noexcept {
     ErrorMark mark;
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return COMMUTIL_HOST_MEMORY;
-    } catch (...) {
-        return COMMUTIL_UNKNOWN;
-    }
+    return ::commutil::guarded(std::forward<F>(body));
 }
 
 // The size rule: true when the call ends here (a null output asks for the

@@ -30,10 +30,7 @@ namespace ec {
 
 namespace {
 
-struct CiphertextFree {
-    void operator()(SM2_Inner_Ciphertext *p) const { SM2_Inner_Ciphertext_free(p); }
-};
-using Ciphertext = std::unique_ptr<SM2_Inner_Ciphertext, CiphertextFree>;
+using Ciphertext = std::unique_ptr<SM2_Inner_Ciphertext, LibFree<SM2_Inner_Ciphertext, SM2_Inner_Ciphertext_free>>;
 
 constexpr size_t kC1Len = kPointLen;
 constexpr size_t kC3Len = kSm3Len;
@@ -69,8 +66,7 @@ bool sm2CiphertextFromDer(const unsigned char *der, size_t derLen, std::vector<u
         BN_bn2binpad(value->C1y, ct.data() + kScalarLen, kScalarLen) != static_cast<int>(kScalarLen))
         return false;
     if (c3Len) std::memcpy(ct.data() + kC1Len, ASN1_STRING_get0_data(value->C3), static_cast<size_t>(c3Len));
-    if (c2Len)
-        std::memcpy(ct.data() + kC1Len + c3Len, ASN1_STRING_get0_data(value->C2), static_cast<size_t>(c2Len));
+    if (c2Len) std::memcpy(ct.data() + kC1Len + c3Len, ASN1_STRING_get0_data(value->C2), static_cast<size_t>(c2Len));
     return true;
 }
 

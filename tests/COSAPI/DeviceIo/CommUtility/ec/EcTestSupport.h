@@ -21,7 +21,8 @@ inline Bytes hex(std::string text) {
     if (text.size() % 2) text.insert(text.begin(), '0');
     Bytes out;
     out.reserve(text.size() / 2);
-    for (size_t i = 0; i < text.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i < text.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
     return out;
 }
 

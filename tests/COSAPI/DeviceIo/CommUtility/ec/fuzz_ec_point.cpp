@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const auto sig = in.take(64);
             const auto digest = in.take(32);
             const uint8_t recid = static_cast<uint8_t>(sig[0] & 1);
-            const uint32_t rv = CommUtil_ec_recover_public_ex(curve, recid, digest.data(), 32, sig.data(), 64, out, &len);
+            const uint32_t rv =
+                CommUtil_ec_recover_public_ex(curve, recid, digest.data(), 32, sig.data(), 64, out, &len);
             expect(isCode(rv) && (rv != COMMUTIL_OK || len == 64));
             break;
         }

@@ -73,9 +73,9 @@ Bytes pubOf(uint8_t curve, const Bytes &priv) {
 Bytes sign(uint8_t curve, const Bytes &priv, const Bytes &digest, const Bytes *pub = nullptr) {
     Bytes sig(64);
     size_t len = sig.size();
-    EXPECT_EQ(COMMUTIL_OK, CommUtil_ec_signature_ex(curve, priv.data(), priv.size(), pub ? pub->data() : nullptr,
-                                                    pub ? pub->size() : 0, digest.data(), digest.size(), sig.data(),
-                                                    &len));
+    EXPECT_EQ(COMMUTIL_OK,
+              CommUtil_ec_signature_ex(curve, priv.data(), priv.size(), pub ? pub->data() : nullptr,
+                                       pub ? pub->size() : 0, digest.data(), digest.size(), sig.data(), &len));
     EXPECT_EQ(64u, len);
     return sig;
 }
@@ -179,8 +179,8 @@ TEST(EcPoints, AddAndInfinity) {
         ASSERT_EQ(COMMUTIL_OK, CommUtil_ec_point_add_ex(c.id, g.data(), 64, g.data(), 64, out.data(), &len));
         EXPECT_EQ(g2, out) << c.name;
         len = out.size();
-        ASSERT_EQ(COMMUTIL_OK, CommUtil_ec_point_add_ex(c.id, g2.data(), 64, pubOf(c.id, scalar(3)).data(), 64,
-                                                        out.data(), &len));
+        ASSERT_EQ(COMMUTIL_OK,
+                  CommUtil_ec_point_add_ex(c.id, g2.data(), 64, pubOf(c.id, scalar(3)).data(), 64, out.data(), &len));
         EXPECT_EQ(g5, out) << c.name;
 
         // P + (-P) is the point at infinity: success with nothing written.
@@ -270,7 +270,8 @@ TEST(EcSignature, LowSCanonicalVerifiesAndRecovers) {
             EXPECT_EQ(1u, CommUtil_Inner_ec_is_canonical(sig.data(), 64));
             EXPECT_EQ(COMMUTIL_OK, verify(id, pub, dgst, sig)) << c.name;
 
-            const Bytes highS = concat(Bytes(sig.begin(), sig.begin() + 32), subtract(order, Bytes(sig.begin() + 32, sig.end())));
+            const Bytes highS =
+                concat(Bytes(sig.begin(), sig.begin() + 32), subtract(order, Bytes(sig.begin() + 32, sig.end())));
             EXPECT_EQ(COMMUTIL_OK, verify(id, pub, dgst, highS)) << c.name;
 
             int matches = 0;
@@ -319,12 +320,12 @@ TEST(EcSignature, SignArgumentsAndSizeRule) {
     EXPECT_EQ(COMMUTIL_OK, verify(1, pub, dgst, withPub));
     const Bytes otherPub = pubOf(1, privFor(2));
     len = 64;
-    EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL, CommUtil_ec_signature_ex(1, priv.data(), 32, otherPub.data(), 64,
-                                                                  dgst.data(), 32, sig.data(), &len));
+    EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL,
+              CommUtil_ec_signature_ex(1, priv.data(), 32, otherPub.data(), 64, dgst.data(), 32, sig.data(), &len));
     Bytes offCurve = pub;
     offCurve[10] ^= 0x40;
-    EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL, CommUtil_ec_signature_ex(1, priv.data(), 32, offCurve.data(), 64,
-                                                                  dgst.data(), 32, sig.data(), &len));
+    EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL,
+              CommUtil_ec_signature_ex(1, priv.data(), 32, offCurve.data(), 64, dgst.data(), 32, sig.data(), &len));
 }
 
 // Plain ECDSA verification on the group's points: X = (e/s) G + (r/s) Q, x(X) = r.
@@ -336,11 +337,10 @@ bool ecdsaHolds(int nid, const Bytes &pub, const Bytes &dgst, const Bytes &sig) 
     BIGNUM *e = BN_bin2bn(dgst.data(), 32, nullptr), *w = BN_new(), *u1 = BN_new(), *u2 = BN_new(), *x = BN_new();
     EC_POINT *q = EC_POINT_new(group), *point = EC_POINT_new(group);
     const Bytes octets = concat(Bytes{0x04}, pub);
-    bool ok = EC_POINT_oct2point(group, q, octets.data(), octets.size(), ctx) == 1 &&
-              BN_mod_inverse(w, s, n, ctx) && BN_mod_mul(u1, e, w, n, ctx) && BN_mod_mul(u2, r, w, n, ctx) &&
-              EC_POINT_mul(group, point, u1, q, u2, ctx) &&
-              EC_POINT_get_affine_coordinates(group, point, x, nullptr, ctx) && BN_nnmod(x, x, n, ctx) &&
-              BN_cmp(x, r) == 0;
+    bool ok =
+        EC_POINT_oct2point(group, q, octets.data(), octets.size(), ctx) == 1 && BN_mod_inverse(w, s, n, ctx) &&
+        BN_mod_mul(u1, e, w, n, ctx) && BN_mod_mul(u2, r, w, n, ctx) && EC_POINT_mul(group, point, u1, q, u2, ctx) &&
+        EC_POINT_get_affine_coordinates(group, point, x, nullptr, ctx) && BN_nnmod(x, x, n, ctx) && BN_cmp(x, r) == 0;
     EC_POINT_free(q);
     EC_POINT_free(point);
     for (BIGNUM *b : {r, s, e, w, u1, u2, x}) BN_free(b);
@@ -371,13 +371,14 @@ TEST(EcSignature, SmCurveSignsWithEcdsa) {
     EXPECT_EQ(COMMUTIL_ARGUMENTBAD, verify(3, pub, dgst, sig));
     Bytes rec(64);
     size_t len = rec.size();
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_ec_recover_public_ex(3, 0, dgst.data(), 32, sig.data(), 64, rec.data(), &len));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+              CommUtil_ec_recover_public_ex(3, 0, dgst.data(), 32, sig.data(), 64, rec.data(), &len));
 
     // A public key of another private key, and private keys 0 and n, are refused.
     const Bytes otherPub = pubOf(3, privFor(8));
     len = 64;
-    EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL, CommUtil_ec_signature_ex(3, priv.data(), 32, otherPub.data(), 64,
-                                                                  dgst.data(), 32, rec.data(), &len));
+    EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL,
+              CommUtil_ec_signature_ex(3, priv.data(), 32, otherPub.data(), 64, dgst.data(), 32, rec.data(), &len));
     for (const Bytes &bad : {Bytes(32, 0), order}) {
         len = 64;
         EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL,
@@ -390,9 +391,12 @@ TEST(EcSignature, VerifyAndRecoverArguments) {
     const Bytes pub = pubOf(0, priv);
     const Bytes dgst = digest("SHA256", Bytes{3});
     const Bytes sig = sign(0, priv, dgst);
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_ec_verify_signature_ex(0, pub.data(), 64, dgst.data(), 31, sig.data(), 64));
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_ec_verify_signature_ex(0, pub.data(), 64, dgst.data(), 32, sig.data(), 63));
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_ec_verify_signature_ex(0, pub.data(), 65, dgst.data(), 32, sig.data(), 64));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+              CommUtil_ec_verify_signature_ex(0, pub.data(), 64, dgst.data(), 31, sig.data(), 64));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+              CommUtil_ec_verify_signature_ex(0, pub.data(), 64, dgst.data(), 32, sig.data(), 63));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+              CommUtil_ec_verify_signature_ex(0, pub.data(), 65, dgst.data(), 32, sig.data(), 64));
     // A zero r or s is refused.
     Bytes zeroR = sig;
     std::fill(zeroR.begin(), zeroR.begin() + 32, 0);
@@ -413,8 +417,10 @@ TEST(EcSignature, VerifyAndRecoverArguments) {
     EXPECT_EQ(COMMUTIL_BUFFER_TOO_SMALL,
               CommUtil_ec_recover_public_ex(0, 0, dgst.data(), 32, sig.data(), 64, rec.data(), &len));
     EXPECT_EQ(64u, len);
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_ec_recover_public_ex(0, 2, dgst.data(), 32, sig.data(), 64, rec.data(), &len));
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_ec_recover_public_ex(0, 0, dgst.data(), 31, sig.data(), 64, rec.data(), &len));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+              CommUtil_ec_recover_public_ex(0, 2, dgst.data(), 32, sig.data(), 64, rec.data(), &len));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+              CommUtil_ec_recover_public_ex(0, 0, dgst.data(), 31, sig.data(), 64, rec.data(), &len));
     // r = 0 or an r that is no x coordinate cannot be recovered.
     Bytes noPoint = sig;
     std::fill(noPoint.begin(), noPoint.begin() + 32, 0xff);
@@ -435,12 +441,38 @@ TEST(EcDispatch, CurveIds) {
         std::function<uint32_t(uint8_t)> call;
         uint32_t ed;  // answer for curve id 2
     } rows[] = {
-        {"point2compress", [&](uint8_t c) { len = 64; return CommUtil_ec_point2compress_ex(c, g.data(), 64, out.data(), &len); }, COMMUTIL_NOT_SUPPORTED},
-        {"compress2point", [&](uint8_t c) { len = 64; return CommUtil_ec_compress2point_ex(c, out.data(), 33, out.data(), &len); }, COMMUTIL_NOT_SUPPORTED},
-        {"point_add", [&](uint8_t c) { len = 64; return CommUtil_ec_point_add_ex(c, g.data(), 64, g.data(), 64, out.data(), &len); }, COMMUTIL_NOT_SUPPORTED},
-        {"is_infinity", [&](uint8_t c) { return CommUtil_ec_point_is_infinity_ex(c, g.data(), 64); }, COMMUTIL_NOT_SUPPORTED},
-        {"get_order", [&](uint8_t c) { len = 64; return CommUtil_ec_get_order_ex(c, out.data(), &len); }, COMMUTIL_NOT_SUPPORTED},
-        {"recover", [&](uint8_t c) { len = 64; return CommUtil_ec_recover_public_ex(c, 0, dgst.data(), 32, sig.data(), 64, out.data(), &len); }, COMMUTIL_UNKNOWN},
+        {"point2compress",
+         [&](uint8_t c) {
+             len = 64;
+             return CommUtil_ec_point2compress_ex(c, g.data(), 64, out.data(), &len);
+         },
+         COMMUTIL_NOT_SUPPORTED},
+        {"compress2point",
+         [&](uint8_t c) {
+             len = 64;
+             return CommUtil_ec_compress2point_ex(c, out.data(), 33, out.data(), &len);
+         },
+         COMMUTIL_NOT_SUPPORTED},
+        {"point_add",
+         [&](uint8_t c) {
+             len = 64;
+             return CommUtil_ec_point_add_ex(c, g.data(), 64, g.data(), 64, out.data(), &len);
+         },
+         COMMUTIL_NOT_SUPPORTED},
+        {"is_infinity", [&](uint8_t c) { return CommUtil_ec_point_is_infinity_ex(c, g.data(), 64); },
+         COMMUTIL_NOT_SUPPORTED},
+        {"get_order",
+         [&](uint8_t c) {
+             len = 64;
+             return CommUtil_ec_get_order_ex(c, out.data(), &len);
+         },
+         COMMUTIL_NOT_SUPPORTED},
+        {"recover",
+         [&](uint8_t c) {
+             len = 64;
+             return CommUtil_ec_recover_public_ex(c, 0, dgst.data(), 32, sig.data(), 64, out.data(), &len);
+         },
+         COMMUTIL_UNKNOWN},
     };
     for (const auto &r : rows) {
         EXPECT_EQ(r.ed, r.call(COMMUTIL_EC_CURVE_ED25519)) << r.name;
@@ -452,7 +484,8 @@ TEST(EcDispatch, CurveIds) {
         len = 64;
         EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
                   CommUtil_ec_signature_ex(bad, one.data(), 32, nullptr, 0, dgst.data(), 32, out.data(), &len));
-        EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_ec_verify_signature_ex(bad, g.data(), 64, dgst.data(), 32, sig.data(), 64));
+        EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+                  CommUtil_ec_verify_signature_ex(bad, g.data(), 64, dgst.data(), 32, sig.data(), 64));
     }
 }
 
@@ -479,7 +512,8 @@ TEST(Ed25519, KeysSignAndVerify) {
     len = 64;
     // The public key argument plays no part for Ed25519.
     const Bytes junk(64, 0x99);
-    ASSERT_EQ(COMMUTIL_OK, CommUtil_ec_signature_ex(2, priv.data(), 32, junk.data(), 64, msg.data(), 32, sig.data(), &len));
+    ASSERT_EQ(COMMUTIL_OK,
+              CommUtil_ec_signature_ex(2, priv.data(), 32, junk.data(), 64, msg.data(), 32, sig.data(), &len));
     EXPECT_EQ(64u, len);
     EXPECT_EQ(COMMUTIL_OK, CommUtil_ec_verify_signature_ex(2, pub.data(), 32, msg.data(), 32, sig.data(), 64));
     Bytes bad = sig;
@@ -488,10 +522,12 @@ TEST(Ed25519, KeysSignAndVerify) {
 
     // Empty messages are not signed; verification takes 32-byte messages only.
     len = 64;
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_ec_signature_ex(2, priv.data(), 32, nullptr, 0, msg.data(), 0, sig.data(), &len));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+              CommUtil_ec_signature_ex(2, priv.data(), 32, nullptr, 0, msg.data(), 0, sig.data(), &len));
     EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_ec_verify_signature_ex(2, pub.data(), 32, msg.data(), 31, sig.data(), 64));
     EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_ec_verify_signature_ex(2, pub.data(), 64, msg.data(), 32, sig.data(), 64));
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_Inner_ed_signature(0, priv.data(), 32, junk.data(), 0, msg.data(), 32, sig.data(), &len));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+              CommUtil_Inner_ed_signature(0, priv.data(), 32, junk.data(), 0, msg.data(), 32, sig.data(), &len));
 }
 
 }  // namespace

@@ -133,8 +133,8 @@ TEST(Ed25519Vectors, SignInput) {
 
         Bytes ours(64);
         len = ours.size();
-        const uint32_t rv = CommUtil_ec_signature_ex(2, seed.data(), 32, nullptr, 0, msg.data(), msg.size(),
-                                                     ours.data(), &len);
+        const uint32_t rv =
+            CommUtil_ec_signature_ex(2, seed.data(), 32, nullptr, 0, msg.data(), msg.size(), ours.data(), &len);
         if (msg.empty()) {
             EXPECT_EQ(COMMUTIL_ARGUMENTBAD, rv);
             continue;

@@ -95,8 +95,8 @@ TEST(Sm2Standard, AnnexASignatureVerifies) {
     EXPECT_EQ(COMMUTIL_OK, verify(pub, nullptr, msg, sig));
     EXPECT_EQ(COMMUTIL_OK, verify(pub, &id, msg, sig));
     const Bytes empty;
-    EXPECT_EQ(COMMUTIL_OK, CommUtil_sm2_verify_signature(pub.data(), 64, id.data(), 0, msg.data(), msg.size(),
-                                                         sig.data(), 64));
+    EXPECT_EQ(COMMUTIL_OK,
+              CommUtil_sm2_verify_signature(pub.data(), 64, id.data(), 0, msg.data(), msg.size(), sig.data(), 64));
     const Bytes otherId = bytesOf("ALICE123@YAHOO.COM");
     EXPECT_EQ(COMMUTIL_CRYPTO_FINAL_FAIL, verify(pub, &otherId, msg, sig));
     Bytes otherMsg = msg;
@@ -159,8 +159,8 @@ TEST(Sm2Sign, ShortValuesArePadded) {
     for (int i = 0; i < 6000 && !(shortR && shortS); ++i) {
         Bytes sig(70, 0xee);
         uint64_t len = sig.size();
-        ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_signature(k.priv.data(), 32, nullptr, 0, msg.data(), msg.size(),
-                                                      sig.data(), &len));
+        ASSERT_EQ(COMMUTIL_OK,
+                  CommUtil_sm2_signature(k.priv.data(), 32, nullptr, 0, msg.data(), msg.size(), sig.data(), &len));
         ASSERT_EQ(64u, len);
         // The rest of the capacity is zeroed.
         EXPECT_EQ(Bytes(6, 0), Bytes(sig.begin() + 64, sig.end()));
@@ -183,15 +183,21 @@ TEST(Sm2Sign, Arguments) {
     EXPECT_EQ(COMMUTIL_OK, CommUtil_sm2_signature(k.priv.data(), 32, nullptr, 0, msg.data(), 1, nullptr, &len));
     EXPECT_EQ(64u, len);
     len = 63;
-    EXPECT_EQ(COMMUTIL_BUFFER_TOO_SMALL, CommUtil_sm2_signature(k.priv.data(), 32, nullptr, 0, msg.data(), 1, sig.data(), &len));
+    EXPECT_EQ(COMMUTIL_BUFFER_TOO_SMALL,
+              CommUtil_sm2_signature(k.priv.data(), 32, nullptr, 0, msg.data(), 1, sig.data(), &len));
     EXPECT_EQ(64u, len);
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_sm2_signature(k.priv.data(), 31, nullptr, 0, msg.data(), 1, sig.data(), &len));
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_sm2_signature(k.priv.data(), 32, nullptr, 0, msg.data(), 0, sig.data(), &len));
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_sm2_signature(k.priv.data(), 32, nullptr, 0, nullptr, 1, sig.data(), &len));
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_sm2_signature(k.priv.data(), 32, nullptr, 0, msg.data(), 1, sig.data(), nullptr));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+              CommUtil_sm2_signature(k.priv.data(), 31, nullptr, 0, msg.data(), 1, sig.data(), &len));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+              CommUtil_sm2_signature(k.priv.data(), 32, nullptr, 0, msg.data(), 0, sig.data(), &len));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+              CommUtil_sm2_signature(k.priv.data(), 32, nullptr, 0, nullptr, 1, sig.data(), &len));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+              CommUtil_sm2_signature(k.priv.data(), 32, nullptr, 0, msg.data(), 1, sig.data(), nullptr));
     // A private key of 0 has no public key.
     const Bytes zero(32, 0);
-    EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL, CommUtil_sm2_signature(zero.data(), 32, nullptr, 0, msg.data(), 1, sig.data(), &len));
+    EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL,
+              CommUtil_sm2_signature(zero.data(), 32, nullptr, 0, msg.data(), 1, sig.data(), &len));
 
     len = 0;
     EXPECT_EQ(COMMUTIL_OK, CommUtil_sm2_signature_core(k.priv.data(), 32, e.data(), 32, nullptr, &len));
@@ -199,9 +205,12 @@ TEST(Sm2Sign, Arguments) {
     len = 64;
     EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_sm2_signature_core(k.priv.data(), 32, e.data(), 31, sig.data(), &len));
 
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_sm2_verify_signature(k.pub.data(), 63, nullptr, 0, msg.data(), 1, sig.data(), 64));
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_sm2_verify_signature(k.pub.data(), 64, nullptr, 0, msg.data(), 0, sig.data(), 64));
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_sm2_verify_signature(k.pub.data(), 64, nullptr, 0, msg.data(), 1, nullptr, 64));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+              CommUtil_sm2_verify_signature(k.pub.data(), 63, nullptr, 0, msg.data(), 1, sig.data(), 64));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+              CommUtil_sm2_verify_signature(k.pub.data(), 64, nullptr, 0, msg.data(), 0, sig.data(), 64));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+              CommUtil_sm2_verify_signature(k.pub.data(), 64, nullptr, 0, msg.data(), 1, nullptr, 64));
     EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_sm2_verify_signature_core(k.pub.data(), 64, e.data(), 33, sig.data(), 64));
     EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_sm2_verify_signature_core(k.pub.data(), 64, e.data(), 32, nullptr, 64));
 
@@ -209,15 +218,18 @@ TEST(Sm2Sign, Arguments) {
     Bytes offCurve = k.pub;
     offCurve[40] ^= 0x08;
     EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL, verify(offCurve, nullptr, msg, sig));
-    EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL, CommUtil_sm2_verify_signature_core(offCurve.data(), 64, e.data(), 32, sig.data(), 64));
+    EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL,
+              CommUtil_sm2_verify_signature_core(offCurve.data(), 64, e.data(), 32, sig.data(), 64));
     const Bytes longId(COMMUTIL_SM2_MAX_ID_LEN, 'a');
     len = 64;
-    EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL, CommUtil_sm2_signature(k.priv.data(), 32, longId.data(), longId.size(),
-                                                                msg.data(), 1, sig.data(), &len));
+    EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL,
+              CommUtil_sm2_signature(k.priv.data(), 32, longId.data(), longId.size(), msg.data(), 1, sig.data(), &len));
     // Signature halves of other lengths are read as halves; they do not verify.
     const Bytes good = sign(k.priv, nullptr, msg);
-    EXPECT_EQ(COMMUTIL_CRYPTO_FINAL_FAIL, CommUtil_sm2_verify_signature(k.pub.data(), 64, nullptr, 0, msg.data(), 1, good.data(), 62));
-    EXPECT_EQ(COMMUTIL_CRYPTO_FINAL_FAIL, CommUtil_sm2_verify_signature(k.pub.data(), 64, nullptr, 0, msg.data(), 1, good.data(), 0));
+    EXPECT_EQ(COMMUTIL_CRYPTO_FINAL_FAIL,
+              CommUtil_sm2_verify_signature(k.pub.data(), 64, nullptr, 0, msg.data(), 1, good.data(), 62));
+    EXPECT_EQ(COMMUTIL_CRYPTO_FINAL_FAIL,
+              CommUtil_sm2_verify_signature(k.pub.data(), 64, nullptr, 0, msg.data(), 1, good.data(), 0));
 }
 
 TEST(Sm2MsgHash, ArgumentsAndIdentityLimit) {
@@ -226,12 +238,17 @@ TEST(Sm2MsgHash, ArgumentsAndIdentityLimit) {
     const Bytes id = bytesOf("id");
     Bytes e(32);
     uint64_t len = 32;
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_sm2_calc_msg_hash(k.pub.data(), 64, id.data(), 0, msg.data(), 3, e.data(), &len));
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_sm2_calc_msg_hash(k.pub.data(), 64, nullptr, 2, msg.data(), 3, e.data(), &len));
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_sm2_calc_msg_hash(k.pub.data(), 64, id.data(), 2, msg.data(), 0, e.data(), &len));
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_sm2_calc_msg_hash(k.pub.data(), 64, id.data(), 2, msg.data(), 3, nullptr, &len));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+              CommUtil_sm2_calc_msg_hash(k.pub.data(), 64, id.data(), 0, msg.data(), 3, e.data(), &len));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+              CommUtil_sm2_calc_msg_hash(k.pub.data(), 64, nullptr, 2, msg.data(), 3, e.data(), &len));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+              CommUtil_sm2_calc_msg_hash(k.pub.data(), 64, id.data(), 2, msg.data(), 0, e.data(), &len));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
+              CommUtil_sm2_calc_msg_hash(k.pub.data(), 64, id.data(), 2, msg.data(), 3, nullptr, &len));
     len = 31;
-    EXPECT_EQ(COMMUTIL_BUFFER_TOO_SMALL, CommUtil_sm2_calc_msg_hash(k.pub.data(), 64, id.data(), 2, msg.data(), 3, e.data(), &len));
+    EXPECT_EQ(COMMUTIL_BUFFER_TOO_SMALL,
+              CommUtil_sm2_calc_msg_hash(k.pub.data(), 64, id.data(), 2, msg.data(), 3, e.data(), &len));
     EXPECT_EQ(32u, len);
 
     const Bytes limit(COMMUTIL_SM2_MAX_ID_LEN, 'x');
@@ -243,7 +260,8 @@ TEST(Sm2MsgHash, ArgumentsAndIdentityLimit) {
                                                       e.data(), &len));
     Bytes offCurve = k.pub;
     offCurve[0] ^= 0x80;
-    EXPECT_EQ(COMMUTIL_CRYPTO_FAIL, CommUtil_sm2_calc_msg_hash(offCurve.data(), 64, id.data(), 2, msg.data(), 3, e.data(), &len));
+    EXPECT_EQ(COMMUTIL_CRYPTO_FAIL,
+              CommUtil_sm2_calc_msg_hash(offCurve.data(), 64, id.data(), 2, msg.data(), 3, e.data(), &len));
 }
 
 TEST(Sm2Crypt, RoundTripsAndSizes) {
@@ -272,7 +290,8 @@ TEST(Sm2Crypt, RoundTripsAndSizes) {
         EXPECT_EQ(n, len);
         Bytes small(n - 1 + 1);
         len = n - 1;
-        EXPECT_EQ(COMMUTIL_BUFFER_TOO_SMALL, CommUtil_sm2_decrypt(k.priv.data(), 32, ct.data(), ct.size(), small.data(), &len));
+        EXPECT_EQ(COMMUTIL_BUFFER_TOO_SMALL,
+                  CommUtil_sm2_decrypt(k.priv.data(), 32, ct.data(), ct.size(), small.data(), &len));
         EXPECT_EQ(n, len);
         // Another key does not decrypt it.
         EXPECT_EQ(COMMUTIL_CRYPTO_FAIL, decrypt(newPair().priv, ct, plain));

@@ -16,8 +16,9 @@ namespace {
 
 const char *kA = "fffffffeffffffffffffffffffffffffffffffff00000000fffffffffffffffc";
 const char *kB = "28e9fa9e9d9f5e344d5a9e4bcf6509a7f39789f515ab8f92ddbcbd414d940e93";
-const char *kG = "32c4ae2c1f1981195f9904466a39c9948fe30bbff2660be1715a4589334c74c7"
-                 "bc3736a2f4f6779c59bdcee36b692153d0a9877cc62a474002df32e52139f0a0";
+const char *kG =
+    "32c4ae2c1f1981195f9904466a39c9948fe30bbff2660be1715a4589334c74c7"
+    "bc3736a2f4f6779c59bdcee36b692153d0a9877cc62a474002df32e52139f0a0";
 const char *kN = "fffffffeffffffffffffffffffffffff7203df6b21c6052b53bbf40939d54123";
 
 Bytes bytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }
@@ -77,10 +78,9 @@ Initiator step3(const Party &a, const Ephemeral &ea, const Party &b, const Bytes
     i.key.assign(klen, 0);
     i.sa.assign(32, 0);
     uint64_t saLen = 32;
-    i.rv = CommUtil_sm2_keyagreement_step3(a.priv.data(), 32, ea.priv.data(), 32, b.pub.data(), 64, rb.data(), 64,
-                                           a.id.data(), a.id.size(), b.id.data(), b.id.size(),
-                                           sb ? sb->data() : nullptr, sb ? sb->size() : 0, i.key.data(), klen,
-                                           i.sa.data(), &saLen);
+    i.rv = CommUtil_sm2_keyagreement_step3(
+        a.priv.data(), 32, ea.priv.data(), 32, b.pub.data(), 64, rb.data(), 64, a.id.data(), a.id.size(), b.id.data(),
+        b.id.size(), sb ? sb->data() : nullptr, sb ? sb->size() : 0, i.key.data(), klen, i.sa.data(), &saLen);
     return i;
 }
 
@@ -133,8 +133,9 @@ Bytes sharedPoint(const Party &a, const Ephemeral &ea, const Party &b, const Eph
 Bytes kdf(const Bytes &z, size_t klen) {
     Bytes out;
     for (uint32_t ct = 1; out.size() < klen; ++ct)
-        out = concat(out, sm3(concat(z, Bytes{static_cast<unsigned char>(ct >> 24), static_cast<unsigned char>(ct >> 16),
-                                              static_cast<unsigned char>(ct >> 8), static_cast<unsigned char>(ct)})));
+        out =
+            concat(out, sm3(concat(z, Bytes{static_cast<unsigned char>(ct >> 24), static_cast<unsigned char>(ct >> 16),
+                                            static_cast<unsigned char>(ct >> 8), static_cast<unsigned char>(ct)})));
     out.resize(klen);
     return out;
 }
@@ -212,10 +213,10 @@ TEST(Sm2KeyAgreement, ConfirmationChecks) {
     // SB and S2 are optional; SA likewise.
     Bytes key(16), rb(64), rbPriv(32);
     uint64_t rbLen = 64, rbPrivLen = 32;
-    ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_keyagreement_step2(a.pub.data(), 64, ea.pub.data(), 64, b.priv.data(), 32,
-                                                           a.id.data(), 1, b.id.data(), 1, rbPriv.data(), &rbPrivLen,
-                                                           rb.data(), &rbLen, key.data(), 16, nullptr, nullptr,
-                                                           nullptr, nullptr));
+    ASSERT_EQ(COMMUTIL_OK,
+              CommUtil_sm2_keyagreement_step2(a.pub.data(), 64, ea.pub.data(), 64, b.priv.data(), 32, a.id.data(), 1,
+                                              b.id.data(), 1, rbPriv.data(), &rbPrivLen, rb.data(), &rbLen, key.data(),
+                                              16, nullptr, nullptr, nullptr, nullptr));
     Bytes keyA(16);
     ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_keyagreement_step3(a.priv.data(), 32, ea.priv.data(), 32, b.pub.data(), 64,
                                                            rb.data(), 64, a.id.data(), 1, b.id.data(), 1, nullptr, 0,
@@ -273,14 +274,12 @@ TEST(Sm2KeyAgreement, Arguments) {
     saLen = 31;
     EXPECT_EQ(COMMUTIL_BUFFER_TOO_SMALL, s3call(b.pub, rb, 16));
     EXPECT_EQ(32u, saLen);
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
-              CommUtil_sm2_keyagreement_step3(a.priv.data(), 32, ea.priv.data(), 32, b.pub.data(), 64, rb.data(), 64,
-                                              a.id.data(), 1, nullptr, 1, sb.data(), 32, key.data(), 16, sa.data(),
-                                              &saLen));
-    EXPECT_EQ(COMMUTIL_ARGUMENTBAD,
-              CommUtil_sm2_keyagreement_step3(a.priv.data(), 32, ea.priv.data(), 32, b.pub.data(), 64, rb.data(), 64,
-                                              a.id.data(), 1, b.id.data(), 1, sb.data(), 32, nullptr, 16, sa.data(),
-                                              &saLen));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_sm2_keyagreement_step3(a.priv.data(), 32, ea.priv.data(), 32, b.pub.data(),
+                                                                    64, rb.data(), 64, a.id.data(), 1, nullptr, 1,
+                                                                    sb.data(), 32, key.data(), 16, sa.data(), &saLen));
+    EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_sm2_keyagreement_step3(a.priv.data(), 32, ea.priv.data(), 32, b.pub.data(),
+                                                                    64, rb.data(), 64, a.id.data(), 1, b.id.data(), 1,
+                                                                    sb.data(), 32, nullptr, 16, sa.data(), &saLen));
 }
 
 }  // namespace
