@@ -13,6 +13,10 @@ endif()
 
 if(BV_TESTS AND NOT BV_FUZZ)
   find_package(GTest REQUIRED)
+endif()
+
+# The emulated devices serve the tests and the benchmarks.
+if((BV_TESTS OR BV_BENCH) AND NOT BV_FUZZ)
   pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0 glib-2.0 gobject-2.0)
 endif()
 

@@ -32,12 +32,21 @@ target_link_options(bv_driver PRIVATE -Wl,--version-script=${BV_SRC}/driver.map 
 set_property(TARGET bv_driver APPEND PROPERTY LINK_DEPENDS ${BV_SRC}/driver.map)
 
 # ---- emulated devices and platform stand-ins ----------------------------------
+# Each emulator/tools/<name>.cpp is a program of its own (bv_x_y.cpp -> bv-x-y).
 file(GLOB_RECURSE BV_EMULATOR_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/emulator/*.cpp)
-if(BV_EMULATOR_SOURCES AND BV_TESTS)
+list(FILTER BV_EMULATOR_SOURCES EXCLUDE REGEX "/emulator/tools/")
+if(BV_EMULATOR_SOURCES AND (BV_TESTS OR BV_BENCH))
   add_library(bv_emulator STATIC ${BV_EMULATOR_SOURCES})
   target_include_directories(bv_emulator PUBLIC ${PROJECT_SOURCE_DIR})
   # The emulated disks register themselves in the device library's DeviceIo registry.
   target_link_libraries(bv_emulator PUBLIC bv_cosapi PkgConfig::LIBCRYPTO PkgConfig::UMOCKDEV Threads::Threads)
+  file(GLOB BV_EMULATOR_TOOLS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/emulator/tools/*.cpp)
+  foreach(f ${BV_EMULATOR_TOOLS})
+    get_filename_component(name ${f} NAME_WE)
+    string(REPLACE "_" "-" name ${name})
+    add_executable(${name} ${f})
+    target_link_libraries(${name} PRIVATE bv_emulator)
+  endforeach()
 else()
   add_library(bv_emulator INTERFACE)
 endif()
