@@ -1,0 +1,16 @@
+#include "emulator/module/CommandDispatcher.h"
+
+namespace bvemu {
+
+ModuleReply CommandDispatcher::dispatch(CommandContext &context, uint8_t command,
+                                        const std::vector<uint8_t> &data) const {
+    auto it = m_handlers.find(command);
+    if (it == m_handlers.end()) {
+        ModuleReply reply;
+        reply.status = status::kBadCommand;
+        return reply;
+    }
+    return it->second(context, data);
+}
+
+}  // namespace bvemu

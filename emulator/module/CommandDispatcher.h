@@ -1,0 +1,48 @@
+// The module's command table: one handler per command byte. Each family of
+// commands installs its handlers with one install function (the system
+// commands below; the enrolment, verification, record, channel and firmware
+// commands add theirs the same way).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "emulator/module/ModuleTypes.h"
+
+namespace bvemu {
+
+class FingerModule;
+
+// What a handler sees: the module (for its USB side and timers) and its state.
+// Handlers run with the module's lock held and must not block.
+struct CommandContext {
+    FingerModule &module;
+    ModuleState &state;
+};
+
+struct ModuleReply {
+    uint8_t status = status::kOk;
+    std::vector<uint8_t> data;
+    bool send = true;  // false: the module stays silent
+};
+
+using CommandHandler = std::function<ModuleReply(CommandContext &, const std::vector<uint8_t> &data)>;
+
+class CommandDispatcher {
+public:
+    void add(uint8_t command, CommandHandler handler) { m_handlers[command] = std::move(handler); }
+    bool has(uint8_t command) const { return m_handlers.count(command) != 0; }
+    // An unknown command answers status::kBadCommand.
+    ModuleReply dispatch(CommandContext &context, uint8_t command, const std::vector<uint8_t> &data) const;
+
+private:
+    std::map<uint8_t, CommandHandler> m_handlers;
+};
+
+// 0xA1, the system parameters: firmware identification (4 bytes, as
+// reported), capacity, first finger index and the 32-byte serial number.
+void installSystemCommands(CommandDispatcher &dispatcher);
+
+}  // namespace bvemu

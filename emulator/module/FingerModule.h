@@ -1,0 +1,124 @@
+// An emulated fingerprint module on the USB bridge.
+//
+// It reads the frames the host writes to bulk OUT 0x01, carries out each
+// command through its dispatcher and answers on bulk IN 0x81, plain or
+// SM4-CBC enciphered as the request came. A test drives it from outside:
+// the finger script, faults on request, unplug and replug, and the
+// timestamped log of every command it received.
+//
+// All methods are thread-safe. Command handlers run on the testbed's ioctl
+// thread with the module's lock held.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "emulator/module/CommandDispatcher.h"
+#include "emulator/module/ModuleTypes.h"
+#include "emulator/module/WbfWire.h"
+#include "emulator/usb/EmulatedUsbDevice.h"
+
+namespace bvemu {
+
+class UsbTestbed;
+
+class FingerModule : private UsbFunction {
+public:
+    static constexpr uint8_t kBulkOut = 0x01;
+    static constexpr uint8_t kBulkIn = 0x81;
+    static constexpr uint8_t kInterruptIn = 0x83;
+
+    // Builds the module and plugs it in; null, with the reason, on failure.
+    static std::unique_ptr<FingerModule> create(UsbTestbed &testbed, ModuleConfig config, std::string *error);
+    ~FingerModule() override;
+
+    const ModuleConfig &config() const { return m_config; }
+    const std::string &name() const { return m_config.name; }
+
+    // USB presence. A replugged module keeps its state and gets a new address.
+    void unplug();
+    bool replug(std::string *error = nullptr);
+    bool plugged() const;
+    uint8_t busNumber() const;
+    uint8_t address() const;
+    // The name the host's USB transport gives the module: bus, address and
+    // interface number as "%04x:%04x:%02x".
+    std::string deviceName() const;
+    EmulatedUsbDevice &usb() { return *m_usb; }
+
+    // The finger script: events the capture commands take, next first.
+    void pushFinger(const FingerEvent &event);
+    size_t fingersPending() const;
+
+    // Faults apply to the next matching commands, in the order given.
+    void injectFault(const Fault &fault);
+    void clearFaults();
+    std::vector<Fault> faults() const;
+
+    // The channel key and IV (16 bytes each); an empty key makes it plain.
+    void setChannelKey(const std::vector<uint8_t> &key, const std::vector<uint8_t> &iv);
+
+    // Reads or changes the state under the module's lock.
+    template <typename Function>
+    auto withState(Function &&function) {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        return function(m_state);
+    }
+    template <typename Function>
+    auto withState(Function &&function) const {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        return function(static_cast<const ModuleState &>(m_state));
+    }
+
+    // Adds or replaces the handler of one command byte.
+    void addCommand(uint8_t command, CommandHandler handler);
+
+    // The commands received so far, oldest first.
+    std::vector<CommandRecord> commandLog() const;
+    void clearCommandLog();
+    // Waits until the log holds `command` at or after position `from`;
+    // true when it arrived within the timeout.
+    bool waitForCommand(int command, std::chrono::milliseconds timeout, size_t from = 0) const;
+    // The time the module was created; log times count from it.
+    std::chrono::steady_clock::time_point createdAt() const { return m_createdAt; }
+
+    // One line of JSON: identity, USB position, state and pending script and
+    // faults. The channel key is never shown, only whether one is set.
+    std::string dumpState() const;
+    // One line of JSON: the command log, times in milliseconds since creation.
+    std::string commandLogJson() const;
+
+    FingerModule(const FingerModule &) = delete;
+    FingerModule &operator=(const FingerModule &) = delete;
+
+private:
+    FingerModule(UsbTestbed &testbed, ModuleConfig config);
+
+    void onOut(uint8_t endpoint, const uint8_t *data, size_t length) override;
+    void handleFrame(const std::vector<uint8_t> &body);
+    bool takeFault(int command, Fault *fault);
+    void send(std::vector<uint8_t> frame, const Fault *fault, CommandRecord *record);
+    void appendLog(CommandRecord record);
+
+    const ModuleConfig m_config;
+    const std::chrono::steady_clock::time_point m_createdAt;
+
+    mutable std::recursive_mutex m_mutex;
+    mutable std::condition_variable_any m_logChanged;
+    ModuleState m_state;
+    CommandDispatcher m_dispatcher;
+    wire::FrameReader m_reader;
+    std::deque<Fault> m_faults;
+    std::vector<CommandRecord> m_log;
+
+    // Last member: destroyed first, so no traffic reaches a half-destroyed module.
+    std::unique_ptr<EmulatedUsbDevice> m_usb;
+};
+
+}  // namespace bvemu
