@@ -5,14 +5,17 @@
 #include <memory>
 #include <new>
 
+#include "COSAPI/DeviceIo/USBWBF.h"
+
 namespace {
 
 // The device types and their function lists. Slots 0 and 1 hold the built-in
 // USB types, slots 32..127 the types an embedding program adds; slot value 0
 // marks a free slot.
 int g_DevTypeList[DEVIO_TYPE_SLOTS] = {DEVTYPE_USB_95, DEVTYPE_USB_116};
-// The built-in slots get the USB transport's lists; user slots own a heap copy.
-const DeviceIoFuncList *g_DevFuncLists[DEVIO_TYPE_SLOTS] = {nullptr, nullptr};
+// The built-in slots hold the USB transport's lists; user slots own a heap copy.
+const DeviceIoFuncList *g_DevFuncLists[DEVIO_TYPE_SLOTS] = {&g_USBWBF_EgisBootloader_FuncList,
+                                                            &g_USBWBF_Common96_FuncList};
 
 int findUserSlot(int deviceType) {
     for (int i = DEVIO_FIRST_USER_SLOT; i < DEVIO_TYPE_SLOTS; ++i) {
