@@ -1,0 +1,112 @@
+#include "COSAPI/api/devmgmt/DevMgmtSettings.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace cosapi {
+namespace devmgmt {
+
+namespace {
+
+// Default SM2 public key of the module channel (x then y).
+constexpr unsigned char kDefaultChannelPublicKey[kChannelPublicKeyLength] = {
+    0xBA, 0x6A, 0xEE, 0x26, 0x46, 0x0A, 0xFB, 0x21, 0xEC, 0x44, 0x6B, 0xA8, 0x3F, 0x03, 0x28, 0x15,
+    0xA6, 0xD2, 0xA9, 0xBA, 0x42, 0x8F, 0xBE, 0x65, 0xD2, 0x1E, 0x2F, 0x19, 0x87, 0x34, 0x67, 0xF9,
+    0xF5, 0x3C, 0x40, 0x4C, 0x10, 0x27, 0x88, 0xD5, 0xD2, 0x08, 0x97, 0xF4, 0x59, 0xCF, 0x5A, 0x01,
+    0x11, 0x52, 0x78, 0x57, 0xD1, 0x17, 0x09, 0x20, 0x26, 0x45, 0x87, 0x23, 0x00, 0xBC, 0xA3, 0xA6,
+};
+
+// Default to-loader guards of loader protocol versions 1, 2 and 3.
+constexpr unsigned char kDefaultToLoaderGuards[kToLoaderVersionCount][kToLoaderGuardLength] = {
+    {0x4C, 0x44, 0x52, 0xA1},
+    {0x4C, 0x44, 0x52, 0xB2},
+    {0x4C, 0x44, 0x52, 0xC3},
+};
+
+// Default clear guard block: byte i is (i * 37 + 0x5B) mod 256, so no two
+// neighbours are equal and the block is not a fill pattern.
+struct DefaultClearGuard {
+    unsigned char bytes[kClearGuardBlockLength];
+    constexpr DefaultClearGuard() : bytes() {
+        for (size_t i = 0; i < kClearGuardBlockLength; ++i) bytes[i] = static_cast<unsigned char>(i * 37 + 0x5B);
+    }
+};
+constexpr DefaultClearGuard kDefaultClearGuard{};
+
+struct Store {
+    std::mutex lock;
+    unsigned char channelKey[kChannelPublicKeyLength];
+    unsigned char toLoader[kToLoaderVersionCount][kToLoaderGuardLength];
+    unsigned char clearGuard[kClearGuardBlockLength];
+
+    Store() { reset(); }
+    void reset() {
+        std::memcpy(channelKey, kDefaultChannelPublicKey, sizeof(channelKey));
+        std::memcpy(toLoader, kDefaultToLoaderGuards, sizeof(toLoader));
+        std::memcpy(clearGuard, kDefaultClearGuard.bytes, sizeof(clearGuard));
+    }
+};
+
+Store &store() {
+    static Store instance;
+    return instance;
+}
+
+bool knownVersion(int version) { return version >= 1 && version <= kToLoaderVersionCount; }
+
+}  // namespace
+
+void channelPublicKey(unsigned char *out) {
+    if (!out) return;
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::memcpy(out, s.channelKey, kChannelPublicKeyLength);
+}
+
+bool setChannelPublicKey(const unsigned char *key, size_t length) {
+    if (!key || length != kChannelPublicKeyLength) return false;
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::memcpy(s.channelKey, key, kChannelPublicKeyLength);
+    return true;
+}
+
+bool toLoaderGuard(int version, unsigned char *out) {
+    if (!out || !knownVersion(version)) return false;
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::memcpy(out, s.toLoader[version - 1], kToLoaderGuardLength);
+    return true;
+}
+
+bool setToLoaderGuard(int version, const unsigned char *guard, size_t length) {
+    if (!guard || length != kToLoaderGuardLength || !knownVersion(version)) return false;
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::memcpy(s.toLoader[version - 1], guard, kToLoaderGuardLength);
+    return true;
+}
+
+void clearGuardBlock(unsigned char *out) {
+    if (!out) return;
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::memcpy(out, s.clearGuard, kClearGuardBlockLength);
+}
+
+bool setClearGuardBlock(const unsigned char *block, size_t length) {
+    if (!block || length != kClearGuardBlockLength) return false;
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::memcpy(s.clearGuard, block, kClearGuardBlockLength);
+    return true;
+}
+
+void resetSettings() {
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.reset();
+}
+
+}  // namespace devmgmt
+}  // namespace cosapi

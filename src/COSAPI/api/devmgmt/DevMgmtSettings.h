@@ -1,0 +1,47 @@
+// Settings of the fingerprint modules' device management: the built-in values
+// the module families share, defined once here. A test or an embedding program
+// changes them through the setters below (internal: the driver library does not
+// export them).
+//
+//   channel public key   the module family's SM2 public key (64 bytes, x then y)
+//                        under which setCommCryptKey encrypts a channel key for
+//                        the module (USB, serial and HID twins alike)
+//   to-loader guards     three 4-byte values, one per loader protocol version
+//                        (1, 2, 3), all different: the data of the to-loader command
+//   clear guard block    one 128-byte value: the data of the firmware erase command
+//
+// The module firmware must know the same values. The defaults are placeholders
+// of this library (the emulated module uses them too); a deployment against
+// real modules sets the family's own values before connecting.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace cosapi {
+namespace devmgmt {
+
+constexpr size_t kChannelPublicKeyLength = 64;
+constexpr size_t kToLoaderGuardLength = 4;
+constexpr size_t kClearGuardBlockLength = 128;
+constexpr int kToLoaderVersionCount = 3;
+
+// Copies the channel public key into out (kChannelPublicKeyLength bytes).
+void channelPublicKey(unsigned char *out);
+// Replaces it; false (nothing changed) unless length is kChannelPublicKeyLength.
+bool setChannelPublicKey(const unsigned char *key, size_t length);
+
+// Copies the guard of loader protocol version 1, 2 or 3 into out
+// (kToLoaderGuardLength bytes); false for any other version.
+bool toLoaderGuard(int version, unsigned char *out);
+bool setToLoaderGuard(int version, const unsigned char *guard, size_t length);
+
+// Copies the clear guard block into out (kClearGuardBlockLength bytes).
+void clearGuardBlock(unsigned char *out);
+bool setClearGuardBlock(const unsigned char *block, size_t length);
+
+// Puts every setting of this header back to its default.
+void resetSettings();
+
+}  // namespace devmgmt
+}  // namespace cosapi
