@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "emulator/module/DeviceCommands.h"
 #include "emulator/module/Sm4Cbc.h"
 #include "emulator/usb/UsbTestbed.h"
 
@@ -68,8 +69,10 @@ FingerModule::FingerModule(UsbTestbed &testbed, ModuleConfig config)
     m_state.chipId = m_config.chipId.empty() ? padded("CID-" + m_config.name, 16) : m_config.chipId;
     m_state.version = m_config.version;
     m_state.enrollPresses = m_config.enrollPresses;
+    m_state.sensorId = m_config.sensorId;
     m_state.mode = m_config.mode;
     installSystemCommands(m_dispatcher);
+    installDeviceCommands(m_dispatcher);
     m_usb = std::make_unique<EmulatedUsbDevice>(
         testbed,
         UsbDeviceShape::fingerprintModule(m_config.vendorId, m_config.productId, m_config.interruptEndpoint,

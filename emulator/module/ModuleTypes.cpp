@@ -93,6 +93,9 @@ bool ModuleConfig::parse(const std::string &spec, ModuleConfig *config, std::str
             if (key == "capacity") result.capacity = byte;
             if (key == "first") result.firstIndex = byte;
             if (key == "presses") result.enrollPresses = byte;
+        } else if (key == "sensor") {
+            if (!parseNumber(value, 0xFFFF, &number)) return fail("bad sensor '" + value + "'");
+            result.sensorId = static_cast<uint16_t>(number);
         } else if (key == "interrupt") {
             if (value != "0" && value != "1") return fail("interrupt is 0 or 1");
             result.interruptEndpoint = value == "1";

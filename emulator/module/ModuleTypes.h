@@ -39,10 +39,11 @@ struct ModuleConfig {
     std::vector<uint8_t> chipId;        // made from the name when empty
     std::string version = "EMU-FP 1.0.16";
     uint8_t enrollPresses = 6;
+    uint16_t sensorId = 0x0730;  // answered to 0xA7
     ModuleMode mode = ModuleMode::Application;
 
     // "name=A,vid=0x1234,pid=0x8050,iface=0,interrupt=1,capacity=50,first=1,
-    // fwid=04010010,version=TEXT,presses=6,mode=loader": keys in any order,
+    // fwid=04010010,version=TEXT,presses=6,sensor=0x0730,mode=loader": keys in any order,
     // every key optional but vid and pid. False, with the reason, on a bad spec.
     static bool parse(const std::string &spec, ModuleConfig *config, std::string *error);
 };
@@ -103,6 +104,7 @@ struct ModuleState {
     std::vector<uint8_t> chipId;
     std::string version;
     uint8_t enrollPresses = 0;
+    uint16_t sensorId = 0;
     ModuleMode mode = ModuleMode::Application;
     bool ledOn = false;
     std::map<uint32_t, std::string> records;  // record index -> finger label
