@@ -166,14 +166,6 @@ uint32_t wrapPureBinStream(const CmdSet_RawBytes &set, std::vector<unsigned char
     return COSAPI_OK;
 }
 
-uint32_t wrapLockModuleBin(const CmdSet_RawBytes &set, std::vector<unsigned char> &frame) {
-    if (set.m_data == nullptr || set.m_dataLen <= 8) return COSAPI_ARGUMENTBAD;
-    frame.reserve(set.m_dataLen + 2);
-    frame.assign(set.m_data, set.m_data + set.m_dataLen);
-    putBe16(frame, CmdProtocal_WBFKey::lockChecksum(set.m_data + 6, set.m_dataLen - 6));
-    return COSAPI_OK;
-}
-
 // ---- unwrap branches -----------------------------------------------------------
 
 uint32_t unwrapSModule(const CmdCryptParam *crypt, const ProtocalParam_WBFKey &p, const unsigned char *in,
@@ -234,14 +226,6 @@ uint32_t unwrapBinStream(const ProtocalParam_WBFKey &p, const unsigned char *in,
     return set.storeInData(body.data, body.length);
 }
 
-uint32_t unwrapLockModuleBin(const unsigned char *in, size_t inLen, CmdSet &set) {
-    if (inLen < 11) return COSAPI_ARGUMENTBAD;
-    if (!CmdProtocal::lengthFits(inLen, kLockHead, be16(in + 7))) return COSAPI_RECEIVE_DATA_INVALID;
-    if (CmdProtocal_WBFKey::lockChecksum(in + 6, inLen - 8) != be16(in + inLen - 2))
-        return COSAPI_RECEIVE_DATA_INVALID;
-    return set.storeInData(in, inLen - 2);
-}
-
 // The set as the class its name stands for; null when a class borrowed a name.
 template <class T>
 const T *as(const CmdSet &set) {
@@ -266,7 +250,7 @@ uint32_t wrapDispatch(const CmdCryptParam *crypt, ProtocalParam *param, const Cm
         if (name == "CMDSET_BINSTREAM") return wrapBinStream(param, *raw, frame);
         if (name == "CMDSET_SMODULEBIN") return wrapSModuleBin(param, *raw, frame);
         if (name == "CMDSET_PUREBINSTREAM") return wrapPureBinStream(*raw, frame);
-        return wrapLockModuleBin(*raw, frame);
+        return CmdProtocal_WBFKey::wrapLockModuleBin(*raw, frame);
     }
     if (name == "CMDSET_SMODULE") {
         const auto *module = as<CmdSet_SModule>(set);
@@ -310,7 +294,7 @@ uint32_t unwrapDispatch(const CmdCryptParam *crypt, ProtocalParam *param, const 
     }
     if (name == "CMDSET_PUREBINSTREAM" || name == "CMDSET_LOCKMODULEBIN") {
         if (as<CmdSet_RawBytes>(set) == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;
-        return name == "CMDSET_PUREBINSTREAM" ? set.storeInData(in, inLen) : unwrapLockModuleBin(in, inLen, set);
+        return name == "CMDSET_PUREBINSTREAM" ? set.storeInData(in, inLen) : CmdProtocal_WBFKey::unwrapLockModuleBin(in, inLen, set);
     }
     if (name == "CMDSET_LOCKMODULE") {
         auto *lock = as<CmdSet_LockModule>(set);
@@ -409,6 +393,22 @@ uint32_t CmdProtocal_WBFKey::parseModulePacket(const CmdCryptParam *crypt, const
     payload.data = payload.plain.data();
     payload.length = payload.plain.size();
     return COSAPI_OK;
+}
+
+uint32_t CmdProtocal_WBFKey::wrapLockModuleBin(const CmdSet_RawBytes &set, std::vector<unsigned char> &frame) {
+    if (set.m_data == nullptr || set.m_dataLen <= 8) return COSAPI_ARGUMENTBAD;
+    frame.reserve(set.m_dataLen + 2);
+    frame.assign(set.m_data, set.m_data + set.m_dataLen);
+    putBe16(frame, lockChecksum(set.m_data + 6, set.m_dataLen - 6));
+    return COSAPI_OK;
+}
+
+uint32_t CmdProtocal_WBFKey::unwrapLockModuleBin(const unsigned char *in, size_t inLen, CmdSet &set) {
+    if (inLen < 11) return COSAPI_ARGUMENTBAD;
+    if (!lengthFits(inLen, kLockHead, be16(in + 7))) return COSAPI_RECEIVE_DATA_INVALID;
+    if (lockChecksum(in + 6, inLen - 8) != be16(in + inLen - 2))
+        return COSAPI_RECEIVE_DATA_INVALID;
+    return set.storeInData(in, inLen - 2);
 }
 
 uint16_t CmdProtocal_WBFKey::lockChecksum(const unsigned char *data, size_t length) {

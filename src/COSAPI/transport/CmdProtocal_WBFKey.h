@@ -81,4 +81,10 @@ public:
     static uint32_t appendLockPackage(const CmdSet_LockModule &set, std::vector<unsigned char> &out);
     // Checks one received package and stores it in the set through compose_package.
     static uint32_t parseLockPackage(const unsigned char *in, size_t inLen, CmdSet_LockModule &set);
+    // A caller's prebuilt package (more than 8 bytes, else COSAPI_ARGUMENTBAD)
+    // followed by its checksum; replaces out.
+    static uint32_t wrapLockModuleBin(const CmdSet_RawBytes &set, std::vector<unsigned char> &out);
+    // A received raw package (11 bytes at least, else COSAPI_ARGUMENTBAD): its
+    // declared length and checksum checked, stored in the set less the checksum.
+    static uint32_t unwrapLockModuleBin(const unsigned char *in, size_t inLen, CmdSet &set);
 };
