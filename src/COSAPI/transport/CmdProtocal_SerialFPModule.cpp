@@ -1,0 +1,162 @@
+#include "COSAPI/transport/CmdProtocal_SerialFPModule.h"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "COSAPI/transport/CmdProtocal_WBFKey.h"
+#include "COSAPI/transport/CmdSet_APDU.h"
+#include "COSAPI/transport/SerialIo.h"
+
+namespace {
+
+constexpr size_t kPacketHead = 8;  // sync, 00, flag, L
+constexpr size_t kPacketCrc = 2;
+
+size_t be16(const unsigned char *p) { return (static_cast<size_t>(p[0]) << 8) | p[1]; }
+
+template <class ApduSet>
+uint32_t wrapApdu(const CmdCryptParam *key, const ApduSet &set, std::vector<unsigned char> &packet) {
+    size_t size = 0;
+    uint32_t rc = set.serialize(nullptr, &size);
+    if (rc != COSAPI_OK) return rc;
+    std::vector<unsigned char> apdu(size);
+    rc = set.serialize(apdu.data(), &size);
+    if (rc != COSAPI_OK) return rc;
+    return CmdProtocal_WBFKey::appendModulePacket(key, apdu.data(), size, nullptr, 0, packet);
+}
+
+uint32_t wrapDispatch(const CmdCryptParam *key, const CmdSet &set, std::vector<unsigned char> &packet) {
+    const std::string &name = set.getName();
+    if (name == "CMDSET_SMODULE") {
+        const auto *module = dynamic_cast<const CmdSet_SModule *>(&set);
+        if (module == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;
+        if (module->m_dataLen != 0 && module->m_data == nullptr) return COSAPI_ARGUMENTBAD;
+        return CmdProtocal_WBFKey::appendModulePacket(key, &module->m_cmd, 1, module->m_data, module->m_dataLen,
+                                                      packet);
+    }
+    if (name == "CMDSET_UKEYEX") {
+        const auto *apdu = dynamic_cast<const CmdSet_Apdu *>(&set);
+        return apdu ? wrapApdu(key, *apdu, packet) : COSAPI_CMDSET_NOT_SUPPORT;
+    }
+    if (name == "CMDSET_UKEYBIN") {
+        const auto *apdu = dynamic_cast<const CmdSet_UKeyBin *>(&set);
+        return apdu ? wrapApdu(key, *apdu, packet) : COSAPI_CMDSET_NOT_SUPPORT;
+    }
+    if (name == "CMDSET_SMODULEBIN") {
+        const auto *raw = dynamic_cast<const CmdSet_RawBytes *>(&set);
+        if (raw == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;
+        if (raw->m_data == nullptr || raw->m_dataLen <= kPacketHead) return COSAPI_ARGUMENTBAD;
+        packet.assign(raw->m_data, raw->m_data + raw->m_dataLen);
+        const uint16_t crc = CmdProtocal_WBFKey::crc16_calc(raw->m_data + kPacketHead, raw->m_dataLen - kPacketHead);
+        packet.push_back(static_cast<unsigned char>(crc >> 8));
+        packet.push_back(static_cast<unsigned char>(crc));
+        return COSAPI_OK;
+    }
+    if (name == "CMDSET_BINSTREAM") return SerialIo::wrapByteStream(set, packet);
+    return COSAPI_CMDSET_NOT_SUPPORT;
+}
+
+// The packet's declared length must account for every byte read.
+bool declaredLengthMatches(const unsigned char *in, size_t inLen) {
+    return inLen >= kPacketHead + kPacketCrc && be16(in + 6) == inLen - kPacketHead - kPacketCrc;
+}
+
+uint32_t unwrapModule(const CmdCryptParam *key, const unsigned char *in, size_t inLen, CmdSet_SModule &set) {
+    if (inLen <= kPacketHead + kPacketCrc || !declaredLengthMatches(in, inLen)) return COSAPI_RECEIVE_DATA_INVALID;
+    ModulePayload payload;
+    const uint32_t rc = CmdProtocal_WBFKey::parseModulePacket(key, in, inLen, payload);
+    if (rc != COSAPI_OK) return rc;
+    // A deciphered body can be empty (padding alone): no status byte to give.
+    if (payload.length == 0) return COSAPI_RECEIVE_DATA_INVALID;
+    set.m_status = payload.data[0];
+    return set.storeInData(payload.data + 1, payload.length - 1);
+}
+
+// UKeyEx (status word split off into sw) and UKeyBin (sw null: all of the body).
+uint32_t unwrapApdu(const CmdCryptParam *key, const unsigned char *in, size_t inLen, CmdSet &set, uint16_t *sw) {
+    if (inLen <= kPacketHead + kPacketCrc + 1 || !declaredLengthMatches(in, inLen))
+        return COSAPI_RECEIVE_DATA_INVALID;
+    ModulePayload payload;
+    const uint32_t rc = CmdProtocal_WBFKey::parseModulePacket(key, in, inLen, payload);
+    if (rc != COSAPI_OK) return rc;
+    if (payload.length < 2) return COSAPI_RECEIVE_DATA_INVALID;
+    if (sw == nullptr) return set.storeInData(payload.data, payload.length);
+    *sw = static_cast<uint16_t>(be16(payload.data + payload.length - 2));
+    return set.storeInData(payload.data, payload.length - 2);
+}
+
+uint32_t unwrapModuleBin(const unsigned char *in, size_t inLen, CmdSet &set) {
+    if (inLen < kPacketHead + kPacketCrc + 1) return COSAPI_ARGUMENTBAD;
+    if (!declaredLengthMatches(in, inLen)) return COSAPI_RECEIVE_DATA_INVALID;
+    const size_t n = inLen - kPacketHead - kPacketCrc;
+    if (CmdProtocal_WBFKey::crc16_calc(in + kPacketHead, n) != be16(in + inLen - kPacketCrc))
+        return COSAPI_RECEIVE_DATA_INVALID;
+    return set.storeInData(in, inLen - kPacketCrc);
+}
+
+uint32_t unwrapDispatch(const CmdCryptParam *key, const unsigned char *in, size_t inLen, CmdSet &set) {
+    const std::string &name = set.getName();
+    if (name == "CMDSET_SMODULE") {
+        auto *module = dynamic_cast<CmdSet_SModule *>(&set);
+        return module ? unwrapModule(key, in, inLen, *module) : COSAPI_CMDSET_NOT_SUPPORT;
+    }
+    if (name == "CMDSET_UKEYEX") {
+        auto *apdu = dynamic_cast<CmdSet_Apdu *>(&set);
+        return apdu ? unwrapApdu(key, in, inLen, set, &apdu->m_sw) : COSAPI_CMDSET_NOT_SUPPORT;
+    }
+    if (name == "CMDSET_UKEYBIN") return unwrapApdu(key, in, inLen, set, nullptr);
+    if (name == "CMDSET_SMODULEBIN") return unwrapModuleBin(in, inLen, set);
+    if (name == "CMDSET_BINSTREAM") return set.storeInData(in, inLen);
+    return COSAPI_CMDSET_NOT_SUPPORT;
+}
+
+}  // namespace
+
+const unsigned char CmdProtocal_SerialFPModule::m_sync[4] = {0xEF, 0x01, 0xFF, 0xFF};
+
+uint32_t CmdProtocal_SerialFPModule::getSyncByteLen(size_t *n) {
+    if (n == nullptr) return COSAPI_ARGUMENTBAD;
+    *n = sizeof(m_sync);
+    return COSAPI_OK;
+}
+
+uint32_t CmdProtocal_SerialFPModule::checkSyncBytes(const unsigned char *bytes, size_t n) {
+    if (bytes == nullptr) return COSAPI_ARGUMENTBAD;
+    if (n < sizeof(m_sync) || std::memcmp(bytes, m_sync, sizeof(m_sync)) != 0) return COSAPI_RECEIVE_DATA_INVALID;
+    return COSAPI_OK;
+}
+
+uint32_t CmdProtocal_SerialFPModule::checkSyncByte(unsigned char b, size_t position) {
+    if (position >= sizeof(m_sync) || b != m_sync[position]) return COSAPI_RECEIVE_DATA_INVALID;
+    return COSAPI_OK;
+}
+
+uint32_t CmdProtocal_SerialFPModule::wrapCmd(const CmdCryptParam *key, ProtocalParam *, const CmdSet *set,
+                                             unsigned char *out, size_t *outLen) {
+    if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
+    try {
+        std::vector<unsigned char> packet;
+        const uint32_t rc = wrapDispatch(key, *set, packet);
+        if (rc != COSAPI_OK) return rc;
+        return SerialIo::deliverFrame(packet, out, outLen);
+    } catch (const std::bad_alloc &) {
+        return COSAPI_HOST_MEMORY;
+    } catch (const std::length_error &) {
+        return COSAPI_HOST_MEMORY;
+    }
+}
+
+uint32_t CmdProtocal_SerialFPModule::unwrapCmd(const CmdCryptParam *key, ProtocalParam *, const unsigned char *in,
+                                               size_t inLen, CmdSet *set) {
+    if (in == nullptr || set == nullptr) return COSAPI_ARGUMENTBAD;
+    try {
+        return unwrapDispatch(key, in, inLen, *set);
+    } catch (const std::bad_alloc &) {
+        return COSAPI_HOST_MEMORY;
+    } catch (const std::length_error &) {
+        return COSAPI_HOST_MEMORY;
+    }
+}
