@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "emulator/serial/Crc16Kermit.h"
+#include "emulator/module/Crc16Kermit.h"
+#include "emulator/module/Sm4Cbc.h"
 
 namespace bvemu {
 
@@ -42,7 +43,7 @@ void sendReply(const LineFaults &f, Bytes reply, SerialLine &line) {
 
 // ---- module packets ------------------------------------------------------------------
 
-void ModulePacketPeer::setKey(const Sm4Block &key, const Sm4Block &iv) {
+void ModulePacketPeer::setKey(const Bytes &key, const Bytes &iv) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_keyed = true;
     m_key = key;
@@ -63,7 +64,7 @@ Bytes ModulePacketPeer::packet(const Bytes &body, bool enciphered) {
     Bytes out = {0xEF, 0x01, 0xFF, 0xFF, 0x00, static_cast<uint8_t>(enciphered ? 1 : 0)};
     putBe16(out, body.size());
     out.insert(out.end(), body.begin(), body.end());
-    putBe16(out, serialCrc16(body.data(), body.size()));
+    putBe16(out, crc16Kermit(body.data(), body.size()));
     return out;
 }
 
@@ -88,11 +89,11 @@ void ModulePacketPeer::onHostWrite(const Bytes &bytes, SerialLine &line) {
     request.enciphered = (bytes[at + 5] & 1) != 0;
 
     Bytes replyPayload;
-    if (serialCrc16(body.data(), body.size()) != be16(&bytes[at + 8 + n])) {
+    if (crc16Kermit(body.data(), body.size()) != be16(&bytes[at + 8 + n])) {
         replyPayload = {0xFF};  // the module's CRC-error status
     } else {
         if (request.enciphered) {
-            if (!m_keyed || !channelDecrypt(m_key, m_iv, body, &request.payload)) {
+            if (!m_keyed || !sm4CbcDecrypt(m_key, m_iv, body, &request.payload)) {
                 ++m_badPackets;
                 return;
             }
@@ -111,8 +112,8 @@ void ModulePacketPeer::onHostWrite(const Bytes &bytes, SerialLine &line) {
     if (m_replyCipher == ReplyCipher::Enciphered) encipher = true;
     Bytes replyBody = replyPayload;
     if (encipher) {
-        const Sm4Block someKey = {0x5A};
-        if (!channelEncrypt(m_keyed ? m_key : someKey, m_keyed ? m_iv : someKey, replyPayload, &replyBody)) return;
+        const Bytes someKey(16, 0x5A);
+        if (!sm4CbcEncrypt(m_keyed ? m_key : someKey, m_keyed ? m_iv : someKey, replyPayload, &replyBody)) return;
     }
     Bytes reply = packet(replyBody, encipher);
     if (m_faults.corruptCheck) reply.back() ^= 0x01;
@@ -139,7 +140,7 @@ Bytes LockPackagePeer::encode(const LockPackage &package) {
     out.insert(out.end(), package.content.begin(), package.content.end());
     uint16_t check = 0;
     if (package.identifier == 0x00) {
-        check = serialCrc16(package.content.data(), package.content.size());
+        check = crc16Kermit(package.content.data(), package.content.size());
     } else {
         for (size_t i = 6; i < out.size(); ++i) check = static_cast<uint16_t>(check + out[i]);
     }

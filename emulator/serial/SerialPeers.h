@@ -1,6 +1,6 @@
 // Devices for an emulated serial line, each speaking its own wire format,
-// written from the device's side (own CRC and cipher, see Crc16Kermit.h and
-// ChannelCipher.h):
+// written from the device's side (the emulated module's CRC and cipher,
+// emulator/module/Crc16Kermit.h and Sm4Cbc.h):
 //
 //   ModulePacketPeer  module packets  EF 01 FF FF 00 flag L(2) body CRC(2),
 //                     SM4-CBC bodies when keyed, optional FF FF low-power prefix
@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "emulator/serial/ChannelCipher.h"
 #include "emulator/serial/SerialLine.h"
 
 namespace bvemu {
@@ -58,8 +57,9 @@ public:
 
     explicit ModulePacketPeer(Handler handler) : m_handler(std::move(handler)) {}
 
-    // Keyed: requests must come enciphered and replies leave enciphered.
-    void setKey(const Sm4Block &key, const Sm4Block &iv);
+    // Keyed (16-byte key and IV): requests must come enciphered and replies
+    // leave enciphered.
+    void setKey(const Bytes &key, const Bytes &iv);
     // Requests must be preceded by FF FF.
     void expectLowPowerPrefix(bool on) { m_expectPrefix = on; }
     void setReplyCipher(ReplyCipher mode) { m_replyCipher = mode; }
@@ -76,8 +76,8 @@ public:
 private:
     Handler m_handler;
     bool m_keyed = false;
-    Sm4Block m_key{};
-    Sm4Block m_iv{};
+    Bytes m_key;
+    Bytes m_iv;
     bool m_expectPrefix = false;
     ReplyCipher m_replyCipher = ReplyCipher::AsChannel;
     LineFaults m_faults;

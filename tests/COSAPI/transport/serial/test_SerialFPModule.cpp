@@ -6,8 +6,7 @@
 
 #include "COSAPI/transport/BaseAPIEx_SerialFPModule.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
-#include "emulator/serial/ChannelCipher.h"
-#include "emulator/serial/Crc16Kermit.h"
+#include "emulator/module/Sm4Cbc.h"
 #include "emulator/serial/SerialPeers.h"
 #include "tests/COSAPI/transport/serial/LineFixture.h"
 
@@ -15,9 +14,9 @@ namespace {
 
 using serialtest::Bytes;
 
-const bvemu::Sm4Block kKey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+const Bytes kKey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
                               0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
-const bvemu::Sm4Block kIv = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+const Bytes kIv = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
                              0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
 
 // A module packet as the device side builds it (its own CRC).
@@ -25,7 +24,7 @@ Bytes packet(const Bytes &body, bool enciphered = false) { return bvemu::ModuleP
 
 Bytes enciphered(const Bytes &plain) {
     Bytes out;
-    EXPECT_TRUE(bvemu::channelEncrypt(kKey, kIv, plain, &out));
+    EXPECT_TRUE(bvemu::sm4CbcEncrypt(kKey, kIv, plain, &out));
     return out;
 }
 
