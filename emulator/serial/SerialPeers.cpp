@@ -133,8 +133,11 @@ size_t LockPackagePeer::badPackages() const {
 }
 
 Bytes LockPackagePeer::encode(const LockPackage &package) {
-    Bytes out = {0xEF, 0x01};
-    out.insert(out.end(), package.address, package.address + 4);
+    Bytes out;
+    out.reserve(11 + package.content.size());
+    out.push_back(0xEF);
+    out.push_back(0x01);
+    for (uint8_t b : package.address) out.push_back(b);
     out.push_back(package.identifier);
     putBe16(out, package.content.size() + 2);
     out.insert(out.end(), package.content.begin(), package.content.end());
