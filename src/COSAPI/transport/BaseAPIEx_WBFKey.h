@@ -1,0 +1,100 @@
+// Transport of the USB fingerprint modules, their loaders and the UART-bridged
+// keys that speak the WBF frame (CmdProtocal_WBFKey).
+//
+//   sendOutput:  frames the request and writes it (transfer mode 1), in one
+//                write or, in cascade mode, as 53-byte chunks each with its own
+//                "BRVL" 0xC1 (more follow) or 0xC0 (last) header and length.
+//   sendInput:   reads one reply (mode 2), after an interrupt-endpoint wait
+//                (mode 4) when asked, or a chain of chunks in cascade mode, and
+//                unframes it into the response set.
+//   sendCommand: frames the request once as a check, then write and read, the
+//                whole exchange repeated while the read fails with
+//                COSAPI_COMMUNICATE_FAIL, at most 4 tries.
+//
+// Locks: writes serialize on the transport's write mutex and reads on its read
+// mutex, so an abort can still be written while a worker waits in its read;
+// sendCommand also holds the exchange mutex from its first write through its
+// last read, so two commands of different threads never take each other's
+// replies. A parameter record's delay after write runs inside the write lock;
+// the transport's pause (after every write and every good read) outside all
+// locks.
+//
+// The transport holds the channel: its own crypt parameters, and the active
+// ones (null: plain frames) that the device interface sets after a channel key
+// and that every API object passes as the crypt argument.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "COSAPI/COSFeature.h"
+#include "COSAPI/DeviceIo/DeviceIo.h"
+#include "COSAPI/transport/BaseAPIEx.h"
+#include "COSAPI/transport/CmdProtocal_WBFKey.h"
+
+// How cascade mode cuts a frame into chunks and puts them together again.
+struct CascadeConfig {
+    std::vector<unsigned char> chunkHeader;      // "BRVL" 0xC1: more chunks follow
+    size_t chunkLengthBytes = 2;
+    std::vector<unsigned char> lastChunkHeader;  // "BRVL" 0xC0: the last (or only) chunk
+    size_t lastChunkLengthBytes = 2;
+    size_t chunkSize = 53;                       // data bytes per chunk at most
+};
+
+class BaseAPIEx_WBFKey : public BaseAPIEx {
+public:
+    // Maximum tries of one command while its read fails with COSAPI_COMMUNICATE_FAIL.
+    static constexpr int kMaxTries = 4;
+
+    BaseAPIEx_WBFKey();
+    // pause: milliseconds slept after every write and every successful read; 0: none.
+    explicit BaseAPIEx_WBFKey(unsigned long pause);
+    ~BaseAPIEx_WBFKey() override;
+
+    void set_cascade_communicate(bool on) { m_cascade = on; }
+    void set_wait_interrupt_before_input(bool on) { m_waitInterruptBeforeInput = on; }
+
+    // control is not used by this transport.
+    uint32_t sendOutput(void *deviceIo, void *cosctx, const CmdCryptParam *crypt, const CmdControlParam *control,
+                        ProtocalParam_WBFKey *param, const CmdSet *request);
+    uint32_t sendInput(void *deviceIo, void *cosctx, const CmdCryptParam *crypt, const CmdControlParam *control,
+                       ProtocalParam_WBFKey *param, CmdSet *response);
+    uint32_t sendCommand(void *deviceIo, void *cosctx, const CmdCryptParam *crypt, const CmdControlParam *control,
+                         ProtocalParam_WBFKey *param, const CmdSet *request, CmdSet *response);
+
+    const CascadeConfig &cascadeConfig() const { return m_cascadeConfig; }
+    bool cascade() const { return m_cascade; }
+    bool waitInterruptBeforeInput() const { return m_waitInterruptBeforeInput; }
+    unsigned long pause() const { return m_pause; }
+
+    // The transport's own channel parameters (key and IV buffers of 128 bytes).
+    CmdCryptParam &cryptParam() { return m_cryptParam; }
+    // The parameters that key the channel, null while it is plain.
+    CmdCryptParam *activeCryptParam() const { return m_activeCryptParam.load(); }
+    void setActiveCryptParam(CmdCryptParam *crypt) { m_activeCryptParam.store(crypt); }
+
+    // The module's feature decoder; not owned, never called here.
+    COSFeature *feature() const { return m_feature.load(); }
+    void setFeature(COSFeature *feature) { m_feature.store(feature); }
+
+private:
+    uint32_t writeFrame(DeviceIoHandle *handle, _deviceContext &control, const unsigned char *frame, size_t length);
+    uint32_t readReply(DeviceIoHandle *handle, _deviceContext &control, std::vector<unsigned char> &buffer,
+                       size_t *length);
+    uint32_t readOne(DeviceIoHandle *handle, _deviceContext &control, unsigned char *buffer, size_t *length);
+
+    CascadeConfig m_cascadeConfig;
+    bool m_cascade = false;
+    bool m_waitInterruptBeforeInput = false;
+    std::recursive_mutex m_writeMutex;
+    std::recursive_mutex m_readMutex;
+    std::recursive_mutex m_exchangeMutex;
+    std::atomic<CmdCryptParam *> m_activeCryptParam{nullptr};
+    CmdCryptParam m_cryptParam;
+    std::atomic<COSFeature *> m_feature{nullptr};
+    unsigned long m_pause = 0;
+};
