@@ -1,6 +1,7 @@
 // Round trips of the plain system-information command (0xA1) to an emulated
-// module that answers at once: through the device library's stack against
-// the same bytes through raw libusb calls, in the same run.
+// module that answers at once: through the whole stack (the WBF transport's
+// sendCommand, its framing, the device I/O registry and the USB transport)
+// against the same bytes through raw libusb calls, in the same run.
 #include <libusb.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "COSAPI/DeviceIo/DeviceIo.h"
 #include "COSAPI/DeviceIo/USBWBF.h"
+#include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 #include "bench/RatioReporter.h"
 #include "emulator/module/FingerModule.h"
 #include "emulator/module/WbfWire.h"
@@ -32,22 +34,21 @@ void BM_SystemInfo_ours(benchmark::State &state) {
         state.SkipWithError("connect failed");
         return;
     }
-    const std::vector<uint8_t> out = systemInfoRequest();
-    std::vector<uint8_t> in(USBWBF_RECEIVE_BUFFER_SIZE);
-    _deviceContext write{};
-    write.mode = DEVIO_MODE_WRITE;
-    write.timeoutValid = 1;
-    write.timeout = 2000;
-    _deviceContext read = write;
-    read.mode = DEVIO_MODE_READ;
+    BaseAPIEx_WBFKey transport;  // no pause: the module answers at once
+    _cosDeviceContext context{};
+    context.timeoutValid = 1;
+    context.timeout = 2000;
+    CmdSet_SModule request;
+    request.compose(0xA1, nullptr, 0);
+    CmdSet_SModule response;
     for (auto _ : state) {
-        size_t length = in.size();
-        if (DeviceIo_SendCmd_Ex(handle, &write, out.data(), out.size(), nullptr, nullptr) != DEVIO_OK ||
-            DeviceIo_SendCmd_Ex(handle, &read, nullptr, 0, in.data(), &length) != DEVIO_OK) {
-            state.SkipWithError("exchange failed");
+        ProtocalParam_WBFKey param;
+        response.resetInData();
+        if (transport.sendCommand(handle, &context, nullptr, nullptr, &param, &request, &response) != COSAPI_OK) {
+            state.SkipWithError("command failed");
             break;
         }
-        benchmark::DoNotOptimize(length);
+        benchmark::DoNotOptimize(response.m_status);
     }
     DeviceIo_DisConnect_Ex(handle, nullptr);
 }
