@@ -60,6 +60,24 @@ bool connectWithin(bvemu::HarnessClient &client, const std::string &path, millis
     return false;
 }
 
+size_t lineCount(const std::string &path) {
+    std::istringstream lines(readFile(path));
+    std::string line;
+    size_t count = 0;
+    while (std::getline(lines, line)) ++count;
+    return count;
+}
+
+// Waits until the file holds at least `lines` lines; false after the limit.
+bool waitForLines(const std::string &path, size_t lines, milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (lineCount(path) < lines) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return true;
+}
+
 int waitExit(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -206,8 +224,9 @@ TEST(HarnessProgram, RestartTheChildUnplugReplugAndQuit) {
     const std::string pids = scratchPath("pids.txt");
     const std::string environment = scratchPath("env.txt");
     ::unlink(pids.c_str());
-    const std::string script = "echo $$ >> " + pids + "; echo \"$LD_PRELOAD|${UMOCKDEV_DIR:+set}\" > " +
-                               environment + "; exec sleep 30";
+    // The pid line comes last: once it is there, so is the environment line.
+    const std::string script = "echo \"$LD_PRELOAD|${UMOCKDEV_DIR:+set}\" > " + environment + "; echo $$ >> " +
+                               pids + "; exec sleep 30";
     const pid_t harness = startHarness({"--control", control, "--module", "name=A,vid=0x2e4a,pid=0x0030",
                                         "--stop-timeout", "2000", "--", "/bin/sh", "-c", script});
     ASSERT_GT(harness, 0);
@@ -217,10 +236,12 @@ TEST(HarnessProgram, RestartTheChildUnplugReplugAndQuit) {
     const std::string first = client.request("child");
     ASSERT_EQ(0u, first.find("ok ")) << first;
     EXPECT_NE("ok none", first);
+    ASSERT_TRUE(waitForLines(pids, 1, milliseconds(10000)));
     EXPECT_EQ(0u, client.request("finger A good:index").find("ok"));
     const std::string restarted = client.request("restart-child");
     ASSERT_EQ(0u, restarted.find("ok ")) << restarted;
     EXPECT_NE(first, restarted);
+    ASSERT_TRUE(waitForLines(pids, 2, milliseconds(10000)));
     // The module kept its state over the restart.
     EXPECT_NE(std::string::npos, client.request("dump A").find("\"fingers\":[\"good:index\"]"));
 
@@ -234,12 +255,7 @@ TEST(HarnessProgram, RestartTheChildUnplugReplugAndQuit) {
     EXPECT_EQ("ok", client.request("quit"));
     EXPECT_EQ(0, waitExit(harness));
     // Both children started; each had the umockdev preload and the testbed.
-    std::this_thread::sleep_for(milliseconds(50));
-    std::istringstream lines(readFile(pids));
-    std::string line;
-    int starts = 0;
-    while (std::getline(lines, line)) ++starts;
-    EXPECT_EQ(2, starts);
+    EXPECT_EQ(2u, lineCount(pids));
     EXPECT_EQ("libumockdev-preload.so.0|set\n", readFile(environment));
     ::unlink(pids.c_str());
     ::unlink(environment.c_str());
