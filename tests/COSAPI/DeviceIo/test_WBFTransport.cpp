@@ -595,7 +595,7 @@ TEST_F(WBFOverUsb, AWriteGoesOutWhileACommandWaitsForItsReply) {
     CmdSet_SModule abortReply;
     abortReply.resetInData();
     EXPECT_EQ(COSAPI_OK, transport.sendInput(handle, &context, nullptr, nullptr, &param, &abortReply));
-    EXPECT_EQ(bvemu::status::kBadCommand, abortReply.m_status);
+    EXPECT_EQ(0u, abortReply.m_inLen);  // a bare status, unlike the 38 bytes of 0xA1
 }
 
 }  // namespace
