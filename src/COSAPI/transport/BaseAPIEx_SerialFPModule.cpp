@@ -1,5 +1,6 @@
 #include "COSAPI/transport/BaseAPIEx_SerialFPModule.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -49,6 +50,8 @@ uint32_t BaseAPIEx_SerialFPModule::sendInput(void *handle, void *context, const 
     rc = framing->getSyncByteLen(&syncLen);
     if (rc != COSAPI_OK) return rc;
     if (syncLen > kLongestSync) return COSAPI_ARGUMENTBAD;
+    // A hunt that gives up leaves sync positions unread: they read as zero.
+    std::memset(in, 0, syncLen);
 
     size_t matched = 0;
     size_t mismatches = 0;

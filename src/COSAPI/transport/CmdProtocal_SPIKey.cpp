@@ -81,7 +81,7 @@ uint32_t CmdProtocal_SPIKey::unwrapCmd(const CmdCryptParam *, ProtocalParam *par
 
     const size_t h = p->m_recvHeader.size();
     const size_t shortest = h + kLengthField + (apdu ? 2 : 0);
-    if (inLen < shortest || h > inLen) return COSAPI_RECEIVE_DATA_INVALID;
+    if (inLen < shortest) return COSAPI_RECEIVE_DATA_INVALID;
     if (std::memcmp(in, p->m_recvHeader.data(), h) != 0) return COSAPI_RECEIVE_DATA_INVALID;
     const size_t length = (static_cast<size_t>(in[h]) << 8) | in[h + 1];
     if (!CmdProtocal::lengthFits(inLen, h + kLengthField, length)) return COSAPI_RECEIVE_DATA_INVALID;
