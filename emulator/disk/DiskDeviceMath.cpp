@@ -26,6 +26,18 @@ uint16_t customerChecksum(const unsigned char *data, size_t length) {
     return static_cast<uint16_t>(~sum & 0xFFFF);
 }
 
+std::vector<unsigned char> quorinReplyBlock(unsigned char cmd, unsigned char status,
+                                            const std::vector<unsigned char> &data, bool spoilCrc,
+                                            unsigned char byte4) {
+    std::vector<unsigned char> block = {0x55, 0xAA, 0x00, cmd, byte4, status};
+    pushBe16(block, static_cast<unsigned>(data.size()));
+    block.insert(block.end(), data.begin(), data.end());
+    unsigned crc = crc16Kermit(block.data(), block.size());
+    if (spoilCrc) crc ^= 0x8000;
+    pushBe16(block, crc);
+    return block;
+}
+
 bool aes256Ecb(const unsigned char *key, std::vector<unsigned char> &data, bool encrypt) {
     if (data.empty()) return true;
     if (data.size() % 16 != 0) return false;

@@ -22,6 +22,11 @@ uint16_t customerChecksum(const unsigned char *data, size_t length);
 // 32-byte key; false when the length is ragged or the cipher fails.
 bool aes256Ecb(const unsigned char *key, std::vector<unsigned char> &data, bool encrypt);
 
+// A Quorin reply block: 55 AA 00 cmd byte4 status N data CRC-16 (spoilt on request).
+std::vector<unsigned char> quorinReplyBlock(unsigned char cmd, unsigned char status,
+                                            const std::vector<unsigned char> &data, bool spoilCrc = false,
+                                            unsigned char byte4 = 0);
+
 inline unsigned readBe16(const unsigned char *p) { return (static_cast<unsigned>(p[0]) << 8) | p[1]; }
 inline void pushBe16(std::vector<unsigned char> &out, unsigned value) {
     out.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));

@@ -12,11 +12,21 @@ void FakeSectorDisk::queueAnswer(const Bytes &answer, size_t times) {
     if (times != 0) m_answers.push_back(Answer{answer, times});
 }
 
+void FakeSectorDisk::scriptAnswers(const std::vector<Bytes> &answers) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_script = answers;
+}
+
 uint32_t FakeSectorDisk::onWrite(const Bytes &out) {
     if (out.empty() || out.size() % 512 != 0) return DEVIO_COMMAND_INVALID;
     ++m_commands;
     m_answers.clear();
     onCommand(out);
+    if (!m_script.empty()) {
+        m_answers.clear();
+        for (const Bytes &answer : m_script) queueAnswer(answer);
+        m_script.clear();
+    }
     return DEVIO_OK;
 }
 

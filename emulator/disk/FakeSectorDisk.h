@@ -15,6 +15,9 @@ namespace disk {
 class FakeSectorDisk : public FakeDisk {
 public:
     size_t commandsSeen() const;
+    // The reads after the next command get these answers instead of the
+    // family's own (the last one repeats).
+    void scriptAnswers(const std::vector<Bytes> &answers);
 
 protected:
     // A command arrived (whole sectors). Queues the answers the following reads
@@ -31,6 +34,7 @@ private:
         size_t times;
     };
     std::deque<Answer> m_answers;
+    std::vector<Bytes> m_script;
     size_t m_commands = 0;
 };
 

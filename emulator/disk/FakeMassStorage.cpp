@@ -1,0 +1,137 @@
+#include "emulator/disk/FakeMassStorage.h"
+
+#include <cstring>
+
+#include "emulator/disk/DiskDeviceMath.h"
+
+namespace emulator {
+namespace disk {
+
+namespace {
+
+const unsigned char kTag[5] = {'B', 'R', 'V', 'L', 0xC0};
+
+Bytes padToSectors(Bytes bytes) {
+    bytes.resize((bytes.size() + 511) / 512 * 512, 0);
+    return bytes;
+}
+
+}  // namespace
+
+TaggedCommand parseTaggedFrame(const Bytes &frame) {
+    TaggedCommand c;
+    if (frame.size() < 7) return c;
+    c.tagOk = std::memcmp(frame.data(), kTag, 5) == 0;
+    c.lengthField = readBe16(&frame[5]);
+    c.body.assign(frame.begin() + 7, frame.end());
+    return c;
+}
+
+Bytes taggedFrame(const Bytes &body, long lengthField) {
+    Bytes frame(kTag, kTag + 5);
+    pushBe16(frame, lengthField < 0 ? static_cast<unsigned>(body.size()) : static_cast<unsigned>(lengthField));
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+// ---- CommMassEx ----
+
+void FakeCommMassEx::setBusyStatuses(size_t count) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_busy = count;
+}
+
+void FakeCommMassEx::setReplyBody(const Bytes &body, long lengthField) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_reply = taggedFrame(body, lengthField);
+}
+
+void FakeCommMassEx::setAnnouncedLength(long length) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_announced = length;
+}
+
+void FakeCommMassEx::setStatusByte(int value) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_statusByte = value;
+}
+
+void FakeCommMassEx::setStatusReplyLength(long length) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_statusLength = length;
+}
+
+void FakeCommMassEx::setReadLength(long length) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_readLength = length;
+}
+
+TaggedCommand FakeCommMassEx::lastCommand() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_last;
+}
+
+uint32_t FakeCommMassEx::onWrite(const Bytes &out) {
+    if (out.size() < 17 || out[0] != 16 || out[1] != 0xFF || out[2] != 0x01) return DEVIO_COMMAND_INVALID;
+    const size_t sectors = readBe16(&out[8]);
+    if (out.size() != 17 + sectors * 512) return DEVIO_COMMAND_INVALID;
+    m_last = parseTaggedFrame(Bytes(out.begin() + 17, out.end()));
+    m_busyLeft = m_busy;
+    return DEVIO_OK;
+}
+
+uint32_t FakeCommMassEx::onRead(const Bytes &out, size_t, Bytes &reply) {
+    if (out.size() != 17 || out[0] != 16 || out[1] != 0xFF) return DEVIO_COMMAND_INVALID;
+    const size_t sectors = readBe16(&out[8]);
+    if (out[2] == 0x02) {
+        reply.assign(16, 0);
+        if (m_busyLeft > 0) {
+            --m_busyLeft;
+        } else {
+            reply[0] = 1;
+            const size_t length = m_announced < 0 ? m_reply.size() : static_cast<size_t>(m_announced);
+            reply[1] = static_cast<unsigned char>(length >> 24);
+            reply[2] = static_cast<unsigned char>(length >> 16);
+            reply[3] = static_cast<unsigned char>(length >> 8);
+            reply[4] = static_cast<unsigned char>(length);
+        }
+        if (m_statusByte >= 0) reply[0] = static_cast<unsigned char>(m_statusByte);
+        if (m_statusLength >= 0) reply.resize(static_cast<size_t>(m_statusLength));
+        return DEVIO_OK;
+    }
+    if (out[2] == 0x03) {
+        reply = m_reply;
+        reply.resize(sectors * 512, 0);
+        if (m_readLength >= 0 && static_cast<size_t>(m_readLength) < reply.size())
+            reply.resize(static_cast<size_t>(m_readLength));
+        return DEVIO_OK;
+    }
+    return DEVIO_COMMAND_INVALID;
+}
+
+// ---- BV206 ----
+
+void FakeDiskBV206::setIdleReads(size_t count) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_idle = count;
+}
+
+void FakeDiskBV206::setReplyBody(const Bytes &body, long lengthField) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_body = body;
+    m_lengthField = lengthField;
+}
+
+TaggedCommand FakeDiskBV206::lastCommand() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_last;
+}
+
+void FakeDiskBV206::onCommand(const Bytes &sectors) {
+    m_last = parseTaggedFrame(sectors);
+    queueAnswer(Bytes(512, 0), m_idle);
+    queueAnswer(padToSectors(taggedFrame(m_body, m_lengthField)));
+}
+
+}  // namespace disk
+}  // namespace emulator

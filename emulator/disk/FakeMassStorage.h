@@ -1,0 +1,77 @@
+// The mass-storage disks.
+//
+// FakeCommMassEx takes vendor command blocks: FF 01 with the frame in sectors,
+// FF 02 answers the 16-byte status (0 busy, or 1 and the reply length BE32),
+// FF 03 reads the reply frame in whole sectors.
+// FakeDiskBV206 takes the frame as sectors into its command area and answers
+// from its reply area, sent again from its start on a longer read.
+// Both answer with a tagged frame: BRVL C0 | length (2) | body.
+#pragma once
+
+#include "emulator/disk/FakeDisk.h"
+#include "emulator/disk/FakeSectorDisk.h"
+
+namespace emulator {
+namespace disk {
+
+// What the device read out of a command frame.
+struct TaggedCommand {
+    bool tagOk = false;
+    unsigned lengthField = 0;
+    Bytes body;  // the body up to the end of the written sectors
+};
+
+TaggedCommand parseTaggedFrame(const Bytes &frame);
+// Tag, length field (the body's length unless given) and body.
+Bytes taggedFrame(const Bytes &body, long lengthField = -1);
+
+class FakeCommMassEx : public FakeDisk {
+public:
+    // Status queries answered busy before the reply is ready.
+    void setBusyStatuses(size_t count);
+    // The reply frame body (and its length field, negative: the body's length).
+    void setReplyBody(const Bytes &body, long lengthField = -1);
+    // Faults: announce another reply length; answer status queries with this
+    // byte 0; cut status replies and reads to a number of bytes (negative: no cut).
+    void setAnnouncedLength(long length);
+    void setStatusByte(int value);
+    void setStatusReplyLength(long length);
+    void setReadLength(long length);
+
+    TaggedCommand lastCommand() const;
+
+protected:
+    uint32_t onWrite(const Bytes &out) override;
+    uint32_t onRead(const Bytes &out, size_t asked, Bytes &reply) override;
+
+private:
+    size_t m_busy = 0;
+    size_t m_busyLeft = 0;
+    Bytes m_reply = taggedFrame({0x90, 0x00});
+    long m_announced = -1;
+    int m_statusByte = -1;
+    long m_statusLength = -1;
+    long m_readLength = -1;
+    TaggedCommand m_last;
+};
+
+class FakeDiskBV206 : public FakeSectorDisk {
+public:
+    // Reads that find an empty reply area after each command.
+    void setIdleReads(size_t count);
+    void setReplyBody(const Bytes &body, long lengthField = -1);
+
+    TaggedCommand lastCommand() const;
+
+protected:
+    void onCommand(const Bytes &sectors) override;
+
+private:
+    size_t m_idle = 0;
+    Bytes m_body = {0x90, 0x00};
+    long m_lengthField = -1;
+    TaggedCommand m_last;
+};
+
+}  // namespace disk
+}  // namespace emulator
