@@ -149,10 +149,12 @@ uint32_t CmdProtocal_6802Corvane::unwrapCmd_BinStream(const ProtocalParam_6802Co
 
 uint16_t CmdProtocal_6802Corvane::calc_checksum(const unsigned char *data, size_t length, bool skipChecksumField) {
     if (data == nullptr || length == 0) return 0xFFFF;
-    uint16_t sum = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (skipChecksumField && (i == kChecksumOffset || i == kChecksumOffset + 1)) continue;
-        sum = static_cast<uint16_t>(sum + data[i]);
+    // Sums modulo 2^32 agree with the 16-bit sum in their low 16 bits.
+    uint32_t sum = 0;
+    for (size_t i = 0; i < length; ++i) sum += data[i];
+    if (skipChecksumField) {
+        if (length > kChecksumOffset) sum -= data[kChecksumOffset];
+        if (length > kChecksumOffset + 1) sum -= data[kChecksumOffset + 1];
     }
     return static_cast<uint16_t>(~sum);
 }
