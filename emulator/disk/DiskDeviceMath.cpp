@@ -4,17 +4,8 @@
 
 #include <memory>
 
-namespace emulator {
+namespace bvemu {
 namespace disk {
-
-uint16_t crc16Kermit(const unsigned char *data, size_t length) {
-    uint16_t crc = 0;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : crc >> 1;
-    }
-    return crc;
-}
 
 uint16_t customerChecksum(const unsigned char *data, size_t length) {
     if (length == 0) return 0xFFFF;
@@ -58,4 +49,4 @@ bool aes256Ecb(const unsigned char *key, std::vector<unsigned char> &data, bool 
 }
 
 }  // namespace disk
-}  // namespace emulator
+}  // namespace bvemu

@@ -1,6 +1,6 @@
-// The disks' own arithmetic, written for the device side: CRC-16/KERMIT
-// (bit by bit), the customer disk's additive checksum, AES-256-ECB without
-// padding (OpenSSL EVP) and big-endian fields.
+// The disks' own arithmetic, written for the device side: CRC-16/KERMIT (the
+// module emulator's), the customer disk's additive checksum, AES-256-ECB
+// without padding (OpenSSL EVP) and big-endian fields.
 #pragma once
 
 #include <stddef.h>
@@ -8,11 +8,12 @@
 
 #include <vector>
 
-namespace emulator {
+#include "emulator/module/Crc16Kermit.h"
+
+namespace bvemu {
 namespace disk {
 
-// Reflected polynomial 0x1021 (0x8408), initial value 0, no final XOR.
-uint16_t crc16Kermit(const unsigned char *data, size_t length);
+using ::bvemu::crc16Kermit;
 
 // One's complement of the 16-bit byte sum, leaving out positions 10 and 11;
 // 0xFFFF for no bytes.
@@ -34,4 +35,4 @@ inline void pushBe16(std::vector<unsigned char> &out, unsigned value) {
 }
 
 }  // namespace disk
-}  // namespace emulator
+}  // namespace bvemu

@@ -4,7 +4,7 @@
 
 #include "emulator/disk/DiskDeviceMath.h"
 
-namespace emulator {
+namespace bvemu {
 namespace disk {
 
 void FakeCustomerDisk::setIdleReads(size_t count) {
@@ -84,4 +84,4 @@ void FakeCustomerDisk::onCommand(const Bytes &sectors) {
 }
 
 }  // namespace disk
-}  // namespace emulator
+}  // namespace bvemu

@@ -5,7 +5,7 @@
 
 #include "emulator/disk/FakeSectorDisk.h"
 
-namespace emulator {
+namespace bvemu {
 namespace disk {
 
 class FakeCustomerDisk : public FakeSectorDisk {
@@ -47,4 +47,4 @@ private:
 };
 
 }  // namespace disk
-}  // namespace emulator
+}  // namespace bvemu

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <map>
 
-namespace emulator {
+namespace bvemu {
 namespace disk {
 
 namespace {
@@ -179,4 +179,4 @@ FakeDiskConnection::~FakeDiskConnection() {
 }
 
 }  // namespace disk
-}  // namespace emulator
+}  // namespace bvemu

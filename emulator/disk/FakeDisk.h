@@ -19,7 +19,7 @@
 
 #include "COSAPI/DeviceIo/DeviceIo.h"
 
-namespace emulator {
+namespace bvemu {
 namespace disk {
 
 using Bytes = std::vector<unsigned char>;
@@ -100,4 +100,4 @@ constexpr int kCustomerDiskDeviceType = 114;
 constexpr int kSimpleDiskDeviceType = 28;
 
 }  // namespace disk
-}  // namespace emulator
+}  // namespace bvemu

@@ -4,7 +4,7 @@
 
 #include "emulator/disk/DiskDeviceMath.h"
 
-namespace emulator {
+namespace bvemu {
 namespace disk {
 
 namespace {
@@ -134,4 +134,4 @@ void FakeDiskBV206::onCommand(const Bytes &sectors) {
 }
 
 }  // namespace disk
-}  // namespace emulator
+}  // namespace bvemu

@@ -11,7 +11,7 @@
 #include "emulator/disk/FakeDisk.h"
 #include "emulator/disk/FakeSectorDisk.h"
 
-namespace emulator {
+namespace bvemu {
 namespace disk {
 
 // What the device read out of a command frame.
@@ -74,4 +74,4 @@ private:
 };
 
 }  // namespace disk
-}  // namespace emulator
+}  // namespace bvemu

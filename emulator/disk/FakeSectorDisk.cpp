@@ -1,6 +1,6 @@
 #include "emulator/disk/FakeSectorDisk.h"
 
-namespace emulator {
+namespace bvemu {
 namespace disk {
 
 size_t FakeSectorDisk::commandsSeen() const {
@@ -43,4 +43,4 @@ uint32_t FakeSectorDisk::onRead(const Bytes &out, size_t, Bytes &reply) {
 }
 
 }  // namespace disk
-}  // namespace emulator
+}  // namespace bvemu

@@ -9,7 +9,7 @@
 
 #include "emulator/disk/FakeDisk.h"
 
-namespace emulator {
+namespace bvemu {
 namespace disk {
 
 class FakeSectorDisk : public FakeDisk {
@@ -39,4 +39,4 @@ private:
 };
 
 }  // namespace disk
-}  // namespace emulator
+}  // namespace bvemu

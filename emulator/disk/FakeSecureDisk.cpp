@@ -4,7 +4,7 @@
 
 #include "emulator/disk/DiskDeviceMath.h"
 
-namespace emulator {
+namespace bvemu {
 namespace disk {
 
 namespace {
@@ -112,4 +112,4 @@ uint32_t FakeSecureDisk::onRead(const Bytes &out, size_t, Bytes &reply) {
 }
 
 }  // namespace disk
-}  // namespace emulator
+}  // namespace bvemu

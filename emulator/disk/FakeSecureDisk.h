@@ -10,7 +10,7 @@
 
 #include "emulator/disk/FakeDisk.h"
 
-namespace emulator {
+namespace bvemu {
 namespace disk {
 
 class FakeSecureDisk : public FakeDisk {
@@ -53,4 +53,4 @@ private:
 };
 
 }  // namespace disk
-}  // namespace emulator
+}  // namespace bvemu

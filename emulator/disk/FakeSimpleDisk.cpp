@@ -1,6 +1,6 @@
 #include "emulator/disk/FakeSimpleDisk.h"
 
-namespace emulator {
+namespace bvemu {
 namespace disk {
 
 void FakeSimpleDisk::setAnswer(const Bytes &answer) {
@@ -24,4 +24,4 @@ uint32_t FakeSimpleDisk::onRead(const Bytes &out, size_t, Bytes &reply) {
 }
 
 }  // namespace disk
-}  // namespace emulator
+}  // namespace bvemu

@@ -4,7 +4,7 @@
 
 #include "emulator/disk/FakeDisk.h"
 
-namespace emulator {
+namespace bvemu {
 namespace disk {
 
 class FakeSimpleDisk : public FakeDisk {
@@ -23,4 +23,4 @@ private:
 };
 
 }  // namespace disk
-}  // namespace emulator
+}  // namespace bvemu

@@ -18,18 +18,18 @@ namespace {
 using disktest::Bytes;
 using disktest::concat;
 using disktest::hex;
-using emulator::disk::FakeCustomerDisk;
-using emulator::disk::FakeDiskConnection;
+using bvemu::disk::FakeCustomerDisk;
+using bvemu::disk::FakeDiskConnection;
 
 // A reply frame as the device builds it (device-side checksum).
 Bytes reply(unsigned id, unsigned status, const Bytes &payload, long announced = -1, bool spoil = false) {
     Bytes f = {'E', 'F', 'A', 'S'};
-    emulator::disk::pushBe16(f, id);
-    emulator::disk::pushBe16(f, status);
-    emulator::disk::pushBe16(f, announced < 0 ? static_cast<unsigned>(payload.size()) : static_cast<unsigned>(announced));
-    emulator::disk::pushBe16(f, 0);
+    bvemu::disk::pushBe16(f, id);
+    bvemu::disk::pushBe16(f, status);
+    bvemu::disk::pushBe16(f, announced < 0 ? static_cast<unsigned>(payload.size()) : static_cast<unsigned>(announced));
+    bvemu::disk::pushBe16(f, 0);
     f.insert(f.end(), payload.begin(), payload.end());
-    unsigned sum = emulator::disk::customerChecksum(f.data(), f.size());
+    unsigned sum = bvemu::disk::customerChecksum(f.data(), f.size());
     if (spoil) sum ^= 1;
     f[10] = static_cast<unsigned char>(sum >> 8);
     f[11] = static_cast<unsigned char>(sum);
@@ -104,7 +104,7 @@ TEST(CustomerDiskFraming, GoldenCommandFrames) {
     const Bytes body = hex("80 CA 01 02 00 01 00");
     EXPECT_EQ(head, Bytes(out.begin(), out.begin() + 10));
     EXPECT_EQ(body, Bytes(out.begin() + 12, out.begin() + 19));
-    EXPECT_EQ(emulator::disk::customerChecksum(out.data(), 19), emulator::disk::readBe16(&out[10]));
+    EXPECT_EQ(bvemu::disk::customerChecksum(out.data(), 19), bvemu::disk::readBe16(&out[10]));
 }
 
 TEST(CustomerDiskFraming, SectorPaddingAndLimits) {
@@ -238,7 +238,7 @@ protected:
     }
 
     FakeCustomerDisk disk;
-    FakeDiskConnection connection{emulator::disk::kCustomerDiskDeviceType, "customer-disk-0", disk};
+    FakeDiskConnection connection{bvemu::disk::kCustomerDiskDeviceType, "customer-disk-0", disk};
     BaseAPIEx_6802Corvane transport;
     ProtocalParam_6802Corvane param;
     CmdSet_UKeyEx apdu;

@@ -14,11 +14,11 @@ namespace {
 using disktest::Bytes;
 using disktest::concat;
 using disktest::hex;
-using emulator::disk::FakeCommMassEx;
-using emulator::disk::FakeDiskBV206;
-using emulator::disk::FakeDiskConnection;
-using emulator::disk::quorinReplyBlock;
-using emulator::disk::taggedFrame;
+using bvemu::disk::FakeCommMassEx;
+using bvemu::disk::FakeDiskBV206;
+using bvemu::disk::FakeDiskConnection;
+using bvemu::disk::quorinReplyBlock;
+using bvemu::disk::taggedFrame;
 
 const Bytes kTag = hex("42 52 56 4C C0");
 
@@ -108,7 +108,7 @@ TEST_F(CommMassExFraming, QuorinCommandKeepsItsLengthFieldZero) {
     ASSERT_EQ(0u, quorin.compose(0x30, 0x11, 0x22, data, sizeof(data)));
     const Bytes write = wrap(quorin, 0);
     const Bytes block = hex("55 AA 00 30 11 22 00 03 01 02 03");
-    const unsigned crc = emulator::disk::crc16Kermit(block.data(), block.size());
+    const unsigned crc = bvemu::disk::crc16Kermit(block.data(), block.size());
     EXPECT_EQ(concat({kTag, hex("00 00"), block, Bytes{static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)}}),
               cut(Bytes(write.begin() + 17, write.end()), 20));
 }
@@ -278,15 +278,15 @@ protected:
     uint32_t send(CmdSet &reply) {
         return transport.sendCommand(connection.handle(), nullptr, nullptr, nullptr, &param, &apdu, &reply);
     }
-    std::vector<emulator::disk::Exchange> statusQueries() const {
-        std::vector<emulator::disk::Exchange> out;
+    std::vector<bvemu::disk::Exchange> statusQueries() const {
+        std::vector<bvemu::disk::Exchange> out;
         for (const auto &e : disk.exchanges())
             if (e.mode == DEVIO_MODE_READ && e.out.size() > 2 && e.out[2] == 0x02) out.push_back(e);
         return out;
     }
 
     FakeCommMassEx disk;
-    FakeDiskConnection connection{emulator::disk::kCommMassExDeviceType, "commmassex-0", disk};
+    FakeDiskConnection connection{bvemu::disk::kCommMassExDeviceType, "commmassex-0", disk};
     BaseAPIEx_CommMassEx transport;
     ProtocalParam_CommMassEx param = ProtocalParam_CommMassEx::standard();
     CmdSet_UKeyEx apdu;
@@ -460,7 +460,7 @@ protected:
 
     const unsigned char stream[4] = {0x10, 0x20, 0x30, 0x40};
     FakeDiskBV206 disk;
-    FakeDiskConnection connection{emulator::disk::kDiskBV206DeviceType, "bv206-0", disk};
+    FakeDiskConnection connection{bvemu::disk::kDiskBV206DeviceType, "bv206-0", disk};
     BaseAPIEx_DiskBV206 transport;
     ProtocalParam_DiskBV206 param;
     CmdSet_BinStream request;

@@ -17,8 +17,8 @@ using disktest::Bytes;
 using disktest::concat;
 using disktest::hex;
 using disktest::text;
-using emulator::disk::FakeDiskConnection;
-using emulator::disk::FakeSecureDisk;
+using bvemu::disk::FakeDiskConnection;
+using bvemu::disk::FakeSecureDisk;
 
 const Bytes kWriteCdb = hex("3B 02 05 00 00 00 00 00 00 00 00 00 00 01 4F 00");
 const Bytes kReadCdb = hex("3C 01 05 00 00 00 00 00 00 00 00 00 00 01 4F 00");
@@ -31,15 +31,15 @@ Bytes inData(const CmdSet &set) { return Bytes(set.m_inData.get(), set.m_inData.
 // A reply block as the disk builds it.
 Bytes replyBlock(unsigned char cmd, unsigned char status, const Bytes &data, long announced = -1) {
     Bytes b = {0x00, 0x00, 0x00, cmd, 0x00, status};
-    emulator::disk::pushBe16(b, announced < 0 ? static_cast<unsigned>(data.size()) : static_cast<unsigned>(announced));
+    bvemu::disk::pushBe16(b, announced < 0 ? static_cast<unsigned>(data.size()) : static_cast<unsigned>(announced));
     b.insert(b.end(), data.begin(), data.end());
-    emulator::disk::pushBe16(b, emulator::disk::crc16Kermit(b.data(), b.size()));
+    bvemu::disk::pushBe16(b, bvemu::disk::crc16Kermit(b.data(), b.size()));
     b.resize(512, 0);
     return b;
 }
 
 Bytes aes(const std::string &key, Bytes data, bool encrypt) {
-    EXPECT_TRUE(emulator::disk::aes256Ecb(reinterpret_cast<const unsigned char *>(key.data()), data, encrypt));
+    EXPECT_TRUE(bvemu::disk::aes256Ecb(reinterpret_cast<const unsigned char *>(key.data()), data, encrypt));
     return data;
 }
 
@@ -90,7 +90,7 @@ TEST_F(SecureDiskFraming, BlockLimits) {
     const Bytes full = block(wrap(safeDisk, quorin));
     EXPECT_EQ(hex("01 FA"), Bytes(full.begin(), full.begin() + 2));  // L = 506
     EXPECT_EQ(kTrailer, Bytes(full.begin() + 508, full.end()));
-    EXPECT_EQ(emulator::disk::crc16Kermit(full.data() + 2, 504), emulator::disk::readBe16(&full[506]));
+    EXPECT_EQ(bvemu::disk::crc16Kermit(full.data() + 2, 504), bvemu::disk::readBe16(&full[506]));
     ASSERT_EQ(0u, quorin.compose(0x01, big.data(), 497));
     wrap(safeDisk, quorin, COSAPI_DATA_LEN_ERROR);
 
@@ -98,7 +98,7 @@ TEST_F(SecureDiskFraming, BlockLimits) {
     ASSERT_EQ(0u, stream.compose(big.data(), 504));
     const Bytes streamBlock = block(wrap(safeDisk, stream));
     EXPECT_EQ(hex("01 FA"), Bytes(streamBlock.begin(), streamBlock.begin() + 2));  // L = m + 2
-    EXPECT_EQ(emulator::disk::crc16Kermit(big.data(), 504), emulator::disk::readBe16(&streamBlock[506]));
+    EXPECT_EQ(bvemu::disk::crc16Kermit(big.data(), 504), bvemu::disk::readBe16(&streamBlock[506]));
     ASSERT_EQ(0u, stream.compose(big.data(), 505));
     wrap(safeDisk, stream, COSAPI_DATA_LEN_ERROR);
     CmdSet_BinStream empty;
@@ -327,9 +327,9 @@ protected:
 
     const Bytes body = hex("01 02 03");
     FakeSecureDisk disk;
-    FakeDiskConnection connection{emulator::disk::kSafeDiskDeviceType, "safedisk-0", disk};
+    FakeDiskConnection connection{bvemu::disk::kSafeDiskDeviceType, "safedisk-0", disk};
     FakeSecureDisk veskDisk;
-    FakeDiskConnection veskConnection{emulator::disk::kVeskDeviceType, "vesk-0", veskDisk};
+    FakeDiskConnection veskConnection{bvemu::disk::kVeskDeviceType, "vesk-0", veskDisk};
     BaseAPIEx_SafeDisk safeDisk;
     BaseAPIEx_Vesk vesk;
     ProtocalParam_SafeDisk param{0, 0, 0, nullptr, 0, 0};
@@ -529,7 +529,7 @@ TEST_F(SecureDiskTransport, Failures) {
 
 TEST_F(SecureDiskTransport, ApduExchangeOnVeskBV) {
     FakeSecureDisk bvDisk;
-    FakeDiskConnection bvConnection{emulator::disk::kVeskBVDeviceType, "veskbv-0", bvDisk};
+    FakeDiskConnection bvConnection{bvemu::disk::kVeskBVDeviceType, "veskbv-0", bvDisk};
     ASSERT_NE(nullptr, bvConnection.handle());
     BaseAPIEx_VeskBV veskBV;
     bvDisk.setKey(text(kSafeDiskKey));

@@ -10,8 +10,8 @@ namespace {
 
 using disktest::Bytes;
 using disktest::hex;
-using emulator::disk::FakeDiskConnection;
-using emulator::disk::FakeSimpleDisk;
+using bvemu::disk::FakeDiskConnection;
+using bvemu::disk::FakeSimpleDisk;
 
 Bytes wrap(const CmdSet_RUV &set, uint32_t expected = COSAPI_OK) {
     CmdProtocal_SimpleDisk framing;
@@ -91,7 +91,7 @@ TEST(SimpleDiskFraming, RefusedWraps) {
 class SimpleDiskTransport : public disktest::DiskTest {
 protected:
     FakeSimpleDisk disk;
-    FakeDiskConnection connection{emulator::disk::kSimpleDiskDeviceType, "simple-disk-0", disk};
+    FakeDiskConnection connection{bvemu::disk::kSimpleDiskDeviceType, "simple-disk-0", disk};
     BaseAPIEx_SimpleDisk transport;
     ProtocalParam_SimpleDisk param{0};
 };
