@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -281,12 +282,27 @@ TEST(WBFModuleCoresTest, InstancesHaveTheFamilyShapeOverOneWBFTransport) {
         for (_COSAPI_COSTYPE cos : g.cosTypes) expected.emplace_back(cos, g.shape);
     for (const G3Case &c : g3Cases()) expected.emplace_back(c.cos, "FDT");  // the Pure G3 Core builds the FPAPI too
 
+    // The transports' pauses; every COS type not named here pauses 0. Only 225
+    // waits for the interrupt before each reply.
+    const std::map<unsigned long, std::set<_COSAPI_COSTYPE>> pauses = {
+        {10, {194, 198, 202, 225, 232, 205, 206, 226, 172, 234, 235, 237, 241, 245, 209, 197, 236, 199, 238}},
+        {32, {186, 187}},
+        {1, {185, 189, 200, 204, 239, 243, 247}},
+        {15, {173, 240, 174, 242}},
+    };
     for (const auto &e : expected) {
         COSInstance *instance = nullptr;
         ASSERT_EQ(COSAPI_OK, COSFactory::getCOSInstance(nullptr, e.first, &instance)) << e.first;
         std::unique_ptr<COSInstance> owned(instance);
         EXPECT_EQ(e.second, shapeOf(*instance)) << e.first;
-        EXPECT_NE(nullptr, dynamic_cast<BaseAPIEx_WBFKey *>(instance->m_baseAPI.get())) << e.first;
+        auto *transport = dynamic_cast<BaseAPIEx_WBFKey *>(instance->m_baseAPI.get());
+        ASSERT_NE(nullptr, transport) << e.first;
+        unsigned long pause = 0;
+        for (const auto &p : pauses)
+            if (p.second.count(e.first)) pause = p.first;
+        EXPECT_EQ(pause, transport->pause()) << e.first;
+        EXPECT_EQ(e.first == 225, transport->waitInterruptBeforeInput()) << e.first;
+        EXPECT_FALSE(transport->cascade()) << e.first;
     }
 }
 
