@@ -35,6 +35,7 @@ set_property(TARGET bv_driver APPEND PROPERTY LINK_DEPENDS ${BV_SRC}/driver.map)
 # Each emulator/tools/<name>.cpp is a program of its own (bv_x_y.cpp -> bv-x-y).
 file(GLOB_RECURSE BV_EMULATOR_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/emulator/*.cpp)
 list(FILTER BV_EMULATOR_SOURCES EXCLUDE REGEX "/emulator/tools/")
+list(FILTER BV_EMULATOR_SOURCES EXCLUDE REGEX "/emulator/algokit/")
 if(BV_EMULATOR_SOURCES AND (BV_TESTS OR BV_BENCH))
   add_library(bv_emulator STATIC ${BV_EMULATOR_SOURCES})
   target_include_directories(bv_emulator PUBLIC ${PROJECT_SOURCE_DIR})
@@ -49,6 +50,17 @@ if(BV_EMULATOR_SOURCES AND (BV_TESTS OR BV_BENCH))
   endforeach()
 else()
   add_library(bv_emulator INTERFACE)
+endif()
+
+# The stand-in algorithm kit: a shared library of its own that only tests load,
+# by path. Never linked into the driver or installed with it.
+file(GLOB BV_ALGOKIT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/emulator/algokit/*.cpp)
+if(BV_ALGOKIT_SOURCES AND BV_TESTS)
+  add_library(bv_algokit_standin MODULE ${BV_ALGOKIT_SOURCES})
+  set_target_properties(bv_algokit_standin PROPERTIES OUTPUT_NAME bvalgokit-standin)
+  target_include_directories(bv_algokit_standin PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(bv_algokit_standin PRIVATE -fvisibility=hidden)
+  target_link_libraries(bv_algokit_standin PRIVATE PkgConfig::LIBCRYPTO)
 endif()
 
 if(BV_TESTS)

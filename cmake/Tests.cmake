@@ -6,6 +6,10 @@ file(GLOB BV_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${BV_TESTS_DIR}/support/*.cp
 add_library(bv_test_support STATIC ${BV_TEST_SUPPORT_SOURCES})
 target_include_directories(bv_test_support PUBLIC ${BV_TESTS_DIR} ${PROJECT_SOURCE_DIR})
 target_link_libraries(bv_test_support PUBLIC bv_driver_core bv_emulator GTest::gtest GTest::gmock)
+if(TARGET bv_algokit_standin)
+  add_dependencies(bv_test_support bv_algokit_standin)
+  target_compile_definitions(bv_test_support PUBLIC BV_ALGOKIT_STANDIN="$<TARGET_FILE:bv_algokit_standin>")
+endif()
 # Debian's python3-cryptography-vectors keeps the files directly under the
 # package folder; upstream's source tree nests them two levels deeper.
 set(BV_VECTORS_DIR /usr/lib/python3/dist-packages/cryptography_vectors)
