@@ -13,12 +13,8 @@ constexpr const char kConfigFile[] = "/etc/biometric-auth/extra.conf.d//brintave
 constexpr const char kBiosInfoFile[] = "/proc/bios_info";
 // The per-finger file store.
 constexpr const char kFingerStoreDir[] = "/etc/brintavel/k730r/storage/";
-// Host template folder of the match-on-host modules.
-constexpr const char kHostTemplateDir[] = "/etc/bvfingers/biometric-fingerprint-driver-brintavel-k730r/";
-// Decision data of the match-on-host algorithms.
-constexpr const char kAlgorithmDir[] = "/etc/bvfingeralg/";
-// Fingerprint image dumps.
-constexpr const char kImageDumpDir[] = "/etc/bvbiometric/";
+// The host template, decision-data and image-dump folders of the match-on-host
+// modules belong to the device library (api/fingerprint/storage/StorageSettings.h).
 
 }  // namespace paths
 
