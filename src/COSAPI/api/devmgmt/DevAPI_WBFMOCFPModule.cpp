@@ -1,0 +1,388 @@
+#include "COSAPI/api/devmgmt/DevAPI_WBFMOCFPModule.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "COSAPI/DeviceIo/CommUtility/ec/alg_ec.h"
+#include "COSAPI/api/devmgmt/DevMgmtSettings.h"
+#include "COSAPI/transport/BaseAPIEx.h"
+#include "COSAPI/transport/BaseAPIEx_WBFKey.h"
+#include "COSAPI/transport/COSCommon.h"
+#include "COSAPI/transport/CmdProtocal_WBFKey.h"
+
+namespace {
+
+// Time-outs of the module commands, in milliseconds.
+constexpr uint64_t kCommandTimeoutMs = 2000;
+constexpr uint64_t kFormatTimeoutMs = 3000;
+constexpr uint64_t kSetKeyTimeoutMs = 3000;
+// How long the start-up waits for a reply left over from an earlier connection.
+constexpr uint64_t kDrainTimeoutMs = 32;
+
+constexpr size_t kSysParamMinLength = sizeof(_AutoModuleSysParam);
+constexpr size_t kSensorIdMinLength = 64;
+constexpr size_t kVersionMaxLength = sizeof(_COSAPI_DevInfo::szVersion) - 1;
+constexpr size_t kChipIdLength = sizeof(_COSAPI_DevInfo::pbChipID);
+constexpr size_t kSerialTailOffset = 16;
+constexpr size_t kSerialTailLength = 16;
+// The channel enciphers with SM4: the IV must hold one block.
+constexpr size_t kChannelIvMinLength = 16;
+
+constexpr unsigned int kSysParamFlags =
+    COSAPI_DEVINFO_SERIALNUMBER | COSAPI_DEVINFO_FIRMWAREID | COSAPI_DEVINFO_CAPACITY | COSAPI_DEVINFO_FIRSTINDEX;
+constexpr unsigned int kEnrollCountFlags = COSAPI_DEVINFO_ENROLLCOUNT | COSAPI_DEVINFO_ENROLLCOUNTEX;
+
+// A copy of the caller's control record (zeros without one) with its own time-out.
+uint32_t timedCopy(void *context, uint64_t timeoutMs, _cosDeviceContext &copy) {
+    const uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
+    if (rc != COSAPI_OK) return rc;
+    copy.timeoutValid = 1;
+    copy.timeout = timeoutMs;
+    return COSAPI_OK;
+}
+
+// Hands the reply bytes of a raw exchange to the caller by the short-buffer convention.
+uint32_t deliver(const CmdSet &reply, unsigned char *buffer, size_t *length) {
+    if (!buffer) {
+        *length = reply.m_inLen;
+        return COSAPI_OK;
+    }
+    if (*length < reply.m_inLen) return COSAPI_BUFFER_TOO_SMALL;
+    if (reply.m_inLen) std::memcpy(buffer, reply.m_inData.get(), reply.m_inLen);
+    *length = reply.m_inLen;
+    return COSAPI_OK;
+}
+
+// Data and length must be both given or both absent.
+bool pairedData(const unsigned char *data, size_t length) { return (data == nullptr) == (length == 0); }
+
+}  // namespace
+
+// ---- DevAPI_WBFMOCFPModulePure ------------------------------------------------------
+
+DevAPI_WBFMOCFPModulePure::DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey *transport)
+    : DevAPI_WBFMOCFPModulePure(transport, 1) {}
+
+DevAPI_WBFMOCFPModulePure::DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey *transport, uint8_t toLoaderReply)
+    : m_baseAPI(transport),
+      m_recvParser(new RecvParser_SModule),
+      m_recvParser2(new RecvParser_SModule),
+      m_feature(new COSFeature_FPModule),
+      m_toLoaderReply(toLoaderReply) {}
+
+DevAPI_WBFMOCFPModulePure::~DevAPI_WBFMOCFPModulePure() = default;
+
+const CmdCryptParam *DevAPI_WBFMOCFPModulePure::activeCrypt() const { return m_baseAPI->activeCryptParam(); }
+
+uint32_t DevAPI_WBFMOCFPModulePure::exchange(void *handle, _cosDeviceContext *context, const CmdCryptParam *crypt,
+                                             unsigned char command, const unsigned char *data, size_t length,
+                                             CmdSet_SModule &reply) {
+    CmdSet_SModule request;
+    uint32_t rc = request.compose(command, data, length);
+    if (rc != COSAPI_OK) return rc;
+    rc = reply.resetInData();
+    if (rc != COSAPI_OK) return rc;
+    ProtocalParam_WBFKey param;
+    rc = m_baseAPI->sendCommand(handle, context, crypt, nullptr, &param, &request, &reply);
+    if (rc != COSAPI_OK) return rc;
+    return RecvParser_SModule::receiveData2COSRet(reply.m_status);
+}
+
+uint32_t DevAPI_WBFMOCFPModulePure::getSupportedDevInfo(unsigned int *flags) {
+    if (!flags) return COSAPI_ARGUMENTBAD;
+    *flags = kSupportedDevInfo;
+    return COSAPI_OK;
+}
+
+uint32_t DevAPI_WBFMOCFPModulePure::getDeviceInfo(void *handle, void *context, unsigned int flags,
+                                                 _COSAPI_DevInfo *info) {
+    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
+    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
+    if (!info) return COSAPI_ARGUMENTBAD;
+
+    unsigned int supported = 0;
+    uint32_t rc = getSupportedDevInfo(&supported);
+    if (rc != COSAPI_OK) return rc;
+    if (flags & ~supported) return COSAPI_NOT_SUPPORTED;
+
+    _cosDeviceContext copy;
+    rc = timedCopy(context, kCommandTimeoutMs, copy);
+    if (rc != COSAPI_OK) return rc;
+    const CmdCryptParam *crypt = activeCrypt();
+    CmdSet_SModule reply;
+
+    if (flags & kSysParamFlags) {
+        rc = exchange(handle, &copy, crypt, SMODULE_INS_READ_SYSTEM_INFO, nullptr, 0, reply);
+        if (rc != COSAPI_OK) return rc;
+        if (reply.m_inLen < kSysParamMinLength) return COSAPI_RECEIVE_DATA_INVALID;
+        _AutoModuleSysParam sys;
+        std::memcpy(&sys, reply.m_inData.get(), sizeof(sys));
+        if (flags & COSAPI_DEVINFO_CAPACITY) info->ulCapacity = sys.capacity;
+        if (flags & COSAPI_DEVINFO_FIRSTINDEX) info->ulFirstIndex = sys.firstIndex;
+        if (flags & COSAPI_DEVINFO_FIRMWAREID) {
+            std::memcpy(info->pbFirmwareID, sys.firmwareId, sizeof(info->pbFirmwareID));
+            info->pbFirmwareID[0] = static_cast<unsigned char>(sys.firmwareId[0] + 1);
+        }
+        if (flags & COSAPI_DEVINFO_SERIALNUMBER)
+            std::memcpy(info->pbSerialNumber, sys.serialNumber, sizeof(info->pbSerialNumber));
+    }
+
+    if (flags & kEnrollCountFlags) {
+        rc = exchange(handle, &copy, crypt, SMODULE_INS_GET_ENROLL_COUNT, nullptr, 0, reply);
+        if (rc != COSAPI_OK) return rc;
+        if (reply.m_inLen == 0) return COSAPI_RECEIVE_DATA_INVALID;
+        info->ulEnrollCount = reply.m_inData[0];
+        info->ulEnrollCountEx = reply.m_inData[0];
+    }
+
+    if (flags & COSAPI_DEVINFO_PRODUCTID) {
+        if (m_feature && m_feature->m_sensorId) {
+            rc = exchange(handle, &copy, crypt, SMODULE_INS_GET_SENSOR_ID, nullptr, 0, reply);
+            if (rc != COSAPI_OK) return rc;
+            if (reply.m_inLen < kSensorIdMinLength) return COSAPI_RECEIVE_DATA_INVALID;
+            info->ulProductID = static_cast<uint32_t>(reply.m_inData[0]) * 256u + reply.m_inData[1];
+        } else {
+            info->ulProductID = m_feature ? m_feature->m_editionCode : COSFEATURE_EDITION_UNKNOWN;
+        }
+    }
+
+    if (flags & COSAPI_DEVINFO_VERSION) {
+        rc = exchange(handle, &copy, crypt, SMODULE_INS_GET_VERSION, nullptr, 0, reply);
+        if (rc != COSAPI_OK) return rc;
+        if (reply.m_inLen > kVersionMaxLength) return COSAPI_RECEIVE_DATA_INVALID;
+        if (reply.m_inLen) std::memcpy(info->szVersion, reply.m_inData.get(), reply.m_inLen);
+        info->szVersion[reply.m_inLen] = '\0';
+    }
+
+    if (flags & COSAPI_DEVINFO_CHIPID) {
+        rc = exchange(handle, &copy, crypt, SMODULE_INS_GET_UNIQUE_ID, nullptr, 0, reply);
+        if (rc != COSAPI_OK) return rc;
+        if (reply.m_inLen > kChipIdLength) return COSAPI_RECEIVE_DATA_INVALID;
+        std::memset(info->pbChipID, 0xFF, kChipIdLength);
+        if (reply.m_inLen) std::memcpy(info->pbChipID, reply.m_inData.get(), reply.m_inLen);
+    }
+    return COSAPI_OK;
+}
+
+uint32_t DevAPI_WBFMOCFPModulePure::controlLED(void *handle, void *context, unsigned int, unsigned int state) {
+    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
+    unsigned char command = 0;
+    if (state == 0)
+        command = SMODULE_INS_LED_OFF;
+    else if (state == 1)
+        command = SMODULE_INS_LED_ON;
+    else
+        return COSAPI_OK;
+    _cosDeviceContext copy;
+    uint32_t rc = timedCopy(context, kCommandTimeoutMs, copy);
+    if (rc != COSAPI_OK) return rc;
+    CmdSet_SModule reply;
+    return exchange(handle, &copy, activeCrypt(), command, nullptr, 0, reply);
+}
+
+uint32_t DevAPI_WBFMOCFPModulePure::setUSBSelectiveSuspend(void *handle, void *context, size_t idleMilliseconds) {
+    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
+    _cosDeviceContext copy;
+    uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
+    if (rc != COSAPI_OK) return rc;
+    uint64_t idle = idleMilliseconds;
+    copy.kind = DEVIO_KIND_SELECTIVE_SUSPEND;
+    copy.argument = &idle;
+    // The USB transport recognises the control kind and starts its idle
+    // monitor; the command itself never reaches the module.
+    CmdSet_SModule request;
+    rc = request.compose(SMODULE_INS_CLEAR_USER_COS, nullptr, 0);
+    if (rc != COSAPI_OK) return rc;
+    ProtocalParam_WBFKey param;
+    return m_baseAPI->sendOutput(handle, &copy, nullptr, nullptr, &param, &request);
+}
+
+uint32_t DevAPI_WBFMOCFPModulePure::sendCommand(void *handle, void *context, ...) {
+    va_list args;
+    va_start(args, context);
+    const auto *command = va_arg(args, const unsigned char *);
+    const size_t length = va_arg(args, size_t);
+    auto *reply = va_arg(args, unsigned char *);
+    auto *replyLength = va_arg(args, size_t *);
+    va_end(args);
+    return sendCommand(handle, context, command, length, reply, replyLength);
+}
+
+uint32_t DevAPI_WBFMOCFPModulePure::sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, ...) {
+    va_list args;
+    va_start(args, type);
+    const auto *command = va_arg(args, const unsigned char *);
+    const size_t length = va_arg(args, size_t);
+    auto *reply = va_arg(args, unsigned char *);
+    auto *replyLength = va_arg(args, size_t *);
+    va_end(args);
+    return sendCommandEx(handle, context, type, command, length, reply, replyLength);
+}
+
+uint32_t DevAPI_WBFMOCFPModulePure::sendCommand(void *handle, void *context, const unsigned char *command,
+                                               size_t length, unsigned char *reply, size_t *replyLength) {
+    return sendCommandEx(handle, context, COSAPI_CMDSET_TYPE_SMODULE, command, length, reply, replyLength);
+}
+
+uint32_t DevAPI_WBFMOCFPModulePure::sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type,
+                                                 const unsigned char *command, size_t length, unsigned char *reply,
+                                                 size_t *replyLength) {
+    if (!m_baseAPI || !command || !replyLength) return COSAPI_BASEAPI_INVALID;
+    CmdSet_SModuleBin packet;
+    CmdSet_BinStream stream;
+    CmdSet_RawBytes *request = nullptr;
+    if (type == COSAPI_CMDSET_TYPE_SMODULE)
+        request = &packet;
+    else if (type == COSAPI_CMDSET_TYPE_BINSTREAM)
+        request = &stream;
+    else
+        return COSAPI_NOT_SUPPORTED;
+    uint32_t rc = request->compose(command, length);
+    if (rc != COSAPI_OK) return rc;
+
+    // The reply comes back in a set of the same encoding.
+    CmdSet_SModuleBin packetReply;
+    CmdSet_BinStream streamReply;
+    CmdSet &response = type == COSAPI_CMDSET_TYPE_SMODULE ? static_cast<CmdSet &>(packetReply) : streamReply;
+    rc = response.resetInData();
+    if (rc != COSAPI_OK) return rc;
+    ProtocalParam_WBFKey param;
+    rc = m_baseAPI->sendCommand(handle, context, nullptr, nullptr, &param, request, &response);
+    if (rc != COSAPI_OK) return rc;
+    return deliver(response, reply, replyLength);
+}
+
+// ---- DevAPI_WBFMOCFPModule --------------------------------------------------------------
+
+DevAPI_WBFMOCFPModule::DevAPI_WBFMOCFPModule(BaseAPIEx_WBFKey *transport, _COSAPI_COSTYPE cosType)
+    : DevAPI_WBFMOCFPModule(transport, cosType, 1) {}
+
+DevAPI_WBFMOCFPModule::DevAPI_WBFMOCFPModule(BaseAPIEx_WBFKey *transport, _COSAPI_COSTYPE cosType,
+                                             uint8_t toLoaderReply)
+    : DevAPI_WBFMOCFPModulePure(transport, toLoaderReply), m_cosType(cosType) {}
+
+DevAPI_WBFMOCFPModule::~DevAPI_WBFMOCFPModule() = default;
+
+uint32_t DevAPI_WBFMOCFPModule::initdevice(void *handle, void *context, const unsigned char *name, size_t length) {
+    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
+    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
+    _cosDeviceContext copy;
+    uint32_t rc = timedCopy(context, kCommandTimeoutMs, copy);
+    if (rc != COSAPI_OK) return rc;
+    rc = m_baseAPI->initCommunicateMutex(name, length);
+    if (rc != COSAPI_OK) return rc;
+
+    // A reply the module still had queued from an earlier connection is
+    // read and dropped; whatever this read brings is ignored.
+    {
+        _cosDeviceContext drain = copy;
+        drain.timeout = kDrainTimeoutMs;
+        CmdSet_SModule stale;
+        if (stale.resetInData() == COSAPI_OK) {
+            ProtocalParam_WBFKey param;
+            (void)m_baseAPI->sendInput(handle, &drain, nullptr, nullptr, &param, &stale);
+        }
+    }
+
+    _COSAPI_DevInfo info;
+    std::memset(&info, 0, sizeof(info));
+    rc = getDeviceInfo(handle, &copy, COSAPI_DEVINFO_SERIALNUMBER | COSAPI_DEVINFO_FIRMWAREID, &info);
+    if (rc != COSAPI_OK) return rc;
+    rc = m_feature->setFeatures(m_cosType, info.pbFirmwareID, sizeof(info.pbFirmwareID),
+                                info.pbSerialNumber + kSerialTailOffset, kSerialTailLength);
+    if (rc != COSAPI_OK) return rc;
+    m_baseAPI->setFeature(m_feature.get());
+
+    CmdSet_SModule reply;
+    rc = exchange(handle, &copy, nullptr, SMODULE_INS_GET_SESSION_MATERIAL, nullptr, 0, reply);
+    if (rc != COSAPI_OK) return rc;
+    // The channel enciphers with the first 16 bytes of the IV.
+    if (reply.m_inLen < kChannelIvMinLength) return COSAPI_RECEIVE_DATA_INVALID;
+    const size_t ivLength = reply.m_inLen < CmdCryptParam::BUFFER_SIZE ? reply.m_inLen : CmdCryptParam::BUFFER_SIZE;
+    return m_baseAPI->cryptParam().setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, nullptr, 0, reply.m_inData.get(),
+                                              ivLength);
+}
+
+uint32_t DevAPI_WBFMOCFPModule::uninitdevice(void *handle, void *context) {
+    return DevAPI::uninitdevice(handle, context);
+}
+
+uint32_t DevAPI_WBFMOCFPModule::setCommCryptKey(void *handle, void *context, const unsigned char *key,
+                                                size_t length) {
+    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
+    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
+    _cosDeviceContext copy;
+    uint32_t rc = timedCopy(context, kSetKeyTimeoutMs, copy);
+    if (rc != COSAPI_OK) return rc;
+
+    if (!key || length == 0) {
+        m_baseAPI->setActiveCryptParam(nullptr);  // later packets travel plain
+        return COSAPI_OK;
+    }
+    const COSFeature_FPModule *feature = COSFeature_FPModule::of(m_baseAPI->feature());
+    if (!feature || !feature->m_commKey) return COSAPI_OK;  // the module takes no channel key
+
+    unsigned char publicKey[cosapi::devmgmt::kChannelPublicKeyLength];
+    cosapi::devmgmt::channelPublicKey(publicKey);
+    uint64_t cipherLength = 0;
+    rc = CommUtil_sm2_encrypt(publicKey, sizeof(publicKey), key, length, nullptr, &cipherLength);
+    if (rc != 0) return COSCommon_CommUtilRetConvert(rc);
+    std::vector<unsigned char> cipher;
+    try {
+        cipher.resize(cipherLength);
+    } catch (const std::bad_alloc &) {
+        return COSAPI_HOST_MEMORY;
+    }
+    rc = CommUtil_sm2_encrypt(publicKey, sizeof(publicKey), key, length, cipher.data(), &cipherLength);
+    if (rc != 0) return COSCommon_CommUtilRetConvert(rc);
+
+    CmdSet_SModule reply;
+    rc = exchange(handle, &copy, nullptr, SMODULE_INS_SET_COMM_KEY, cipher.data(), cipherLength, reply);
+    if (rc != COSAPI_OK) return rc;
+
+    // The module holds the key now; a key the channel record cannot hold is reported.
+    CmdCryptParam &own = m_baseAPI->cryptParam();
+    rc = own.setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, key, length, nullptr, 0);
+    if (rc != COSAPI_OK) return rc;
+    m_baseAPI->setActiveCryptParam(&own);
+    return COSAPI_OK;
+}
+
+uint32_t DevAPI_WBFMOCFPModule::importCommCryptKey(void *handle, void *context, const unsigned char *key,
+                                                   size_t length) {
+    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
+    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
+    if (!pairedData(key, length)) return COSAPI_ARGUMENTBAD;
+    _cosDeviceContext copy;
+    uint32_t rc = timedCopy(context, kCommandTimeoutMs, copy);
+    if (rc != COSAPI_OK) return rc;
+    CmdSet_SModule reply;
+    return exchange(handle, &copy, nullptr, SMODULE_INS_IMPORT_COMM_KEY, key, length, reply);
+}
+
+uint32_t DevAPI_WBFMOCFPModule::formatDevice(void *handle, void *context, unsigned char, const unsigned char *,
+                                             size_t) {
+    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
+    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
+    _cosDeviceContext copy;
+    uint32_t rc = timedCopy(context, kFormatTimeoutMs, copy);
+    if (rc != COSAPI_OK) return rc;
+    CmdSet_SModule reply;
+    return exchange(handle, &copy, activeCrypt(), SMODULE_INS_FORMAT, nullptr, 0, reply);
+}
+
+uint32_t DevAPI_WBFMOCFPModule::signWithSM2(void *handle, void *context, const unsigned char *data, size_t length,
+                                            unsigned char *signature, size_t *signatureLength) {
+    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
+    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
+    if (!signatureLength || !pairedData(data, length)) return COSAPI_ARGUMENTBAD;
+    _cosDeviceContext copy;
+    uint32_t rc = timedCopy(context, kCommandTimeoutMs, copy);
+    if (rc != COSAPI_OK) return rc;
+    CmdSet_SModule reply;
+    rc = exchange(handle, &copy, activeCrypt(), SMODULE_INS_SM2_SIGN, data, length, reply);
+    if (rc != COSAPI_OK) return rc;
+    return deliver(reply, signature, signatureLength);
+}

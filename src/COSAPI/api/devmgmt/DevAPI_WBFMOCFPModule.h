@@ -1,0 +1,106 @@
+// Device management of the match-on-chip fingerprint modules on USB.
+//
+// Both classes talk to the module through the USB transport (BaseAPIEx_WBFKey)
+// in module packets: one command byte and its data out, one status byte and
+// its data back; the status is mapped with RecvParser_SModule.
+//
+// DevAPI_WBFMOCFPModulePure reads the device information, controls the LED,
+// sets USB selective suspend and passes raw packets through.
+// DevAPI_WBFMOCFPModule adds the connection start-up (input drain, device
+// information, feature decoder, channel IV), channel keys, the module's SM2
+// signature, formatting and key import.
+//
+// The channel state lives in the transport and is shared by every API object
+// of the connection: initdevice hands the transport this object's feature
+// decoder and the IV (SM4-CBC); a successful setCommCryptKey stores the key and
+// makes the channel active; an empty key makes it plain again.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+
+#include "COSAPI/COSFeature.h"
+#include "COSAPI/api/devmgmt/DevAPI.h"
+#include "COSAPI/api/devmgmt/SModuleDevCommands.h"
+#include "COSAPI/transport/CmdSet.h"
+#include "COSAPI/transport/RecvParser.h"
+
+class BaseAPIEx_WBFKey;
+struct _cosDeviceContext;
+class CmdCryptParam;
+
+class DevAPI_WBFMOCFPModulePure : public DevAPI {
+public:
+    // The request flags getDeviceInfo serves.
+    static constexpr unsigned int kSupportedDevInfo = 0x369818;
+
+    // The transport is kept, not owned. toLoaderReply 1: the to-loader command
+    // waits for the module's answer; 0: it is only written.
+    explicit DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey *transport);
+    DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey *transport, uint8_t toLoaderReply);
+    ~DevAPI_WBFMOCFPModulePure() override;
+
+    uint32_t getSupportedDevInfo(unsigned int *flags) override;
+    uint32_t getDeviceInfo(void *handle, void *context, unsigned int flags, _COSAPI_DevInfo *info) override;
+    // Variadic part: packet, its length (size_t), reply buffer, reply length (size_t*, in and out).
+    uint32_t sendCommand(void *handle, void *context, ...) override;
+    // Variadic part as sendCommand; type 1 sends a module packet, 2 a raw stream.
+    uint32_t sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, ...) override;
+    uint32_t setUSBSelectiveSuspend(void *handle, void *context, size_t idleMilliseconds) override;
+    // state 0: off (0xF4), 1: on (0xF3), any other: nothing. The LED argument is not used.
+    uint32_t controlLED(void *handle, void *context, unsigned int led, unsigned int state) override;
+
+    // Raw packets: the reply status is not mapped. A null reply buffer returns
+    // only the reply length; a short one answers COSAPI_BUFFER_TOO_SMALL.
+    uint32_t sendCommand(void *handle, void *context, const unsigned char *command, size_t length,
+                         unsigned char *reply, size_t *replyLength);
+    uint32_t sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, const unsigned char *command,
+                           size_t length, unsigned char *reply, size_t *replyLength);
+
+    COSFeature_FPModule *feature() const { return m_feature.get(); }
+    uint8_t toLoaderReply() const { return m_toLoaderReply; }
+
+protected:
+    // One module command with its data on the given context and channel
+    // parameters; the reply lands in `reply` and its status is mapped.
+    uint32_t exchange(void *handle, _cosDeviceContext *context, const CmdCryptParam *crypt, unsigned char command,
+                      const unsigned char *data, size_t length, CmdSet_SModule &reply);
+    // The transport's active channel parameters (null: plain).
+    const CmdCryptParam *activeCrypt() const;
+
+    BaseAPIEx_WBFKey *m_baseAPI;
+    std::unique_ptr<RecvParser_SModule> m_recvParser;
+    std::unique_ptr<RecvParser_SModule> m_recvParser2;
+    std::unique_ptr<COSFeature_FPModule> m_feature;
+    uint8_t m_toLoaderReply;
+};
+
+class DevAPI_WBFMOCFPModule : public DevAPI_WBFMOCFPModulePure {
+public:
+    DevAPI_WBFMOCFPModule(BaseAPIEx_WBFKey *transport, _COSAPI_COSTYPE cosType);
+    DevAPI_WBFMOCFPModule(BaseAPIEx_WBFKey *transport, _COSAPI_COSTYPE cosType, uint8_t toLoaderReply);
+    ~DevAPI_WBFMOCFPModule() override;
+
+    using DevAPI_WBFMOCFPModulePure::sendCommand;
+    using DevAPI_WBFMOCFPModulePure::sendCommandEx;
+
+    uint32_t formatDevice(void *handle, void *context, unsigned char kind, const unsigned char *data,
+                          size_t length) override;
+    uint32_t signWithSM2(void *handle, void *context, const unsigned char *data, size_t length,
+                         unsigned char *signature, size_t *signatureLength) override;
+    // Drains a stale reply, reads serial number and firmware id, fills the
+    // feature decoder, hands it to the transport and takes the channel IV (0xB1).
+    uint32_t initdevice(void *handle, void *context, const unsigned char *name, size_t length) override;
+    uint32_t uninitdevice(void *handle, void *context) override;
+    // An empty key makes the channel plain. Otherwise, when the module takes a
+    // channel key, sends it SM2-encrypted (0xB5) and makes the channel active with it.
+    uint32_t setCommCryptKey(void *handle, void *context, const unsigned char *key, size_t length) override;
+    uint32_t importCommCryptKey(void *handle, void *context, const unsigned char *key, size_t length) override;
+
+    _COSAPI_COSTYPE cosType() const { return m_cosType; }
+
+private:
+    _COSAPI_COSTYPE m_cosType;
+};
