@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "COSAPI/api/devmgmt/DevAPI.h"
+#include "COSAPI/api/devmgmt/DevAPI_WBFMOCFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI.h"
 #include "COSAPI/api/kvrn/KVRNAPI.h"
 #include "COSAPI/api/spi/SPIAPI.h"
@@ -54,7 +55,7 @@ uint32_t WBFMOCDataFPModuleCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
 }
 uint32_t WBFMOCDataFPModuleCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModule(wbf(t), m_cosType, m_replyFlag); });
 }
 uint32_t WBFMOCDataFPModuleCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -68,7 +69,7 @@ WBFMOCDataFPModulePureCore::WBFMOCDataFPModulePureCore(_COSAPI_COSTYPE cosType, 
 
 uint32_t WBFMOCDataFPModulePureCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, static_cast<unsigned long>(m_pause)); }
 uint32_t WBFMOCDataFPModulePureCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModulePure(wbf(t)); });
 }
 uint32_t WBFMOCDataFPModulePureCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -90,7 +91,7 @@ uint32_t WBFMOCSecureFPModuleCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
 }
 uint32_t WBFMOCSecureFPModuleCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModule(wbf(t), m_cosType); });
 }
 uint32_t WBFMOCSecureFPModuleCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -104,7 +105,7 @@ WBFMOCSecureFPModulePureCore::WBFMOCSecureFPModulePureCore(_COSAPI_COSTYPE cosTy
 
 uint32_t WBFMOCSecureFPModulePureCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, static_cast<unsigned long>(m_pause)); }
 uint32_t WBFMOCSecureFPModulePureCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModulePure(wbf(t)); });
 }
 uint32_t WBFMOCSecureFPModulePureCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -126,7 +127,7 @@ uint32_t WBFMOCFPModuleCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
 }
 uint32_t WBFMOCFPModuleCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModule(wbf(t), m_cosType); });
 }
 uint32_t WBFMOCFPModuleCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -145,7 +146,7 @@ CommonCore *WBFMOCFPModulePureCore::create(_COSAPI_COSTYPE cosType, const CoreAr
 
 uint32_t WBFMOCFPModulePureCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, static_cast<unsigned long>(m_pause)); }
 uint32_t WBFMOCFPModulePureCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModulePure(wbf(t)); });
 }
 uint32_t WBFMOCFPModulePureCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -163,7 +164,7 @@ uint32_t WBFMOCAdvFPModuleCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
 }
 uint32_t WBFMOCAdvFPModuleCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModule(wbf(t), m_cosType); });
 }
 uint32_t WBFMOCAdvFPModuleCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -174,7 +175,7 @@ WBFMOCAdvFPModulePureCore::WBFMOCAdvFPModulePureCore(_COSAPI_COSTYPE cosType, ui
 
 uint32_t WBFMOCAdvFPModulePureCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, static_cast<unsigned long>(m_pause)); }
 uint32_t WBFMOCAdvFPModulePureCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModulePure(wbf(t)); });
 }
 uint32_t WBFMOCAdvFPModulePureCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -192,7 +193,7 @@ uint32_t WBFMOCDataAdvFPModuleCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
 }
 uint32_t WBFMOCDataAdvFPModuleCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModule(wbf(t), m_cosType); });
 }
 uint32_t WBFMOCDataAdvFPModuleCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -203,7 +204,7 @@ WBFMOCDataAdvFPModulePureCore::WBFMOCDataAdvFPModulePureCore(_COSAPI_COSTYPE cos
 
 uint32_t WBFMOCDataAdvFPModulePureCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, static_cast<unsigned long>(m_pause)); }
 uint32_t WBFMOCDataAdvFPModulePureCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModulePure(wbf(t)); });
 }
 uint32_t WBFMOCDataAdvFPModulePureCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -217,7 +218,7 @@ uint32_t WBFKVRNMOCFPModuleCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
 }
 uint32_t WBFKVRNMOCFPModuleCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModule(wbf(t), m_cosType); });
 }
 uint32_t WBFKVRNMOCFPModuleCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -230,7 +231,7 @@ uint32_t WBFKVRNMOCFPModuleCore::getKVRNAPI(KVRNAPI **out) {
 
 uint32_t WBFKVRNMOCFPModulePureCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, 0); }
 uint32_t WBFKVRNMOCFPModulePureCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModulePure(wbf(t)); });
 }
 uint32_t WBFKVRNMOCFPModulePureCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -247,7 +248,7 @@ uint32_t WBFKVRNBV212MOCFPModuleCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
 }
 uint32_t WBFKVRNBV212MOCFPModuleCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModule(wbf(t), m_cosType); });
 }
 uint32_t WBFKVRNBV212MOCFPModuleCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -260,7 +261,7 @@ uint32_t WBFKVRNBV212MOCFPModuleCore::getKVRNAPI(KVRNAPI **out) {
 
 uint32_t WBFKVRNBV212MOCFPModulePureCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, 0); }
 uint32_t WBFKVRNBV212MOCFPModulePureCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModulePure(wbf(t)); });
 }
 uint32_t WBFKVRNBV212MOCFPModulePureCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });

@@ -1,0 +1,208 @@
+// Device management through the facade against an emulated module that the
+// USB transport reaches through libusb: connection start-up, the device
+// information the driver reads, the LED and the keyed channel.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "COSAPI/COSAPI.h"
+#include "COSAPI/COSAPIContext.h"
+#include "COSAPI/COSFeature.h"
+#include "COSAPI/DeviceIo/USBWBF.h"
+#include "COSAPI/transport/BaseAPIEx_WBFKey.h"
+#include "emulator/module/FingerModule.h"
+#include "emulator/module/WbfWire.h"
+#include "emulator/usb/UsbTestbed.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr _COSAPI_COSTYPE kModule = 198;
+
+class EmulatedDevAPI : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bvemu::UsbTestbed::preloadActive()) << "run under libumockdev-preload (ctest sets LD_PRELOAD)";
+        config.name = "devmgmt";
+        config.vendorId = USBWBF_MAKER_VENDOR_ID;
+        config.productId = 0x8051;
+        config.capacity = 77;
+        config.firstIndex = 3;
+        config.enrollPresses = 5;
+        config.chipId = {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC};
+        config.sensorId = 0x0A0B;
+        config.version = "EMU-FP 2.5.1";
+        config.firmwareId = {0x04, 0x01, 0x00, 0x10};  // family 5: channel key, sensor id
+    }
+    void TearDown() override {
+        if (context) {
+            EXPECT_EQ(COSAPI_OK, COSAPI_DisConnect(context, nullptr));
+        }
+        context = nullptr;
+        module.reset();
+    }
+    void plug() {
+        std::string error;
+        bvemu::UsbTestbed *testbed = bvemu::UsbTestbed::shared(&error);
+        ASSERT_NE(nullptr, testbed) << error;
+        module = bvemu::FingerModule::create(*testbed, config, &error);
+        ASSERT_NE(nullptr, module) << error;
+    }
+    uint32_t connect() {
+        _COSAPI_ENUM_ELEMENT e{};
+        e.cosType = kModule;
+        snprintf(e.devName, sizeof(e.devName), "%s", module->deviceName().c_str());
+        return COSAPI_Connect(&e, nullptr, &context);
+    }
+    void plugAndConnect() {
+        plug();
+        ASSERT_EQ(COSAPI_OK, connect());
+        module->clearCommandLog();
+    }
+    std::vector<int> commands() const {
+        std::vector<int> out;
+        for (const auto &r : module->commandLog()) out.push_back(r.command);
+        return out;
+    }
+    BaseAPIEx_WBFKey *transport() const {
+        return dynamic_cast<BaseAPIEx_WBFKey *>(context->instance->m_baseAPI.get());
+    }
+    long mutexUsers() const {
+        return usbwbf::mutexUsers("USBWBF_Lock_out_" + module->deviceName()) +
+               usbwbf::mutexUsers("USBWBF_Lock_in_" + module->deviceName());
+    }
+
+    bvemu::ModuleConfig config;
+    std::unique_ptr<bvemu::FingerModule> module;
+    _COSAPIContext *context = nullptr;
+};
+
+TEST_F(EmulatedDevAPI, ConnectDrainsTheStaleReplyThenReadsInformationThenTakesTheIv) {
+    plug();
+    // A reply the module still had queued from an earlier connection.
+    module->usb().queueIn(bvemu::FingerModule::kBulkIn,
+                          bvemu::wire::buildFrame(bvemu::wire::buildPacket(Bytes(41, 0x00), false)));
+    ASSERT_EQ(COSAPI_OK, connect());
+    EXPECT_EQ((std::vector<int>{0xA1, 0xB1}), commands());
+
+    // Had the stale reply been taken for 0xA1's, every later reply would be one behind:
+    // the IV would be 0xA1's answer instead of the one the module keys its channel with.
+    const Bytes moduleIv = module->withState([](bvemu::ModuleState &s) { return s.channelIv; });
+    ASSERT_EQ(16u, moduleIv.size());
+    const CmdCryptParam &own = transport()->cryptParam();
+    ASSERT_EQ(16u, own.m_ivLen);
+    EXPECT_EQ(moduleIv, Bytes(own.iv(), own.iv() + 16));
+    EXPECT_EQ(nullptr, transport()->activeCryptParam());
+
+    const COSFeature_FPModule *feature = COSFeature_FPModule::of(transport()->feature());
+    ASSERT_NE(nullptr, feature);
+    EXPECT_EQ(1, feature->m_commKey);
+    EXPECT_EQ(1, feature->m_sensorId);
+}
+
+TEST_F(EmulatedDevAPI, DeviceInformationTheDriverReads) {
+    plugAndConnect();
+    _COSAPI_DevInfo info;
+    std::memset(&info, 0x5A, sizeof(info));
+    ASSERT_EQ(COSAPI_OK, COSAPI_GetDeviceInfo(context, nullptr, 0x361800, &info));
+    EXPECT_EQ((std::vector<int>{0xA1, 0xB7, 0xA7, 0xFC}), commands());
+    EXPECT_EQ(77u, info.ulCapacity);
+    EXPECT_EQ(3u, info.ulFirstIndex);
+    EXPECT_EQ(5u, info.ulEnrollCount);
+    EXPECT_EQ(5u, info.ulEnrollCountEx);
+    EXPECT_EQ(0x0A0Bu, info.ulProductID);
+    Bytes chip = config.chipId;
+    chip.resize(32, 0xFF);
+    EXPECT_EQ(chip, Bytes(info.pbChipID, info.pbChipID + 32));
+    // Groups not asked for stay as the facade left them: zero.
+    EXPECT_EQ(0, info.pbSerialNumber[0]);
+    EXPECT_EQ(0, info.byCOSType);
+    EXPECT_STREQ("", info.szVersion);
+
+    ASSERT_EQ(COSAPI_OK, COSAPI_GetDeviceInfo(context, nullptr, 0x801A, &info));
+    EXPECT_STREQ("EMU-FP 2.5.1", info.szVersion);
+    EXPECT_EQ(kModule, info.byCOSType);
+    EXPECT_EQ(Bytes({0x05, 0x01, 0x00, 0x10}), Bytes(info.pbFirmwareID, info.pbFirmwareID + 4));
+    const Bytes serial = module->withState([](bvemu::ModuleState &s) { return s.serialNumber; });
+    EXPECT_EQ(serial, Bytes(info.pbSerialNumber, info.pbSerialNumber + 32));
+}
+
+TEST_F(EmulatedDevAPI, FlagsOutsideTheMaskAreRefusedBeforeAnythingIsSent) {
+    plugAndConnect();
+    _COSAPI_DevInfo info{};
+    for (unsigned int flags : {0x361800u | 0x10000u, 0x80000u, 0x4u, 0x1000000u}) {
+        EXPECT_EQ(COSAPI_NOT_SUPPORTED, COSAPI_GetDeviceInfo(context, nullptr, flags, &info)) << std::hex << flags;
+    }
+    EXPECT_TRUE(module->commandLog().empty());
+}
+
+TEST_F(EmulatedDevAPI, LedOffAndOn) {
+    plugAndConnect();
+    module->withState([](bvemu::ModuleState &s) { s.ledOn = true; });
+    ASSERT_EQ(COSAPI_OK, COSAPI_Control_LED(context, nullptr, 0, 0));
+    EXPECT_EQ((std::vector<int>{0xF4}), commands());
+    EXPECT_FALSE(module->withState([](bvemu::ModuleState &s) { return s.ledOn; }));
+    ASSERT_EQ(COSAPI_OK, COSAPI_Control_LED(context, nullptr, 0, 1));
+    EXPECT_TRUE(module->withState([](bvemu::ModuleState &s) { return s.ledOn; }));
+    EXPECT_EQ((std::vector<int>{0xF4, 0xF3}), commands());
+}
+
+TEST_F(EmulatedDevAPI, KeyedChannelAfterTheChannelKey) {
+    plugAndConnect();
+    const Bytes key = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
+                       0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
+    ASSERT_EQ(COSAPI_OK, COSAPI_SetCommCryptKey(context, nullptr, key.data(), key.size()));
+    auto log = module->commandLog();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ(0xB5, log[0].command);
+    EXPECT_FALSE(log[0].enciphered);
+    EXPECT_EQ(0, log[0].status);
+    EXPECT_EQ(key, module->withState([](bvemu::ModuleState &s) { return s.channelKey; }));
+
+    // From now on packets carry cipher flag 1, and the module understands them.
+    module->clearCommandLog();
+    ASSERT_EQ(COSAPI_OK, COSAPI_Control_LED(context, nullptr, 0, 1));
+    _COSAPI_DevInfo info{};
+    ASSERT_EQ(COSAPI_OK, COSAPI_GetDeviceInfo(context, nullptr, COSAPI_DEVINFO_VERSION, &info));
+    EXPECT_STREQ("EMU-FP 2.5.1", info.szVersion);
+    log = module->commandLog();
+    ASSERT_EQ(2u, log.size());
+    for (const auto &record : log) {
+        EXPECT_TRUE(record.enciphered) << record.command;
+        EXPECT_EQ(0, record.status) << record.command;
+    }
+
+    // An empty key: plain again.
+    module->clearCommandLog();
+    ASSERT_EQ(COSAPI_OK, COSAPI_SetCommCryptKey(context, nullptr, nullptr, 0));
+    ASSERT_EQ(COSAPI_OK, COSAPI_Control_LED(context, nullptr, 0, 0));
+    log = module->commandLog();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_FALSE(log[0].enciphered);
+}
+
+TEST_F(EmulatedDevAPI, ShortIvFailsTheConnection) {
+    plug();
+    module->addCommand(0xB1, [](bvemu::CommandContext &, const std::vector<uint8_t> &) {
+        bvemu::ModuleReply reply;
+        reply.data.assign(15, 0x77);
+        return reply;
+    });
+    EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID, connect());
+    EXPECT_EQ(nullptr, context);
+    EXPECT_EQ(0, mutexUsers()) << "the failed connection is closed again";
+}
+
+TEST_F(EmulatedDevAPI, SelectiveSuspendSendsNothing) {
+    plugAndConnect();
+    EXPECT_EQ(COSAPI_OK, COSAPI_SetUSBSelectiveSuspend(context, nullptr, 60000));
+    EXPECT_TRUE(module->commandLog().empty());
+    // The connection still works.
+    ASSERT_EQ(COSAPI_OK, COSAPI_Control_LED(context, nullptr, 0, 0));
+    EXPECT_EQ((std::vector<int>{0xF4}), commands());
+}
+
+}  // namespace
