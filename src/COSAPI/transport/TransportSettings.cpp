@@ -48,6 +48,7 @@ std::atomic<uint64_t> g_commMassExReadyLimitMs{kDefaultCommMassExReadyLimitMs};
 std::atomic<uint64_t> g_diskBV206FrameLimitMs{kDefaultDiskBV206FrameLimitMs};
 std::atomic<uint64_t> g_customerDiskReplyLimitMs{kDefaultCustomerDiskReplyLimitMs};
 std::atomic<size_t> g_apduTraceBufferBytes{kDefaultApduTraceBufferBytes};
+std::atomic<uint64_t> g_hidReadTimeoutMs{kDefaultHidReadTimeoutMs};
 
 uint64_t monotonicNow(void *) { return CommUtil_GetTickCount(); }
 void monotonicPause(void *, uint32_t milliseconds) { CommUtil_Sleep(static_cast<int>(milliseconds)); }
@@ -94,6 +95,8 @@ uint64_t diskBV206FrameLimitMs() { return g_diskBV206FrameLimitMs.load(); }
 void setDiskBV206FrameLimitMs(uint64_t milliseconds) { g_diskBV206FrameLimitMs.store(milliseconds); }
 uint64_t customerDiskReplyLimitMs() { return g_customerDiskReplyLimitMs.load(); }
 void setCustomerDiskReplyLimitMs(uint64_t milliseconds) { g_customerDiskReplyLimitMs.store(milliseconds); }
+uint64_t hidReadTimeoutMs() { return g_hidReadTimeoutMs.load(); }
+void setHidReadTimeoutMs(uint64_t milliseconds) { g_hidReadTimeoutMs.store(milliseconds); }
 
 Clock clock() {
     Shared &s = shared();
@@ -140,6 +143,7 @@ void resetSettings() {
     g_diskBV206FrameLimitMs.store(kDefaultDiskBV206FrameLimitMs);
     g_customerDiskReplyLimitMs.store(kDefaultCustomerDiskReplyLimitMs);
     g_apduTraceBufferBytes.store(kDefaultApduTraceBufferBytes);
+    g_hidReadTimeoutMs.store(kDefaultHidReadTimeoutMs);
     setClock(nullptr);
     setApduTraceFolder(std::string());
 }
@@ -148,14 +152,13 @@ PollTimer::PollTimer(uint64_t limitMs) : m_clock(clock()), m_limit(limitMs) {
     m_start = m_clock.now(m_clock.context);
 }
 
-bool PollTimer::expired() {
+uint64_t PollTimer::elapsedMs() {
     const uint64_t now = m_clock.now(m_clock.context);
-    if (now < m_start) {
-        m_start = now;
-        return false;
-    }
-    return now - m_start > m_limit;
+    if (now < m_start) m_start = now;
+    return now - m_start;
 }
+
+bool PollTimer::expired() { return elapsedMs() > m_limit; }
 
 void PollTimer::pause() { m_clock.pause(m_clock.context, pollPauseMs()); }
 

@@ -53,6 +53,14 @@ void setDiskBV206FrameLimitMs(uint64_t milliseconds);
 uint64_t customerDiskReplyLimitMs();
 void setCustomerDiskReplyLimitMs(uint64_t milliseconds);
 
+// ---- HID reports -----------------------------------------------------------
+// How long a HID transport waits for an acceptable report (it passes over empty
+// reports and reports of other channels meanwhile) when neither the caller's
+// context nor the parameter record gives a time-out.
+constexpr uint64_t kDefaultHidReadTimeoutMs = 10000;
+uint64_t hidReadTimeoutMs();
+void setHidReadTimeoutMs(uint64_t milliseconds);
+
 // The clock of the polling loops: a millisecond reading that only moves
 // forward and a pause. Default: CommUtil_GetTickCount and CommUtil_Sleep.
 struct Clock {
@@ -90,6 +98,8 @@ public:
     // True once more than the limit has passed since the start. A reading
     // earlier than the start restarts the count from that reading.
     bool expired();
+    // Milliseconds since the start, under the same rule.
+    uint64_t elapsedMs();
     // The pause between two polls.
     void pause();
 
