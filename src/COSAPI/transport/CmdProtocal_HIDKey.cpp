@@ -1,0 +1,168 @@
+#include "COSAPI/transport/CmdProtocal_HIDKey.h"
+
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "COSAPI/transport/CmdSet_APDU.h"
+#include "COSAPI/transport/SerialIo.h"
+
+namespace {
+
+constexpr size_t kPacketHead = 8;  // EF 01 FF FF 00 flag n(2)
+constexpr size_t kPacketCrc = 2;
+constexpr size_t kShortLength = 0xFF;
+
+size_t be16(const unsigned char *p) { return (static_cast<size_t>(p[0]) << 8) | p[1]; }
+
+void putBe16(std::vector<unsigned char> &out, size_t value) {
+    out.push_back(static_cast<unsigned char>(value >> 8));
+    out.push_back(static_cast<unsigned char>(value));
+}
+
+template <class T>
+const T *as(const CmdSet &set) {
+    return dynamic_cast<const T *>(&set);
+}
+template <class T>
+T *as(CmdSet &set) {
+    return dynamic_cast<T *>(&set);
+}
+
+// ---- wrap ----------------------------------------------------------------------
+
+uint32_t wrapApdu(const CmdSet_Apdu &set, std::vector<unsigned char> &body) {
+    // Data announced by Lc must be there; serialize would send zeros in its place.
+    if ((set.m_case == 3 || set.m_case == 4) && set.m_dataLen != 0 && set.m_data == nullptr)
+        return COSAPI_ARGUMENTBAD;
+    size_t size = 0;
+    uint32_t rc = set.serialize(nullptr, &size);
+    if (rc != COSAPI_OK) return rc;
+    body.resize(size);
+    return set.serialize(body.data(), &size);
+}
+
+uint32_t wrapReader(const CmdSet_Reader &set, std::vector<unsigned char> &body) {
+    if (set.m_dataLen != 0 && set.m_data == nullptr) return COSAPI_ARGUMENTBAD;
+    // Lc is one byte: longer data would leave the device reading a wrong length.
+    if (set.m_dataLen > kShortLength) return COSAPI_DATA_LEN_ERROR;
+    body = {0x80, set.m_ins, set.m_p1, set.m_p2, static_cast<unsigned char>(set.m_dataLen)};
+    if (set.m_dataLen != 0) body.insert(body.end(), set.m_data, set.m_data + set.m_dataLen);
+    return COSAPI_OK;
+}
+
+uint32_t wrapSModuleBin(const CmdSet_RawBytes &set, std::vector<unsigned char> &body) {
+    if (set.m_data == nullptr || set.m_dataLen <= kPacketHead) return COSAPI_ARGUMENTBAD;
+    body.reserve(set.m_dataLen + kPacketCrc);
+    body.assign(set.m_data, set.m_data + set.m_dataLen);
+    putBe16(body, CmdProtocal_HIDKey::crc16_calc(set.m_data + kPacketHead, set.m_dataLen - kPacketHead));
+    return COSAPI_OK;
+}
+
+uint32_t wrapDispatch(const CmdCryptParam *crypt, const CmdSet &set, std::vector<unsigned char> &body) {
+    const std::string &name = set.getName();
+    if (name == "CMDSET_UKEY" || name == "CMDSET_UKEYEX" || name == "CMDSET_UKEYEX_LITTLEENDIAN") {
+        const auto *apdu = as<CmdSet_Apdu>(set);
+        return apdu ? wrapApdu(*apdu, body) : COSAPI_CMDSET_NOT_SUPPORT;
+    }
+    if (name == "CMDSET_SMODULE") {
+        const auto *module = as<CmdSet_SModule>(set);
+        if (module == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;
+        if (module->m_dataLen != 0 && module->m_data == nullptr) return COSAPI_ARGUMENTBAD;
+        return CmdProtocal_WBFKey::appendModulePacket(crypt, &module->m_cmd, 1, module->m_data, module->m_dataLen,
+                                                      body);
+    }
+    if (name == "CMDSET_READER") {
+        const auto *reader = as<CmdSet_Reader>(set);
+        return reader ? wrapReader(*reader, body) : COSAPI_CMDSET_NOT_SUPPORT;
+    }
+    if (name == "CMDSET_BINSTREAM") return SerialIo::wrapByteStream(set, body);
+    if (name == "CMDSET_SMODULEBIN" || name == "CMDSET_LOCKMODULEBIN") {
+        const auto *raw = as<CmdSet_RawBytes>(set);
+        if (raw == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;
+        return name == "CMDSET_SMODULEBIN" ? wrapSModuleBin(*raw, body)
+                                           : CmdProtocal_WBFKey::wrapLockModuleBin(*raw, body);
+    }
+    return COSAPI_CMDSET_NOT_SUPPORT;
+}
+
+// ---- unwrap ----------------------------------------------------------------------
+
+// Data, then the status word (high byte first).
+uint32_t unwrapStatusWord(const unsigned char *in, size_t inLen, CmdSet &set, uint16_t &sw) {
+    if (inLen < 2) return COSAPI_RECEIVE_DATA_INVALID;
+    sw = static_cast<uint16_t>(be16(in + inLen - 2));
+    return set.storeInData(in, inLen - 2);
+}
+
+uint32_t unwrapSModule(const CmdCryptParam *crypt, const unsigned char *in, size_t inLen, CmdSet_SModule &set) {
+    if (inLen <= kPacketHead + kPacketCrc) return COSAPI_RECEIVE_DATA_INVALID;
+    ModulePayload payload;
+    const uint32_t rc = CmdProtocal_WBFKey::parseModulePacket(crypt, in, inLen, payload);
+    if (rc != COSAPI_OK) return rc;
+    // An empty payload has no status byte to give.
+    if (payload.length == 0) return COSAPI_RECEIVE_DATA_INVALID;
+    set.m_status = payload.data[0];
+    return set.storeInData(payload.data + 1, payload.length - 1);
+}
+
+uint32_t unwrapSModuleBin(const unsigned char *in, size_t inLen, CmdSet &set) {
+    if (inLen < kPacketHead + kPacketCrc + 1) return COSAPI_ARGUMENTBAD;
+    const size_t n = be16(in + 6);
+    if (n == 0) return set.storeInData(in, inLen);
+    if (!CmdProtocal::lengthFits(inLen - kPacketCrc, kPacketHead, n)) return COSAPI_RECEIVE_DATA_INVALID;
+    if (CmdProtocal_HIDKey::crc16_calc(in + kPacketHead, n) != be16(in + inLen - kPacketCrc))
+        return COSAPI_RECEIVE_DATA_INVALID;
+    return set.storeInData(in, inLen - kPacketCrc);
+}
+
+uint32_t unwrapDispatch(const CmdCryptParam *crypt, const unsigned char *in, size_t inLen, CmdSet &set) {
+    const std::string &name = set.getName();
+    if (name == "CMDSET_UKEY" || name == "CMDSET_UKEYEX" || name == "CMDSET_UKEYEX_LITTLEENDIAN") {
+        auto *apdu = as<CmdSet_Apdu>(set);
+        return apdu ? unwrapStatusWord(in, inLen, set, apdu->m_sw) : COSAPI_CMDSET_NOT_SUPPORT;
+    }
+    if (name == "CMDSET_READER") {
+        auto *reader = as<CmdSet_Reader>(set);
+        return reader ? unwrapStatusWord(in, inLen, set, reader->m_sw) : COSAPI_CMDSET_NOT_SUPPORT;
+    }
+    if (name == "CMDSET_SMODULE") {
+        auto *module = as<CmdSet_SModule>(set);
+        return module ? unwrapSModule(crypt, in, inLen, *module) : COSAPI_CMDSET_NOT_SUPPORT;
+    }
+    if (name == "CMDSET_BINSTREAM" || name == "CMDSET_SMODULEBIN" || name == "CMDSET_LOCKMODULEBIN") {
+        if (as<CmdSet_RawBytes>(set) == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;
+        return name == "CMDSET_SMODULEBIN" ? unwrapSModuleBin(in, inLen, set) : set.storeInData(in, inLen);
+    }
+    return COSAPI_CMDSET_NOT_SUPPORT;
+}
+
+}  // namespace
+
+uint32_t CmdProtocal_HIDKey::wrapCmd(const CmdCryptParam *crypt, ProtocalParam *, const CmdSet *set,
+                                     unsigned char *out, size_t *outLen) {
+    if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
+    try {
+        std::vector<unsigned char> body;
+        const uint32_t rc = wrapDispatch(crypt, *set, body);
+        if (rc != COSAPI_OK) return rc;
+        return SerialIo::deliverFrame(body, out, outLen);
+    } catch (const std::bad_alloc &) {
+        return COSAPI_HOST_MEMORY;
+    } catch (const std::length_error &) {
+        return COSAPI_HOST_MEMORY;
+    }
+}
+
+uint32_t CmdProtocal_HIDKey::unwrapCmd(const CmdCryptParam *crypt, ProtocalParam *, const unsigned char *in,
+                                       size_t inLen, CmdSet *set) {
+    if (set == nullptr || (in == nullptr && inLen != 0)) return COSAPI_ARGUMENTBAD;
+    try {
+        return unwrapDispatch(crypt, in, inLen, *set);
+    } catch (const std::bad_alloc &) {
+        return COSAPI_HOST_MEMORY;
+    } catch (const std::length_error &) {
+        return COSAPI_HOST_MEMORY;
+    }
+}
