@@ -15,6 +15,8 @@ constexpr const char kBiosInfoFile[] = "/proc/bios_info";
 constexpr const char kFingerStoreDir[] = "/etc/brintavel/k730r/storage/";
 // The host template, decision-data and image-dump folders of the match-on-host
 // modules belong to the device library (api/fingerprint/storage/StorageSettings.h).
+// Per-user runtime folders; "<uid>/bus" in one is the user's session bus.
+constexpr const char kUserRuntimeDir[] = "/run/user/";
 
 }  // namespace paths
 
