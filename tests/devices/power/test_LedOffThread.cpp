@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "devices/LedOffThread.h"
+#include "support/LogCapture.h"
+#include "support/PrivateBus.h"
+
+namespace {
+
+using bvtest::LogCapture;
+using bvtest::waitUntil;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char kSentLog[] = "catpure not started, turn off red led";
+constexpr const char kSkippedLog[] = "capture started, no need to turn off red led";
+
+// The part of a device the LED thread sees: its lock, its capture flag and
+// its LED-off command, which records when it came and whether the lock was held.
+struct FakeDevice {
+    std::mutex lock;
+    bool captureStarted = false;  // under lock
+    std::atomic<int> ledOffs{0};
+    std::atomic<bool> lockHeldDuringSend{false};
+    Clock::time_point sentAt;
+
+    std::unique_ptr<LedOffThread> makeThread(std::chrono::milliseconds delay) {
+        return std::make_unique<LedOffThread>(
+            lock, [this] { return captureStarted; },
+            [this] {
+                // Another thread cannot take the lock while the command goes out.
+                lockHeldDuringSend = !std::async(std::launch::async, [this] {
+                                          const bool got = lock.try_lock();
+                                          if (got) lock.unlock();
+                                          return got;
+                                      }).get();
+                sentAt = Clock::now();
+                ++ledOffs;
+            },
+            delay);
+    }
+    void startCapture() {
+        std::lock_guard<std::mutex> guard(lock);
+        captureStarted = true;
+    }
+};
+
+class LedOffThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override { LogCapture::clear(); }
+    FakeDevice device;
+};
+
+TEST_F(LedOffThreadTest, TheLedGoesOffOnceAfterTheDelayUnderTheDeviceLock) {
+    auto thread = device.makeThread(LedOffThread::kDefaultDelay);
+    const Clock::time_point started = Clock::now();
+    thread->start();
+    ASSERT_TRUE(waitUntil([&] { return device.ledOffs.load() == 1; }));
+    EXPECT_GE(device.sentAt - started, LedOffThread::kDefaultDelay);
+    EXPECT_TRUE(device.lockHeldDuringSend);
+    EXPECT_TRUE(LogCapture::contains(kSentLog));
+    thread.reset();
+    EXPECT_EQ(1, device.ledOffs.load());
+}
+
+TEST_F(LedOffThreadTest, ACaptureStartedMeanwhileKeepsTheLedOn) {
+    auto thread = device.makeThread(std::chrono::milliseconds(100));
+    thread->start();
+    device.startCapture();
+    ASSERT_TRUE(waitUntil([] { return LogCapture::contains(kSkippedLog); }));
+    thread.reset();
+    EXPECT_EQ(0, device.ledOffs.load());
+    EXPECT_FALSE(LogCapture::contains(kSentLog));
+}
+
+TEST_F(LedOffThreadTest, TheThreadDoesNotOutliveItsDevice) {
+    // Destroyed (with the device) long before the delay: no command, no wait for the delay.
+    auto thread = device.makeThread(std::chrono::hours(1));
+    thread->start();
+    thread.reset();
+    EXPECT_EQ(0, device.ledOffs.load());
+
+    // Cancelled explicitly, then armed again: only the second one fires.
+    thread = device.makeThread(std::chrono::milliseconds(50));
+    thread->start();
+    thread->cancel();
+    EXPECT_EQ(0, device.ledOffs.load());
+    thread->start();
+    ASSERT_TRUE(waitUntil([&] { return device.ledOffs.load() == 1; }));
+}
+
+TEST_F(LedOffThreadTest, ArmingAgainRestartsTheDelayAndSendsOnce) {
+    auto thread = device.makeThread(std::chrono::milliseconds(100));
+    thread->start();
+    const Clock::time_point rearmed = Clock::now();
+    thread->start();
+    ASSERT_TRUE(waitUntil([&] { return device.ledOffs.load() == 1; }));
+    EXPECT_GE(device.sentAt - rearmed, std::chrono::milliseconds(100));
+    thread.reset();
+    EXPECT_EQ(1, device.ledOffs.load());
+    EXPECT_EQ(1u, [] {
+        size_t n = 0;
+        for (const auto &l : LogCapture::lines()) n += l.text.find(kSentLog) != std::string::npos;
+        return n;
+    }());
+}
+
+}  // namespace
