@@ -33,6 +33,10 @@ void LedOffThread::start() {
     m_thread = std::thread([this] { run(); });
 }
 
+void LedOffThread::sendLedOff(_COSAPIContext *context) {
+    if (context) (void)COSAPI_Control_LED(context, nullptr, 0, 0);
+}
+
 void LedOffThread::run() {
     {
         std::unique_lock<std::mutex> lock(m_lock);

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "COSAPI/COSAPI.h"
+
 class LedOffThread {
 public:
     // How long after the cancellation the LED goes off.
@@ -36,6 +38,10 @@ public:
     // Drops a pending LED-off and waits for the thread; nothing is sent
     // afterwards. The caller must not hold deviceLock.
     void cancel();
+
+    // The module's LED-off command (LED 0, state off) on a connection; does
+    // nothing without one. Its result is of no use to anyone: ignored.
+    static void sendLedOff(_COSAPIContext *context);
 
 private:
     void run();
