@@ -1,0 +1,239 @@
+// The session object of the connected fingerprint module: its enumeration
+// element, its COSAPI connection, the device information and configured
+// features, the four named mutexes that serialise the operations, and the
+// request flags through which a stop, a list request or a connect interrupts a
+// running enrol or verify loop.
+//
+// Lock protocol. The mutexes are named after the module ("op_mutex_<name>",
+// "get_list_mutex_<name>", "abort_mutex_<name>", "connect_mutex_<name>"), so
+// every device object of the same module shares them; they are recursive.
+// Order: op, abort, get-list, connect; released in reverse.
+//   - An enrol or verify loop holds all four for its whole run (LoopLocks) and
+//     calls loop_condition() between two polls of the module.
+//   - A requester (a list read, a connect, a stop) announces itself with a
+//     Request before it waits on its mutex; loop_condition() sees the request,
+//     lets go of that mutex until the request is withdrawn, and takes it back.
+//   - Delete and calibrate take the op mutex alone, so they wait for a
+//     running loop to end.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "COSAPI/COSAPI.h"
+
+class LedOffThread;
+class ScreenLockMonitor;
+
+// The configured features of the connected module's COS type.
+struct fingerDevFeature {
+    _COSAPI_FPDataType m_fpdata_type;  // FP_DATA_INDEX or FP_DATA_DATA
+    uint8_t m_sn_binding;
+    uint32_t m_product_id;
+    uint8_t m_sync_device_records;
+    uint64_t m_max_user_record_count;
+    uint64_t m_max_total_record_count;
+    uint64_t m_start_enroll_id;
+    uint8_t m_support_usb_selective_suspend;
+    uint8_t m_verify_before_enroll;
+    uint8_t m_support_led_control;
+};
+
+class FingerDevice {
+public:
+    // Pause of a loop while it has handed a mutex over to a requester.
+    static constexpr std::chrono::milliseconds kHandOverPoll{20};
+    // Pause of a loop between two looks at the sleeping system.
+    static constexpr std::chrono::milliseconds kSleepPoll{50};
+    // A stop waits this many times this long for a lost connection to return.
+    static constexpr size_t kStopConnectionWaits = 10;
+    static constexpr std::chrono::milliseconds kStopConnectionPause{200};
+    // Size of the buffer the mutex names are formed in.
+    static constexpr size_t kMutexNameSize = 1024;
+    // Records read from the module in one list request.
+    static constexpr size_t kListCapacity = 100;
+    // Elements the enumeration asks the library for.
+    static constexpr size_t kEnumCapacity = 256;
+
+    // A null element gives an empty device that can reach no module. When a
+    // mutex cannot be created the device is left with an empty element too.
+    explicit FingerDevice(const _COSAPI_ENUM_ELEMENT *element);
+    // Ends a pending LED-off, disconnects and releases the named mutexes.
+    ~FingerDevice();
+    FingerDevice(const FingerDevice &) = delete;
+    FingerDevice &operator=(const FingerDevice &) = delete;
+
+    // ---- discovery and connection ------------------------------------------
+
+    // The attached modules of the configured COS types (USB) or at the
+    // configured serial paths. *count: capacity of `elements` going in (null
+    // `elements` only counts), number admitted coming out;
+    // COSAPI_BUFFER_TOO_SMALL with the needed number when short.
+    static uint32_t enumDevice(_COSAPI_ENUM_ELEMENT *elements, size_t *count);
+
+    // Connects the module. A connection held already is probed (force 0) and
+    // kept when it answers (alreadyConnected 1), or dropped first (force 1).
+    // COSAPI_DEV_STATE_INVALID while the system sleeps.
+    uint32_t connect(unsigned char &alreadyConnected, unsigned char force);
+    // Closes the connection when there is one; always 0.
+    uint32_t disconnect();
+    bool isConnected() const { return m_connected.load(); }
+
+    // ---- the loops' side of the lock protocol -------------------------------
+
+    // Holds the four mutexes in protocol order for a loop's run.
+    class LoopLocks {
+    public:
+        explicit LoopLocks(FingerDevice &device);
+        ~LoopLocks();
+        LoopLocks(const LoopLocks &) = delete;
+        LoopLocks &operator=(const LoopLocks &) = delete;
+
+    private:
+        FingerDevice &m_device;
+    };
+
+    // Called by a running loop (holding LoopLocks) between two polls.
+    // keepGoing 1: poll again whatever the code (0, or COSAPI_UNKOWN after a
+    // list or connect request was served). keepGoing 0: a stop was served, the
+    // loop ends with the code returned, COSAPI_DEV_OP_CANCEL. While the system
+    // sleeps it waits, serving requests, until the system wakes or a stop
+    // arrives.
+    uint32_t loop_condition(bool &keepGoing);
+
+    // ---- the requesters' side ----------------------------------------------
+
+    enum class RequestKind { GetList, Connect, Abort };
+
+    // Announces a request and takes its mutex: a running loop hands the mutex
+    // over at its next loop_condition(). The destructor withdraws the request
+    // and lets go of the mutex, after which the loop takes it back. Requests
+    // are counted, so two requesters of one kind never withdraw each other.
+    class Request {
+    public:
+        Request(FingerDevice &device, RequestKind kind);
+        ~Request();
+        Request(const Request &) = delete;
+        Request &operator=(const Request &) = delete;
+        // The mutex was taken (false only for a device without mutexes).
+        bool locked() const { return m_locked; }
+
+    private:
+        FingerDevice &m_device;
+        RequestKind m_kind;
+        bool m_locked;
+    };
+
+    // Whether a request of this kind is pending.
+    bool requestPending(RequestKind kind) const;
+
+    // Stops a running enrolment or verification: the abort request is handed
+    // over, the module told to abort (not while the system sleeps), and the
+    // call returns once the loop has let go of the op mutex. Returns 0 also
+    // when nothing runs or the module stays disconnected for two seconds.
+    uint32_t stopEnroll();
+    // The same for a verification, refusing at once (COSAPI_CONNECT_FAIL)
+    // when not connected.
+    uint32_t stopVerify();
+
+    // ---- finger records on the module --------------------------------------
+
+    // The module's records within the configured index range: a new list the
+    // caller releases with freeFPList (null and 0 when empty).
+    uint32_t getFPList(_COSAPI_FPRecord **list, size_t *count);
+    // Deletes records from the module (waits for a running loop to end).
+    uint32_t deleteFPList(const _COSAPI_FPRecord *records, size_t count);
+    // Calibrates the sensor (waits for a running loop to end).
+    uint32_t calibrate();
+
+    // ---- record helpers ----------------------------------------------------
+
+    static uint32_t newFPList(size_t count, _COSAPI_FPRecord **list);
+    static uint32_t freeFPList(_COSAPI_FPRecord *list, size_t count);
+    // FP_DATA_INDEX: an index record of the first four bytes, big-endian
+    // (COSAPI_IN_DATA_INVALID for fewer). Other types: a data record holding a
+    // copy of the bytes. On failure *record is null.
+    static uint32_t newFPRecord(_COSAPI_FPDataType type, const unsigned char *bytes, size_t length,
+                                _COSAPI_FPRecord **record);
+    static uint32_t newFPRecord(uint64_t index, _COSAPI_FPRecord **record);
+    static uint32_t freeFPRecord(_COSAPI_FPRecord *record);
+    static uint32_t copyFPRecord(const _COSAPI_FPRecord *source, _COSAPI_FPRecord *target);
+    // Logs each record ("finger[i]: index", or a hex dump of its bytes).
+    static uint32_t printFPRecords(const _COSAPI_FPRecord *records, size_t count);
+
+    // ---- state -------------------------------------------------------------
+
+    const _COSAPI_ENUM_ELEMENT &getEnumElement() const { return m_enumElement; }
+    const _COSAPI_DevInfo &getDevInfo() const { return m_devInfo; }
+    const fingerDevFeature &getDevFeature() const { return m_devFeature; }
+    void setDevFeature(const fingerDevFeature &feature) { m_devFeature = feature; }
+
+    bool isOPEnroll() const { return m_opEnroll.load(); }
+    void setOPEnroll(bool on) { m_opEnroll = on; }
+    bool isOPVerify() const { return m_opVerify.load(); }
+    void setOPVerify(bool on) { m_opVerify = on; }
+    size_t getEnrollProgress() const { return m_enrollProgress.load(); }
+    void setEnrollProgress(size_t percent) { m_enrollProgress = percent; }
+    bool needSync() const { return m_needSync.load(); }
+    void setNeedSync(bool on) { m_needSync = on; }
+    bool isScreenLocked() const { return m_screenLocked.load(); }
+
+    // A capture starts on the module (a pending LED-off then leaves the LED
+    // alone); captureEnded() marks it over.
+    void captureStarted();
+    void captureEnded();
+    bool isCaptureStarted() const;
+
+    // After a verification ended with `result`: when it was cancelled and the
+    // module's LED is under the driver's control, arms the LED-off (the LED
+    // goes off after a while unless a capture starts). True when armed.
+    bool turnOffLedAfter(uint32_t result);
+
+    // Starts the screen-lock monitor on the session bus (no operation does).
+    uint32_t user_login_monitor();
+
+    // The connection, for the loops' module commands.
+    _COSAPIContext *cosContext() const;
+
+    // Internal, for tests: takes over an open connection as if connect() had
+    // made it; the device disconnects it later.
+    void adoptConnectionForTesting(_COSAPIContext *context, const _COSAPI_DevInfo *info);
+
+private:
+    void *mutexOf(RequestKind kind) const;
+    std::atomic<uint32_t> &counterOf(RequestKind kind);
+    const std::atomic<uint32_t> &counterOf(RequestKind kind) const;
+    // Lets go of the request's mutex while the request is pending, then takes it back.
+    void handOver(RequestKind kind, const char *startText, const char *stopText);
+    uint32_t stop(bool verifyOnly);
+
+    void *m_opMutex = nullptr;
+    void *m_getListMutex = nullptr;
+    void *m_connectMutex = nullptr;
+    void *m_abortMutex = nullptr;
+    _COSAPI_ENUM_ELEMENT m_enumElement{};
+    _COSAPIContext *m_cosContext = nullptr;  // guarded by m_stateLock
+    _COSAPI_DevInfo m_devInfo{};
+    fingerDevFeature m_devFeature{};
+    std::atomic<bool> m_connected{false};
+    // Pending requests of each kind (a request flag is "set" while non-zero).
+    std::atomic<uint32_t> m_abortRequest{0};
+    std::atomic<uint32_t> m_getListRequest{0};
+    std::atomic<uint32_t> m_connectRequest{0};
+    bool m_captureStarted = false;  // guarded by m_stateLock
+    std::atomic<bool> m_opEnroll{false};
+    std::atomic<size_t> m_enrollProgress{0};
+    std::atomic<bool> m_opVerify{false};
+    std::atomic<bool> m_needSync{false};
+    std::atomic<bool> m_screenLocked{false};
+
+    // Guards the connection and the capture flag against the LED-off thread.
+    mutable std::mutex m_stateLock;
+    std::unique_ptr<LedOffThread> m_ledOff;
+    std::unique_ptr<ScreenLockMonitor> m_screenLockMonitor;
+};

@@ -1,0 +1,169 @@
+// Helpers of the device-session tests: a stand-in for an enrol or verify loop
+// running on its own thread, and a device over a scripted connection.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeConnection.h"
+#include "devices/FingerDevice.h"
+#include "devices/PowerMonitor.h"
+#include "support/LogCapture.h"
+
+namespace sessiontest {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+inline _COSAPI_ENUM_ELEMENT elementNamed(const std::string &name, _COSAPI_COSTYPE cosType = 198) {
+    _COSAPI_ENUM_ELEMENT e{};
+    e.cosType = cosType;
+    std::snprintf(e.devName, sizeof(e.devName), "%s", name.c_str());
+    return e;
+}
+
+// Polls `done` every millisecond until it holds or `limit` passes.
+template <class Done>
+bool waitUntil(Done done, milliseconds limit = milliseconds(3000)) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+}
+
+// What a loop does between two polls of the module: holds the device's four
+// mutexes for its whole run and asks loop_condition() after every poll. It
+// ends when loop_condition() says so or when finish() is called.
+class RunningLoop {
+public:
+    explicit RunningLoop(FingerDevice &device, bool markVerify = false) : m_device(device) {
+        m_thread = std::thread([this, markVerify] { run(markVerify); });
+        EXPECT_TRUE(waitUntil([this] { return m_holding.load(); })) << "the loop never took its mutexes";
+    }
+    ~RunningLoop() { join(); }
+
+    // Asks the loop to end after its current poll, and waits for it.
+    void finish() {
+        m_finish = true;
+        join();
+    }
+    void join() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+    // Holds the loop before its next loop_condition() until open() is called.
+    void hold() { m_gate = true; }
+    void open() { m_gate = false; }
+    bool waitingAtGate() const { return m_atGate.load(); }
+
+    size_t calls() const { return m_calls.load(); }
+    // The codes loop_condition() returned, in order.
+    std::vector<uint32_t> codes() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_codes;
+    }
+    bool ended() const { return m_ended.load(); }
+    Clock::time_point releasedAt() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_releasedAt;
+    }
+
+private:
+    void run(bool markVerify) {
+        {
+            FingerDevice::LoopLocks locks(m_device);
+            if (markVerify) m_device.setOPVerify(true);
+            m_holding = true;
+            while (!m_finish) {
+                while (m_gate && !m_finish) {
+                    m_atGate = true;
+                    std::this_thread::sleep_for(milliseconds(1));
+                }
+                m_atGate = false;
+                bool keepGoing = true;
+                const uint32_t rc = m_device.loop_condition(keepGoing);
+                {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    m_codes.push_back(rc);
+                }
+                m_calls.fetch_add(1);
+                if (!keepGoing) break;
+                std::this_thread::sleep_for(milliseconds(2));  // one poll of the module
+            }
+            if (markVerify) m_device.setOPVerify(false);
+            // Winding down after the last poll takes a while; a stop must wait for it.
+            std::this_thread::sleep_for(milliseconds(30));
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_releasedAt = Clock::now();
+        }
+        m_ended = true;
+    }
+
+    FingerDevice &m_device;
+    std::thread m_thread;
+    std::atomic<bool> m_holding{false};
+    std::atomic<bool> m_finish{false};
+    std::atomic<bool> m_gate{false};
+    std::atomic<bool> m_atGate{false};
+    std::atomic<bool> m_ended{false};
+    std::atomic<size_t> m_calls{0};
+    std::mutex m_lock;
+    std::vector<uint32_t> m_codes;
+    Clock::time_point m_releasedAt{};
+};
+
+// Restores the process-wide sleeping flag when a test ends.
+class SleepingFlag {
+public:
+    SleepingFlag() = default;
+    ~SleepingFlag() { PowerMonitor::setSystemSleepingForTesting(false); }
+    void set(bool sleeping) { PowerMonitor::setSystemSleepingForTesting(sleeping); }
+};
+
+// A device over a scripted connection, with index records from 0 up.
+class ScriptedDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bvtest::LogCapture::clear();
+        state = std::make_shared<FakeState>();
+        element = elementNamed("scripted-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        device = std::make_unique<FingerDevice>(&element);
+        device->adoptConnectionForTesting(fakeConnection(state), nullptr);
+        fingerDevFeature feature{};
+        feature.m_fpdata_type = FP_DATA_INDEX;
+        feature.m_max_total_record_count = 50;
+        device->setDevFeature(feature);
+    }
+    void TearDown() override { device.reset(); }
+
+    size_t countLines(const std::string &text) const {
+        size_t n = 0;
+        for (const auto &line : bvtest::LogCapture::lines()) n += line.text.find(text) != std::string::npos;
+        return n;
+    }
+    // Position of the first line containing `text`, or -1.
+    long firstLine(const std::string &text) const {
+        const auto lines = bvtest::LogCapture::lines();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].text.find(text) != std::string::npos) return static_cast<long>(i);
+        }
+        return -1;
+    }
+
+    std::shared_ptr<FakeState> state;
+    _COSAPI_ENUM_ELEMENT element{};
+    std::unique_ptr<FingerDevice> device;
+    SleepingFlag sleeping;
+};
+
+}  // namespace sessiontest

@@ -1,0 +1,155 @@
+// The device manager and the device on the emulated module, through the
+// whole stack (facade, transport, libusb, umockdev).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "COSAPI/DeviceIo/CommUtility/CommMutex.h"
+#include "devices/DeviceManager.h"
+#include "devices/deviceConfig/ConfigManager.h"
+#include "devices/deviceConfig/TempRoot.h"
+#include "emulator/module/FingerModule.h"
+#include "emulator/usb/UsbTestbed.h"
+#include "bvbio_paths.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string defaultConfig() {
+    return bvtest::readWhole(std::string(BV_TEST_BINARY_DIR) + "/data/brintavel-k730r.json");
+}
+
+class DeviceOnModule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bvemu::UsbTestbed::preloadActive()) << "run under libumockdev-preload (ctest sets LD_PRELOAD)";
+        std::string error;
+        testbed = bvemu::UsbTestbed::shared(&error);
+        ASSERT_NE(nullptr, testbed) << error;
+        const std::string config = defaultConfig();
+        ASSERT_FALSE(config.empty());
+        root.write(bvbio::paths::kConfigFile, config);
+        ASSERT_EQ(COSAPI_OK, ConfigManager::getInstance()->loadConfig(1));
+        bvtest::LogCapture::clear();
+    }
+    void TearDown() override {
+        DeviceManager::getInstance()->disconnect();
+        module.reset();
+        (void)ConfigManager::getInstance()->loadConfig(1);
+    }
+
+    void plug(const char *name = "session") {
+        std::string error;
+        bvemu::ModuleConfig config;
+        config.name = name;
+        config.vendorId = BV_USB_VENDOR_ID;
+        config.productId = 0x8050;
+        module = bvemu::FingerModule::create(*testbed, config, &error);
+        ASSERT_NE(nullptr, module) << error;
+    }
+    static uint64_t mutexRefs(const std::string &deviceName) {
+        return CommMutex::getInstance()->referenceCount("op_mutex_" + deviceName);
+    }
+    size_t commandsSeen(int command) const {
+        size_t n = 0;
+        for (const auto &record : module->commandLog()) n += record.command == command;
+        return n;
+    }
+
+    bvtest::TempRoot root;
+    bvemu::UsbTestbed *testbed = nullptr;
+    std::unique_ptr<bvemu::FingerModule> module;
+};
+
+TEST_F(DeviceOnModule, EnumerationAdmitsTheConfiguredCOSTypeOnly) {
+    plug();
+    size_t count = 0;
+    ASSERT_EQ(COSAPI_OK, FingerDevice::enumDevice(nullptr, &count));
+    ASSERT_EQ(1u, count);
+    _COSAPI_ENUM_ELEMENT elements[2] = {};
+    count = 0;
+    EXPECT_EQ(COSAPI_BUFFER_TOO_SMALL, FingerDevice::enumDevice(elements, &count));
+    EXPECT_EQ(1u, count);
+    count = 2;
+    ASSERT_EQ(COSAPI_OK, FingerDevice::enumDevice(elements, &count));
+    ASSERT_EQ(1u, count);
+    EXPECT_EQ(198u, elements[0].cosType);
+    EXPECT_EQ(module->deviceName(), elements[0].devName);
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, FingerDevice::enumDevice(elements, nullptr));
+}
+
+// No module: nothing is held. A module plugged later is found by the next
+// call, and a connection that still answers is handed out again.
+TEST_F(DeviceOnModule, GetDeviceBuildsOneDeviceAndKeepsItWhileItAnswers) {
+    DeviceManager *manager = DeviceManager::getInstance();
+    FingerDevice *device = nullptr;
+    unsigned char already = 9;
+    EXPECT_EQ(COSAPI_ENUM_FAIL, manager->getDevice(&device, already));
+    EXPECT_EQ(nullptr, device);
+    EXPECT_EQ(nullptr, manager->device());
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, manager->getDevice(nullptr, already));
+
+    plug();
+    ASSERT_EQ(COSAPI_OK, manager->getDevice(&device, already));
+    ASSERT_NE(nullptr, device);
+    EXPECT_EQ(0, already);
+    EXPECT_TRUE(device->isConnected());
+    EXPECT_EQ(1u, mutexRefs(module->deviceName()));
+    // The chip id names the module in place of its serial number.
+    const _COSAPI_DevInfo &info = device->getDevInfo();
+    const std::vector<uint8_t> chipId = module->withState([](bvemu::ModuleState &s) { return s.chipId; });
+    ASSERT_FALSE(chipId.empty());
+    ASSERT_LE(chipId.size(), 32u);
+    EXPECT_EQ(chipId, std::vector<uint8_t>(info.pbChipID, info.pbChipID + chipId.size()));
+    EXPECT_EQ(0, std::memcmp(info.pbChipID, info.pbSerialNumber, 32));
+    EXPECT_EQ(50u, info.ulCapacity);
+
+    FingerDevice *again = nullptr;
+    ASSERT_EQ(COSAPI_OK, manager->getDevice(&again, already));
+    EXPECT_EQ(device, again);
+    EXPECT_EQ(1, already);
+}
+
+// A module that went away and came back under a new name: the old device
+// is released and a new one built for the module as it is now.
+TEST_F(DeviceOnModule, ADeviceThatNoLongerAnswersIsReplacedInTheSameCall) {
+    plug();
+    DeviceManager *manager = DeviceManager::getInstance();
+    FingerDevice *device = nullptr;
+    unsigned char already = 0;
+    ASSERT_EQ(COSAPI_OK, manager->getDevice(&device, already));
+    const std::string oldName = module->deviceName();
+    module->unplug();
+    ASSERT_TRUE(module->replug());
+    ASSERT_NE(oldName, module->deviceName());
+
+    ASSERT_EQ(COSAPI_OK, manager->getDevice(&device, already));
+    EXPECT_EQ(0, already);
+    EXPECT_EQ(module->deviceName(), device->getEnumElement().devName);
+    EXPECT_EQ(0u, mutexRefs(oldName));
+    EXPECT_EQ(1u, mutexRefs(module->deviceName()));
+}
+
+TEST_F(DeviceOnModule, ADeviceThatFailsToConnectIsNotKept) {
+    plug();
+    module->injectFault({bvemu::FaultKind::Unplug, 1, 0, -1});
+    DeviceManager *manager = DeviceManager::getInstance();
+    FingerDevice *device = nullptr;
+    unsigned char already = 0;
+    const std::string firstName = module->deviceName();
+    EXPECT_NE(COSAPI_OK, manager->getDevice(&device, already));
+    EXPECT_EQ(nullptr, manager->device());
+    EXPECT_FALSE(manager->isConnected());
+    EXPECT_EQ(0u, mutexRefs(firstName));
+
+    ASSERT_TRUE(module->replug());
+    ASSERT_EQ(COSAPI_OK, manager->getDevice(&device, already));
+    EXPECT_EQ(1u, mutexRefs(module->deviceName()));
+}
+
+}  // namespace

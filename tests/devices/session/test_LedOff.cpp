@@ -1,0 +1,85 @@
+// The LED-off after a cancelled verification, as the device arms it.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "SessionFixtures.h"
+
+namespace sessiontest {
+namespace {
+
+class LedOff : public ScriptedDeviceTest {
+protected:
+    void withLedControl(bool on) {
+        fingerDevFeature feature = device->getDevFeature();
+        feature.m_support_led_control = on ? 1 : 0;
+        device->setDevFeature(feature);
+    }
+    size_t ledOffCount() {
+        std::lock_guard<std::mutex> lock(state->lock);
+        return state->ledOff.size();
+    }
+};
+
+TEST_F(LedOff, ACancelledVerificationTurnsTheLedOffHalfASecondLater) {
+    withLedControl(true);
+    const auto armed = Clock::now();
+    ASSERT_TRUE(device->turnOffLedAfter(COSAPI_DEV_OP_CANCEL));
+    ASSERT_TRUE(waitUntil([&] { return ledOffCount() == 1; }, milliseconds(2000)));
+    {
+        std::lock_guard<std::mutex> lock(state->lock);
+        EXPECT_GE(state->ledOff.front() - armed, milliseconds(450));
+    }
+    EXPECT_EQ(1u, countLines("start turn off red led thread"));
+    EXPECT_EQ(1u, countLines("catpure not started, turn off red led"));
+}
+
+TEST_F(LedOff, ACaptureStartedMeanwhileKeepsTheLed) {
+    withLedControl(true);
+    ASSERT_TRUE(device->turnOffLedAfter(COSAPI_DEV_OP_CANCEL));
+    std::this_thread::sleep_for(milliseconds(100));
+    device->captureStarted();
+    ASSERT_TRUE(waitUntil([&] { return countLines("capture started, no need to turn off red led") == 1; }));
+    EXPECT_EQ(0u, ledOffCount());
+}
+
+TEST_F(LedOff, OnlyACancelWithLedControlArmsIt) {
+    struct Case {
+        bool ledControl;
+        uint32_t result;
+    } cases[] = {
+        {false, COSAPI_DEV_OP_CANCEL},
+        {true, COSAPI_OK},
+        {true, COSAPI_DEV_TIMEOUT},
+    };
+    for (const Case &c : cases) {
+        withLedControl(c.ledControl);
+        EXPECT_FALSE(device->turnOffLedAfter(c.result)) << c.ledControl << " " << c.result;
+    }
+    std::this_thread::sleep_for(milliseconds(600));
+    EXPECT_EQ(0u, ledOffCount());
+    EXPECT_EQ(0u, countLines("start turn off red led thread"));
+}
+
+// The device does not wait half a second for a pending LED-off when it goes
+// away, and nothing is sent over a connection that no longer exists.
+TEST_F(LedOff, ADeviceDestroyedWhileItIsPendingSendsNothing) {
+    withLedControl(true);
+    ASSERT_TRUE(device->turnOffLedAfter(COSAPI_DEV_OP_CANCEL));
+    const auto start = Clock::now();
+    device.reset();
+    EXPECT_LT(Clock::now() - start, milliseconds(400));
+    std::this_thread::sleep_for(milliseconds(600));
+    EXPECT_EQ(0u, ledOffCount());
+}
+
+TEST_F(LedOff, ADisconnectedDeviceSendsNothing) {
+    withLedControl(true);
+    ASSERT_TRUE(device->turnOffLedAfter(COSAPI_DEV_OP_CANCEL));
+    device->disconnect();
+    ASSERT_TRUE(waitUntil([&] { return countLines("catpure not started, turn off red led") == 1; }));
+    EXPECT_EQ(0u, ledOffCount());
+}
+
+}  // namespace
+}  // namespace sessiontest
