@@ -4,6 +4,7 @@
 
 #include "COSAPI/api/devmgmt/DevAPI.h"
 #include "COSAPI/api/devmgmt/DevAPI_WBFMOCFPModule.h"
+#include "COSAPI/api/devmgmt/DevAPI_WBFMOHFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI.h"
 #include "COSAPI/api/kvrn/KVRNAPI.h"
 #include "COSAPI/api/spi/SPIAPI.h"
@@ -278,7 +279,7 @@ uint32_t WBFKVRNMOH160FPModuleCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
 }
 uint32_t WBFKVRNMOH160FPModuleCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOH160FPModule(wbf(t), m_cosType); });
 }
 uint32_t WBFKVRNMOH160FPModuleCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -292,7 +293,7 @@ CommonCore *WBFKVRNMOH160FPModulePureCore::create(_COSAPI_COSTYPE cosType, const
 
 uint32_t WBFKVRNMOH160FPModulePureCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, 0); }
 uint32_t WBFKVRNMOH160FPModulePureCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_WBFMOH160FPModulePure(wbf(t)); });
 }
 uint32_t WBFKVRNMOH160FPModulePureCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -309,7 +310,7 @@ uint32_t WBFMOH160FPModuleCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
 }
 uint32_t WBFMOH160FPModuleCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOH160FPModule(wbf(t), m_cosType); });
 }
 uint32_t WBFMOH160FPModuleCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -320,7 +321,7 @@ CommonCore *WBFMOH160FPModulePureCore::create(_COSAPI_COSTYPE cosType, const Cor
 
 uint32_t WBFMOH160FPModulePureCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, 0); }
 uint32_t WBFMOH160FPModulePureCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_WBFMOH160FPModulePure(wbf(t)); });
 }
 uint32_t WBFMOH160FPModulePureCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -338,7 +339,7 @@ uint32_t WBFMOH96FPModuleCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
 }
 uint32_t WBFMOH96FPModuleCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOH96FPModule(wbf(t), m_cosType); });
 }
 uint32_t WBFMOH96FPModuleCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -353,7 +354,7 @@ CommonCore *WBFMOH96FPModulePureCore::create(_COSAPI_COSTYPE cosType, const Core
 
 uint32_t WBFMOH96FPModulePureCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, static_cast<unsigned long>(m_pause)); }
 uint32_t WBFMOH96FPModulePureCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_WBFMOH96FPModulePure(wbf(t)); });
 }
 uint32_t WBFMOH96FPModulePureCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -372,7 +373,7 @@ uint32_t WBFMOHFPModuleCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
 }
 uint32_t WBFMOHFPModuleCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOHFPModule(wbf(t), m_cosType); });
 }
 uint32_t WBFMOHFPModuleCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -383,7 +384,7 @@ CommonCore *WBFMOHFPModulePureCore::create(_COSAPI_COSTYPE cosType, const CoreAr
 
 uint32_t WBFMOHFPModulePureCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, 0); }
 uint32_t WBFMOHFPModulePureCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_WBFMOHFPModulePure(wbf(t)); });
 }
 uint32_t WBFMOHFPModulePureCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -408,7 +409,9 @@ uint32_t WBFMOHG3FPModuleCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
 }
 uint32_t WBFMOHG3FPModuleCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) {
+        return new DevAPI_WBFMOHG3FPModule(wbf(t), m_cosType, m_sensor.enrollImageCount, m_sensor.enrollImageCount);
+    });
 }
 uint32_t WBFMOHG3FPModuleCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -433,7 +436,9 @@ uint32_t WBFMOHG3FPModulePureCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
 }
 uint32_t WBFMOHG3FPModulePureCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) {
+        return new DevAPI_WBFMOHG3FPModulePure(wbf(t), m_sensor.enrollImageCount, m_sensor.enrollImageCount);
+    });
 }
 uint32_t WBFMOHG3FPModulePureCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });

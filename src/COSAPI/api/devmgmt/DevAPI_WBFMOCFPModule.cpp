@@ -21,6 +21,8 @@ constexpr uint64_t kSetKeyTimeoutMs = 3000;
 // How long the start-up waits for a reply left over from an earlier connection.
 constexpr uint64_t kDrainTimeoutMs = 32;
 
+// Capacity the image modules report whatever 0xA1 says.
+constexpr uint32_t kFixedCapacity = 1000;
 constexpr size_t kSysParamMinLength = sizeof(_AutoModuleSysParam);
 constexpr size_t kSensorIdMinLength = 64;
 constexpr size_t kVersionMaxLength = sizeof(_COSAPI_DevInfo::szVersion) - 1;
@@ -110,17 +112,23 @@ uint32_t DevAPI_WBFMOCFPModulePure::getDeviceInfo(void *handle, void *context, u
     _cosDeviceContext copy;
     rc = timedCopy(context, kCommandTimeoutMs, copy);
     if (rc != COSAPI_OK) return rc;
+    return readDeviceInfo(handle, &copy, flags, info, DevInfoRules());
+}
+
+uint32_t DevAPI_WBFMOCFPModulePure::readDeviceInfo(void *handle, _cosDeviceContext *context, unsigned int flags,
+                                                  _COSAPI_DevInfo *info, const DevInfoRules &rules) {
+    uint32_t rc = COSAPI_OK;
     const CmdCryptParam *crypt = activeCrypt();
     CmdSet_SModule reply;
 
     if (flags & kSysParamFlags) {
-        rc = exchange(handle, &copy, crypt, SMODULE_INS_READ_SYSTEM_INFO, nullptr, 0, reply);
+        rc = exchange(handle, context, crypt, SMODULE_INS_READ_SYSTEM_INFO, nullptr, 0, reply);
         if (rc != COSAPI_OK) return rc;
         if (reply.m_inLen < kSysParamMinLength) return COSAPI_RECEIVE_DATA_INVALID;
         _AutoModuleSysParam sys;
         std::memcpy(&sys, reply.m_inData.get(), sizeof(sys));
-        if (flags & COSAPI_DEVINFO_CAPACITY) info->ulCapacity = sys.capacity;
-        if (flags & COSAPI_DEVINFO_FIRSTINDEX) info->ulFirstIndex = sys.firstIndex;
+        if (flags & COSAPI_DEVINFO_CAPACITY) info->ulCapacity = rules.fixedCapacity ? kFixedCapacity : sys.capacity;
+        if (flags & COSAPI_DEVINFO_FIRSTINDEX) info->ulFirstIndex = rules.fixedCapacity ? 0 : sys.firstIndex;
         if (flags & COSAPI_DEVINFO_FIRMWAREID) {
             std::memcpy(info->pbFirmwareID, sys.firmwareId, sizeof(info->pbFirmwareID));
             info->pbFirmwareID[0] = static_cast<unsigned char>(sys.firmwareId[0] + 1);
@@ -129,8 +137,11 @@ uint32_t DevAPI_WBFMOCFPModulePure::getDeviceInfo(void *handle, void *context, u
             std::memcpy(info->pbSerialNumber, sys.serialNumber, sizeof(info->pbSerialNumber));
     }
 
-    if (flags & kEnrollCountFlags) {
-        rc = exchange(handle, &copy, crypt, SMODULE_INS_GET_ENROLL_COUNT, nullptr, 0, reply);
+    if ((flags & kEnrollCountFlags) && rules.fixedCounts) {
+        info->ulEnrollCount = rules.enrollCount;
+        info->ulEnrollCountEx = rules.enrollCountEx;
+    } else if (flags & kEnrollCountFlags) {
+        rc = exchange(handle, context, crypt, SMODULE_INS_GET_ENROLL_COUNT, nullptr, 0, reply);
         if (rc != COSAPI_OK) return rc;
         if (reply.m_inLen == 0) return COSAPI_RECEIVE_DATA_INVALID;
         info->ulEnrollCount = reply.m_inData[0];
@@ -138,8 +149,8 @@ uint32_t DevAPI_WBFMOCFPModulePure::getDeviceInfo(void *handle, void *context, u
     }
 
     if (flags & COSAPI_DEVINFO_PRODUCTID) {
-        if (m_feature && m_feature->m_sensorId) {
-            rc = exchange(handle, &copy, crypt, SMODULE_INS_GET_SENSOR_ID, nullptr, 0, reply);
+        if (rules.alwaysSensorId || (m_feature && m_feature->m_sensorId)) {
+            rc = exchange(handle, context, crypt, SMODULE_INS_GET_SENSOR_ID, nullptr, 0, reply);
             if (rc != COSAPI_OK) return rc;
             if (reply.m_inLen < kSensorIdMinLength) return COSAPI_RECEIVE_DATA_INVALID;
             info->ulProductID = static_cast<uint32_t>(reply.m_inData[0]) * 256u + reply.m_inData[1];
@@ -149,7 +160,7 @@ uint32_t DevAPI_WBFMOCFPModulePure::getDeviceInfo(void *handle, void *context, u
     }
 
     if (flags & COSAPI_DEVINFO_VERSION) {
-        rc = exchange(handle, &copy, crypt, SMODULE_INS_GET_VERSION, nullptr, 0, reply);
+        rc = exchange(handle, context, crypt, SMODULE_INS_GET_VERSION, nullptr, 0, reply);
         if (rc != COSAPI_OK) return rc;
         if (reply.m_inLen > kVersionMaxLength) return COSAPI_RECEIVE_DATA_INVALID;
         if (reply.m_inLen) std::memcpy(info->szVersion, reply.m_inData.get(), reply.m_inLen);
@@ -157,7 +168,7 @@ uint32_t DevAPI_WBFMOCFPModulePure::getDeviceInfo(void *handle, void *context, u
     }
 
     if (flags & COSAPI_DEVINFO_CHIPID) {
-        rc = exchange(handle, &copy, crypt, SMODULE_INS_GET_UNIQUE_ID, nullptr, 0, reply);
+        rc = exchange(handle, context, crypt, SMODULE_INS_GET_UNIQUE_ID, nullptr, 0, reply);
         if (rc != COSAPI_OK) return rc;
         if (reply.m_inLen > kChipIdLength) return COSAPI_RECEIVE_DATA_INVALID;
         std::memset(info->pbChipID, 0xFF, kChipIdLength);
@@ -271,38 +282,7 @@ uint32_t DevAPI_WBFMOCFPModule::initdevice(void *handle, void *context, const un
     _cosDeviceContext copy;
     uint32_t rc = timedCopy(context, kCommandTimeoutMs, copy);
     if (rc != COSAPI_OK) return rc;
-    rc = m_baseAPI->initCommunicateMutex(name, length);
-    if (rc != COSAPI_OK) return rc;
-
-    // A reply the module still had queued from an earlier connection is
-    // read and dropped; whatever this read brings is ignored.
-    {
-        _cosDeviceContext drain = copy;
-        drain.timeout = kDrainTimeoutMs;
-        CmdSet_SModule stale;
-        if (stale.resetInData() == COSAPI_OK) {
-            ProtocalParam_WBFKey param;
-            (void)m_baseAPI->sendInput(handle, &drain, nullptr, nullptr, &param, &stale);
-        }
-    }
-
-    _COSAPI_DevInfo info;
-    std::memset(&info, 0, sizeof(info));
-    rc = getDeviceInfo(handle, &copy, COSAPI_DEVINFO_SERIALNUMBER | COSAPI_DEVINFO_FIRMWAREID, &info);
-    if (rc != COSAPI_OK) return rc;
-    rc = m_feature->setFeatures(m_cosType, info.pbFirmwareID, sizeof(info.pbFirmwareID),
-                                info.pbSerialNumber + kSerialTailOffset, kSerialTailLength);
-    if (rc != COSAPI_OK) return rc;
-    m_baseAPI->setFeature(m_feature.get());
-
-    CmdSet_SModule reply;
-    rc = exchange(handle, &copy, nullptr, SMODULE_INS_GET_SESSION_MATERIAL, nullptr, 0, reply);
-    if (rc != COSAPI_OK) return rc;
-    // The channel enciphers with the first 16 bytes of the IV.
-    if (reply.m_inLen < kChannelIvMinLength) return COSAPI_RECEIVE_DATA_INVALID;
-    const size_t ivLength = reply.m_inLen < CmdCryptParam::BUFFER_SIZE ? reply.m_inLen : CmdCryptParam::BUFFER_SIZE;
-    return m_baseAPI->cryptParam().setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, nullptr, 0, reply.m_inData.get(),
-                                              ivLength);
+    return startChannel(handle, &copy, name, length, m_cosType, true);
 }
 
 uint32_t DevAPI_WBFMOCFPModule::uninitdevice(void *handle, void *context) {
@@ -317,6 +297,83 @@ uint32_t DevAPI_WBFMOCFPModule::setCommCryptKey(void *handle, void *context, con
     uint32_t rc = timedCopy(context, kSetKeyTimeoutMs, copy);
     if (rc != COSAPI_OK) return rc;
 
+    return sendChannelKey(handle, &copy, key, length);
+}
+
+uint32_t DevAPI_WBFMOCFPModule::importCommCryptKey(void *handle, void *context, const unsigned char *key,
+                                                   size_t length) {
+    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
+    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
+    _cosDeviceContext copy;
+    uint32_t rc = timedCopy(context, kCommandTimeoutMs, copy);
+    if (rc != COSAPI_OK) return rc;
+    return importKey(handle, &copy, key, length);
+}
+
+uint32_t DevAPI_WBFMOCFPModule::formatDevice(void *handle, void *context, unsigned char, const unsigned char *,
+                                             size_t) {
+    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
+    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
+    _cosDeviceContext copy;
+    uint32_t rc = timedCopy(context, kFormatTimeoutMs, copy);
+    if (rc != COSAPI_OK) return rc;
+    CmdSet_SModule reply;
+    return exchange(handle, &copy, activeCrypt(), SMODULE_INS_FORMAT, nullptr, 0, reply);
+}
+
+uint32_t DevAPI_WBFMOCFPModule::signWithSM2(void *handle, void *context, const unsigned char *data, size_t length,
+                                            unsigned char *signature, size_t *signatureLength) {
+    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
+    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
+    _cosDeviceContext copy;
+    uint32_t rc = timedCopy(context, kCommandTimeoutMs, copy);
+    if (rc != COSAPI_OK) return rc;
+    return signOnModule(handle, &copy, data, length, signature, signatureLength);
+}
+
+// ---- operations shared by the USB module families ----------------------------------------
+
+uint32_t DevAPI_WBFMOCFPModulePure::startChannel(void *handle, _cosDeviceContext *context, const unsigned char *name,
+                                                size_t nameLength, _COSAPI_COSTYPE cosType, bool drain) {
+    uint32_t rc = m_baseAPI->initCommunicateMutex(name, nameLength);
+    if (rc != COSAPI_OK) return rc;
+
+    // A reply the module still had queued from an earlier connection is
+    // read and dropped; whatever this read brings is ignored.
+    if (drain) {
+        _cosDeviceContext quick;
+        rc = BaseAPIEx::init_cosctx(context, &quick);
+        if (rc != COSAPI_OK) return rc;
+        quick.timeout = kDrainTimeoutMs;
+        CmdSet_SModule stale;
+        if (stale.resetInData() == COSAPI_OK) {
+            ProtocalParam_WBFKey param;
+            (void)m_baseAPI->sendInput(handle, &quick, nullptr, nullptr, &param, &stale);
+        }
+    }
+
+    _COSAPI_DevInfo info;
+    std::memset(&info, 0, sizeof(info));
+    rc = getDeviceInfo(handle, context, COSAPI_DEVINFO_SERIALNUMBER | COSAPI_DEVINFO_FIRMWAREID, &info);
+    if (rc != COSAPI_OK) return rc;
+    rc = m_feature->setFeatures(cosType, info.pbFirmwareID, sizeof(info.pbFirmwareID),
+                                info.pbSerialNumber + kSerialTailOffset, kSerialTailLength);
+    if (rc != COSAPI_OK) return rc;
+    m_baseAPI->setFeature(m_feature.get());
+
+    CmdSet_SModule reply;
+    rc = exchange(handle, context, nullptr, SMODULE_INS_GET_SESSION_MATERIAL, nullptr, 0, reply);
+    if (rc != COSAPI_OK) return rc;
+    // The channel enciphers with the first 16 bytes of the IV.
+    if (reply.m_inLen < kChannelIvMinLength) return COSAPI_RECEIVE_DATA_INVALID;
+    const size_t ivLength = reply.m_inLen < CmdCryptParam::BUFFER_SIZE ? reply.m_inLen : CmdCryptParam::BUFFER_SIZE;
+    return m_baseAPI->cryptParam().setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, nullptr, 0, reply.m_inData.get(),
+                                              ivLength);
+}
+
+uint32_t DevAPI_WBFMOCFPModulePure::sendChannelKey(void *handle, _cosDeviceContext *context, const unsigned char *key,
+                                                  size_t length) {
+    uint32_t rc = COSAPI_OK;
     if (!key || length == 0) {
         m_baseAPI->setActiveCryptParam(nullptr);  // later packets travel plain
         return COSAPI_OK;
@@ -339,7 +396,7 @@ uint32_t DevAPI_WBFMOCFPModule::setCommCryptKey(void *handle, void *context, con
     if (rc != 0) return COSCommon_CommUtilRetConvert(rc);
 
     CmdSet_SModule reply;
-    rc = exchange(handle, &copy, nullptr, SMODULE_INS_SET_COMM_KEY, cipher.data(), cipherLength, reply);
+    rc = exchange(handle, context, nullptr, SMODULE_INS_SET_COMM_KEY, cipher.data(), cipherLength, reply);
     if (rc != COSAPI_OK) return rc;
 
     // The module holds the key now; a key the channel record cannot hold is reported.
@@ -350,39 +407,18 @@ uint32_t DevAPI_WBFMOCFPModule::setCommCryptKey(void *handle, void *context, con
     return COSAPI_OK;
 }
 
-uint32_t DevAPI_WBFMOCFPModule::importCommCryptKey(void *handle, void *context, const unsigned char *key,
-                                                   size_t length) {
-    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
-    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
+uint32_t DevAPI_WBFMOCFPModulePure::importKey(void *handle, _cosDeviceContext *context, const unsigned char *key,
+                                             size_t length) {
     if (!pairedData(key, length)) return COSAPI_ARGUMENTBAD;
-    _cosDeviceContext copy;
-    uint32_t rc = timedCopy(context, kCommandTimeoutMs, copy);
-    if (rc != COSAPI_OK) return rc;
     CmdSet_SModule reply;
-    return exchange(handle, &copy, nullptr, SMODULE_INS_IMPORT_COMM_KEY, key, length, reply);
+    return exchange(handle, context, nullptr, SMODULE_INS_IMPORT_COMM_KEY, key, length, reply);
 }
 
-uint32_t DevAPI_WBFMOCFPModule::formatDevice(void *handle, void *context, unsigned char, const unsigned char *,
-                                             size_t) {
-    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
-    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
-    _cosDeviceContext copy;
-    uint32_t rc = timedCopy(context, kFormatTimeoutMs, copy);
-    if (rc != COSAPI_OK) return rc;
-    CmdSet_SModule reply;
-    return exchange(handle, &copy, activeCrypt(), SMODULE_INS_FORMAT, nullptr, 0, reply);
-}
-
-uint32_t DevAPI_WBFMOCFPModule::signWithSM2(void *handle, void *context, const unsigned char *data, size_t length,
-                                            unsigned char *signature, size_t *signatureLength) {
-    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
-    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
+uint32_t DevAPI_WBFMOCFPModulePure::signOnModule(void *handle, _cosDeviceContext *context, const unsigned char *data,
+                                                size_t length, unsigned char *signature, size_t *signatureLength) {
     if (!signatureLength || !pairedData(data, length)) return COSAPI_ARGUMENTBAD;
-    _cosDeviceContext copy;
-    uint32_t rc = timedCopy(context, kCommandTimeoutMs, copy);
-    if (rc != COSAPI_OK) return rc;
     CmdSet_SModule reply;
-    rc = exchange(handle, &copy, activeCrypt(), SMODULE_INS_SM2_SIGN, data, length, reply);
+    const uint32_t rc = exchange(handle, context, activeCrypt(), SMODULE_INS_SM2_SIGN, data, length, reply);
     if (rc != COSAPI_OK) return rc;
     return deliver(reply, signature, signatureLength);
 }

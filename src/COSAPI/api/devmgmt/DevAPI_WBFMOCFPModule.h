@@ -63,6 +63,30 @@ public:
     uint8_t toLoaderReply() const { return m_toLoaderReply; }
 
 protected:
+    // How a module family fills the device information from its answers.
+    struct DevInfoRules {
+        bool fixedCapacity = false;  // capacity 1000 and first index 0, whatever 0xA1 says
+        bool fixedCounts = false;    // the enrolment counts below, nothing sent (no 0xB7)
+        uint32_t enrollCount = 0;
+        uint32_t enrollCountEx = 0;
+        bool alwaysSensorId = false;  // 0xA7 whatever the feature decoder says
+    };
+
+    // The operations of the USB module families, each on the context it is
+    // given (a timed copy or the caller's own); the callers make the checks.
+    // Fills the requested groups of the device information in their order.
+    uint32_t readDeviceInfo(void *handle, _cosDeviceContext *context, unsigned int flags, _COSAPI_DevInfo *info,
+                            const DevInfoRules &rules);
+    // The common start-up: communication lock, optional drain of a stale reply,
+    // serial number and firmware id through the object's own getDeviceInfo,
+    // feature decoder handed to the transport, channel IV from 0xB1.
+    uint32_t startChannel(void *handle, _cosDeviceContext *context, const unsigned char *name, size_t nameLength,
+                          _COSAPI_COSTYPE cosType, bool drain);
+    uint32_t sendChannelKey(void *handle, _cosDeviceContext *context, const unsigned char *key, size_t length);
+    uint32_t importKey(void *handle, _cosDeviceContext *context, const unsigned char *key, size_t length);
+    uint32_t signOnModule(void *handle, _cosDeviceContext *context, const unsigned char *data, size_t length,
+                          unsigned char *signature, size_t *signatureLength);
+
     // One module command with its data on the given context and channel
     // parameters; the reply lands in `reply` and its status is mapped.
     uint32_t exchange(void *handle, _cosDeviceContext *context, const CmdCryptParam *crypt, unsigned char command,

@@ -16,6 +16,15 @@ constexpr unsigned char kDefaultChannelPublicKey[kChannelPublicKeyLength] = {
     0x11, 0x52, 0x78, 0x57, 0xD1, 0x17, 0x09, 0x20, 0x26, 0x45, 0x87, 0x23, 0x00, 0xBC, 0xA3, 0xA6,
 };
 
+// Default SM2 public key the secure-sensor modules' start-up signature must
+// verify under (x then y).
+constexpr unsigned char kDefaultModuleAuthPublicKey[kModuleAuthPublicKeyLength] = {
+    0x74, 0xA3, 0xF7, 0x2C, 0xF7, 0x0C, 0xE0, 0x14, 0xEB, 0xC2, 0x40, 0x3C, 0x11, 0x46, 0x2C, 0x77,
+    0xC0, 0xA7, 0xB7, 0x80, 0xB5, 0x5E, 0xCE, 0xDF, 0x45, 0x54, 0x3A, 0xF4, 0x9C, 0x44, 0xF1, 0xB9,
+    0x50, 0x88, 0x4B, 0x5A, 0x96, 0x87, 0x76, 0xB6, 0xF0, 0x31, 0x19, 0xA0, 0xC5, 0x5A, 0x75, 0x8D,
+    0x38, 0x1E, 0x01, 0x48, 0x0C, 0x24, 0x4B, 0xD2, 0x2B, 0xCF, 0xF3, 0xD4, 0xDF, 0x64, 0x57, 0x8D,
+};
+
 // Default to-loader guards of loader protocol versions 1, 2 and 3.
 constexpr unsigned char kDefaultToLoaderGuards[kToLoaderVersionCount][kToLoaderGuardLength] = {
     {0x4C, 0x44, 0x52, 0xA1},
@@ -36,12 +45,14 @@ constexpr DefaultClearGuard kDefaultClearGuard{};
 struct Store {
     std::mutex lock;
     unsigned char channelKey[kChannelPublicKeyLength];
+    unsigned char moduleAuthKey[kModuleAuthPublicKeyLength];
     unsigned char toLoader[kToLoaderVersionCount][kToLoaderGuardLength];
     unsigned char clearGuard[kClearGuardBlockLength];
 
     Store() { reset(); }
     void reset() {
         std::memcpy(channelKey, kDefaultChannelPublicKey, sizeof(channelKey));
+        std::memcpy(moduleAuthKey, kDefaultModuleAuthPublicKey, sizeof(moduleAuthKey));
         std::memcpy(toLoader, kDefaultToLoaderGuards, sizeof(toLoader));
         std::memcpy(clearGuard, kDefaultClearGuard.bytes, sizeof(clearGuard));
     }
@@ -68,6 +79,21 @@ bool setChannelPublicKey(const unsigned char *key, size_t length) {
     Store &s = store();
     std::lock_guard<std::mutex> hold(s.lock);
     std::memcpy(s.channelKey, key, kChannelPublicKeyLength);
+    return true;
+}
+
+void moduleAuthPublicKey(unsigned char *out) {
+    if (!out) return;
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::memcpy(out, s.moduleAuthKey, kModuleAuthPublicKeyLength);
+}
+
+bool setModuleAuthPublicKey(const unsigned char *key, size_t length) {
+    if (!key || length != kModuleAuthPublicKeyLength) return false;
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::memcpy(s.moduleAuthKey, key, kModuleAuthPublicKeyLength);
     return true;
 }
 

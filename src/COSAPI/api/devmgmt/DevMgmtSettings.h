@@ -6,6 +6,10 @@
 //   channel public key   the module family's SM2 public key (64 bytes, x then y)
 //                        under which setCommCryptKey encrypts a channel key for
 //                        the module (USB, serial and HID twins alike)
+//   module-authentication public key
+//                        the SM2 public key (64 bytes, x then y) under which the
+//                        secure-sensor modules' signature over the start-up
+//                        challenge must verify
 //   to-loader guards     three 4-byte values, one per loader protocol version
 //                        (1, 2, 3), all different: the data of the to-loader command
 //   clear guard block    one 128-byte value: the data of the firmware erase command
@@ -22,6 +26,7 @@ namespace cosapi {
 namespace devmgmt {
 
 constexpr size_t kChannelPublicKeyLength = 64;
+constexpr size_t kModuleAuthPublicKeyLength = 64;
 constexpr size_t kToLoaderGuardLength = 4;
 constexpr size_t kClearGuardBlockLength = 128;
 constexpr int kToLoaderVersionCount = 3;
@@ -30,6 +35,11 @@ constexpr int kToLoaderVersionCount = 3;
 void channelPublicKey(unsigned char *out);
 // Replaces it; false (nothing changed) unless length is kChannelPublicKeyLength.
 bool setChannelPublicKey(const unsigned char *key, size_t length);
+
+// Copies the module-authentication public key into out (kModuleAuthPublicKeyLength bytes).
+void moduleAuthPublicKey(unsigned char *out);
+// Replaces it; false (nothing changed) unless length is kModuleAuthPublicKeyLength.
+bool setModuleAuthPublicKey(const unsigned char *key, size_t length);
 
 // Copies the guard of loader protocol version 1, 2 or 3 into out
 // (kToLoaderGuardLength bytes); false for any other version.
