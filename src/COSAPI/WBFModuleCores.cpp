@@ -5,6 +5,7 @@
 #include "COSAPI/api/devmgmt/DevAPI.h"
 #include "COSAPI/api/devmgmt/DevAPI_WBFMOCFPModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_WBFMOHFPModule.h"
+#include "COSAPI/api/devmgmt/DevAPI_WBFMOSFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI.h"
 #include "COSAPI/api/kvrn/KVRNAPI.h"
 #include "COSAPI/api/spi/SPIAPI.h"
@@ -452,7 +453,7 @@ uint32_t WBFMOSFPModuleCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
 }
 uint32_t WBFMOSFPModuleCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOSFPModule(wbf(t), m_cosType); });
 }
 uint32_t WBFMOSFPModuleCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
@@ -463,7 +464,7 @@ CommonCore *WBFMOSFPModulePureCore::create(_COSAPI_COSTYPE cosType, const CoreAr
 
 uint32_t WBFMOSFPModulePureCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, 0); }
 uint32_t WBFMOSFPModulePureCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOSFPModulePure(wbf(t), m_cosType); });
 }
 uint32_t WBFMOSFPModulePureCore::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });

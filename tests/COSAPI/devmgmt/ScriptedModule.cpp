@@ -50,8 +50,9 @@ ScriptedModule &scripted() {
 void ScriptedModule::start() {
     stop();
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
+        std::lock_guard<std::recursive_mutex> hold(m_mutex);
         m_replies.clear();
+        m_handlers.clear();
         m_streamReply.clear();
         m_reads.clear();
         m_traffic.clear();
@@ -71,28 +72,33 @@ void ScriptedModule::stop() {
 }
 
 void ScriptedModule::setReply(unsigned char command, Reply reply) {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
     m_replies[command] = std::move(reply);
 }
 
+void ScriptedModule::setHandler(unsigned char command, std::function<Reply(const Bytes &)> handler) {
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    m_handlers[command] = std::move(handler);
+}
+
 void ScriptedModule::setStreamReply(Bytes body) {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
     m_streamReply = std::move(body);
 }
 
 void ScriptedModule::queueRaw(Bytes frame) {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
     m_reads.push_back(std::move(frame));
 }
 
 void ScriptedModule::setChannel(Bytes key, Bytes iv) {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
     m_key = std::move(key);
     m_iv = std::move(iv);
 }
 
 std::vector<Traffic> ScriptedModule::traffic() {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
     return m_traffic;
 }
 
@@ -104,7 +110,7 @@ std::vector<int> ScriptedModule::commands() {
 }
 
 void ScriptedModule::clearTraffic() {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
     m_traffic.clear();
 }
 
@@ -122,7 +128,7 @@ Bytes ScriptedModule::replyFrame(const Reply &reply, bool enciphered) {
 
 uint32_t ScriptedModule::send(_deviceContext *control, const unsigned char *out, size_t outLength, unsigned char *in,
                               size_t *inLength) {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
     Traffic t;
     if (control) {
         t.mode = control->mode;
@@ -155,7 +161,9 @@ uint32_t ScriptedModule::send(_deviceContext *control, const unsigned char *out,
                 t.data.assign(payload.data + 1, payload.data + payload.length);
             }
             auto it = m_replies.find(static_cast<unsigned char>(t.command));
-            const Reply reply = it != m_replies.end() ? it->second : Reply{0xFC, {}};
+            Reply reply = it != m_replies.end() ? it->second : Reply{0xFC, {}};
+            auto handler = m_handlers.find(static_cast<unsigned char>(t.command));
+            if (t.command >= 0 && handler != m_handlers.end()) reply = handler->second(t.data);
             m_reads.push_back(replyFrame(reply, t.enciphered));
         } else {
             t.data = body;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -45,6 +46,8 @@ public:
     DeviceIoHandle *handle() const { return m_handle; }
 
     void setReply(unsigned char command, Reply reply);
+    // A reply made from the request's data; it takes precedence over setReply and may change the script.
+    void setHandler(unsigned char command, std::function<Reply(const Bytes &data)> handler);
     // Replies for the raw stream encoding (the whole frame body).
     void setStreamReply(Bytes body);
     // A frame the next read finds before any reply.
@@ -65,9 +68,10 @@ public:
                   size_t *inLength);
 
 private:
-    std::mutex m_mutex;
+    std::recursive_mutex m_mutex;
     DeviceIoHandle *m_handle = nullptr;
     std::map<unsigned char, Reply> m_replies;
+    std::map<unsigned char, std::function<Reply(const Bytes &)>> m_handlers;
     Bytes m_streamReply;
     std::deque<Bytes> m_reads;
     std::vector<Traffic> m_traffic;
