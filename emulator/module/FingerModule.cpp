@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "emulator/module/DeviceCommands.h"
+#include "emulator/module/FingerCommands.h"
 #include "emulator/module/Sm4Cbc.h"
 #include "emulator/usb/UsbTestbed.h"
 
@@ -71,8 +72,10 @@ FingerModule::FingerModule(UsbTestbed &testbed, ModuleConfig config)
     m_state.enrollPresses = m_config.enrollPresses;
     m_state.sensorId = m_config.sensorId;
     m_state.mode = m_config.mode;
+    m_state.recordTableSupported = m_config.recordTable;
     installSystemCommands(m_dispatcher);
     installDeviceCommands(m_dispatcher);
+    installFingerCommands(m_dispatcher);
     m_usb = std::make_unique<EmulatedUsbDevice>(
         testbed,
         UsbDeviceShape::fingerprintModule(m_config.vendorId, m_config.productId, m_config.interruptEndpoint,
@@ -310,7 +313,8 @@ std::string FingerModule::dumpState() const {
         << ",\"serial\":\"" << hex(m_state.serialNumber) << "\",\"chip_id\":\"" << hex(m_state.chipId)
         << "\",\"version\":" << jsonString(m_state.version) << ",\"enroll_presses\":"
         << unsigned(m_state.enrollPresses) << ",\"led\":" << (m_state.ledOn ? "true" : "false")
-        << ",\"keyed\":" << (m_state.channelKey.empty() ? "false" : "true") << ",\"records\":[";
+        << ",\"keyed\":" << (m_state.channelKey.empty() ? "false" : "true")
+        << ",\"table\":" << (m_state.recordTableSupported ? "true" : "false") << ",\"records\":[";
     bool first = true;
     for (const auto &record : m_state.records) {
         out << (first ? "" : ",") << "{\"index\":" << record.first << ",\"finger\":" << jsonString(record.second)

@@ -99,6 +99,9 @@ bool ModuleConfig::parse(const std::string &spec, ModuleConfig *config, std::str
         } else if (key == "interrupt") {
             if (value != "0" && value != "1") return fail("interrupt is 0 or 1");
             result.interruptEndpoint = value == "1";
+        } else if (key == "table") {
+            if (value != "0" && value != "1") return fail("table is 0 or 1");
+            result.recordTable = value == "1";
         } else if (key == "fwid") {
             std::vector<uint8_t> bytes;
             if (!parseHexBytes(value, &bytes) || bytes.size() != 4) return fail("fwid is 4 bytes in hex");
@@ -138,6 +141,10 @@ bool FingerEvent::parse(const std::string &text, FingerEvent *event) {
         result.kind = FingerEventKind::NoFinger;
     } else if (text == "timeout") {
         result.kind = FingerEventKind::Timeout;
+    } else if (text == "redundant") {
+        result.kind = FingerEventKind::Redundant;
+    } else if (text == "partial") {
+        result.kind = FingerEventKind::Partial;
     } else {
         return false;
     }
@@ -152,6 +159,8 @@ std::string FingerEvent::text() const {
         case FingerEventKind::Lifted: return "lifted";
         case FingerEventKind::NoFinger: return "none";
         case FingerEventKind::Timeout: return "timeout";
+        case FingerEventKind::Redundant: return "redundant";
+        case FingerEventKind::Partial: return "partial";
     }
     return "none";
 }

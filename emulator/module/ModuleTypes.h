@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,21 +42,24 @@ struct ModuleConfig {
     uint8_t enrollPresses = 6;
     uint16_t sensorId = 0x0730;  // answered to 0xA7
     ModuleMode mode = ModuleMode::Application;
+    bool recordTable = true;  // false: the module has no finger record table
 
     // "name=A,vid=0x1234,pid=0x8050,iface=0,interrupt=1,capacity=50,first=1,
-    // fwid=04010010,version=TEXT,presses=6,sensor=0x0730,mode=loader": keys in any order,
+    // fwid=04010010,version=TEXT,presses=6,sensor=0x0730,mode=loader,table=0": keys in any order,
     // every key optional but vid and pid. False, with the reason, on a bad spec.
     static bool parse(const std::string &spec, ModuleConfig *config, std::string *error);
 };
 
-// One step of the finger script the capture commands consume.
-enum class FingerEventKind { GoodPress, BadImage, Lifted, NoFinger, Timeout };
+// One step of the finger script the capture commands consume. Lifted is the
+// module asking for the finger to be lifted; Redundant a press too like the
+// last one; Partial a finger that covers only part of the sensor.
+enum class FingerEventKind { GoodPress, BadImage, Lifted, NoFinger, Timeout, Redundant, Partial };
 
 struct FingerEvent {
     FingerEventKind kind = FingerEventKind::GoodPress;
     std::string finger;  // the finger's label, for a good press
 
-    // "good:LABEL", "bad-image", "lifted", "none", "timeout".
+    // "good:LABEL", "bad-image", "lifted", "none", "timeout", "redundant", "partial".
     static bool parse(const std::string &text, FingerEvent *event);
     std::string text() const;
 };
@@ -95,6 +99,20 @@ struct CommandRecord {
     std::string problem;  // why the request was not understood ("crc", ...)
 };
 
+// The enrolment or verification the module is carrying out, driven by the
+// finger script through the status command.
+enum class FingerTask { Idle, Enrolling, Verifying, Cancelled };
+
+struct FingerOperation {
+    FingerTask task = FingerTask::Idle;
+    uint32_t index = 0;          // enrolment: where the template goes
+    unsigned pressesNeeded = 0;  // enrolment: good presses the template takes
+    unsigned pressesTaken = 0;
+    std::string finger;          // enrolment: the label of the first good press
+    bool everyFinger = false;    // verification: match against every enrolled finger
+    std::vector<uint32_t> candidates;  // verification: the indexes to match against
+};
+
 // The state a real module keeps. Changed only under the module's lock.
 struct ModuleState {
     std::array<uint8_t, 4> firmwareId{};
@@ -111,6 +129,10 @@ struct ModuleState {
     std::vector<uint8_t> channelKey;          // empty: the channel is plain
     std::vector<uint8_t> channelIv;
     std::deque<FingerEvent> fingers;          // the finger script, next first
+    bool recordTableSupported = true;         // false: 0xA5 and 0xA6 answer 0xFC
+    std::vector<uint8_t> recordTable;         // 64 bytes per index (capacity x 64), sized on first use
+    std::set<uint32_t> biosRecords;           // the indexes the BIOS list (0x1E) reports
+    FingerOperation operation;
 };
 
 }  // namespace bvemu
