@@ -7,6 +7,7 @@
 #include "COSAPI/api/devmgmt/DevAPI_WBFMOHFPModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_WBFMOSFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI.h"
+#include "COSAPI/api/fingerprint/FPAPI_WBFMOCDataFPModule.h"
 #include "COSAPI/api/kvrn/KVRNAPI.h"
 #include "COSAPI/api/spi/SPIAPI.h"
 #include "COSAPI/api/test/TestAPI.h"
@@ -54,7 +55,7 @@ uint32_t WBFMOCDataFPModuleCore::getUserBaseAPI(BaseAPIEx **out) {
     return COSAPI_OK;
 }
 uint32_t WBFMOCDataFPModuleCore::getFPAPI(FPAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) { return new FPAPI_WBFMOCDataFPModule(wbf(t), m_ledFlag); });
 }
 uint32_t WBFMOCDataFPModuleCore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModule(wbf(t), m_cosType, m_replyFlag); });

@@ -1,0 +1,591 @@
+#include "COSAPI/api/fingerprint/FPAPI_WBFMOCDataFPModule.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "COSAPI/COSAPIRecord.h"
+#include "COSAPI/COSFeature.h"
+#include "COSAPI/transport/BaseAPIEx_WBFKey.h"
+#include "COSAPI/transport/CmdProtocal_WBFKey.h"
+#include "COSAPI/transport/CmdSet.h"
+
+namespace {
+
+// Time-outs of the module's commands, in milliseconds.
+constexpr uint64_t kCommandTimeout = 2000;
+constexpr uint64_t kStatusTimeout = 10000;
+constexpr uint64_t kAbortTimeout = 1000;
+constexpr uint64_t kCalibrateTimeout = 5000;
+constexpr uint64_t kImageTimeout = 60000;
+
+// Delays of the LED actions, in milliseconds.
+constexpr unsigned long kLedDelay = 10;
+constexpr unsigned long kLedStopAfterVerify = 3000;
+
+constexpr uint64_t kMax16 = 0xFFFF;
+constexpr uint64_t kMaxListIndex = 0xFF;
+// A data record: index (2 bytes) and an identifier that fits a table record.
+constexpr size_t kMinDataRecord = 2;
+constexpr size_t kMaxIdentifier = sizeof(_UUIDRecord::identifier);
+constexpr size_t kMaxDataRecord = kMinDataRecord + kMaxIdentifier;
+
+void putBe16(unsigned char *out, uint64_t value) {
+    out[0] = static_cast<unsigned char>(value >> 8);
+    out[1] = static_cast<unsigned char>(value);
+}
+
+uint16_t be16(const unsigned char *in) { return static_cast<uint16_t>(in[0] << 8 | in[1]); }
+
+_UUIDRecord defaultRecord(uint64_t index) {
+    _UUIDRecord record{};
+    record.setFingerIndex(static_cast<uint16_t>(index));
+    record.idLength = UUID_IDENTIFIER_LENGTH;
+    std::memset(record.identifier, UUID_DEFAULT_IDENTIFIER_BYTE, UUID_IDENTIFIER_LENGTH);
+    return record;
+}
+
+// A list writes index records: kind and index, after releasing bytes the
+// element owned.
+void setIndexRecord(_COSAPI_FPRecord &record, uint64_t index) {
+    COSAPI_FreeFPRecord(&record);
+    COSAPI_InitFPRecord_Index(&record, index);
+}
+
+// The table's range of indexes first..last must be addressable by 16-bit
+// byte offsets and lengths.
+bool rangeFits(uint64_t first, uint64_t last) {
+    return first <= last && last <= UUID_MAX_INDEX && (last - first + 1) * UUID_RECORD_SIZE <= kMax16;
+}
+
+}  // namespace
+
+FPAPI_WBFMOCDataFPModule::FPAPI_WBFMOCDataFPModule(BaseAPIEx_WBFKey *transport, bool ledActions)
+    : m_baseAPI(transport), m_recvParser(new RecvParser_SModule), m_ledActions(ledActions) {}
+
+FPAPI_WBFMOCDataFPModule::~FPAPI_WBFMOCDataFPModule() {
+    // No scheduled callback may reach the object once it is gone.
+    if (m_ledActions) ActionManager::instance().cancel_actions(this);
+}
+
+void FPAPI_WBFMOCDataFPModule::stopWorkers() {
+    if (m_ledActions) ActionManager::instance().cancel_actions(this);
+}
+
+// ---- the exchange ------------------------------------------------------------
+
+uint32_t FPAPI_WBFMOCDataFPModule::ready() const {
+    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
+    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
+    return COSAPI_OK;
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::exchange(void *handle, void *context, uint64_t timeout, unsigned char command,
+                                            const unsigned char *data, size_t length, CmdSet_SModule &reply,
+                                            bool keepData) {
+    _cosDeviceContext copy;
+    uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
+    if (rc != COSAPI_OK) return rc;
+    copy.timeoutValid = 1;
+    copy.timeout = timeout;
+    CmdSet_SModule request;
+    rc = request.compose(command, length ? data : nullptr, length);
+    if (rc != COSAPI_OK) return rc;
+    if (keepData) {
+        rc = reply.resetInData();
+        if (rc != COSAPI_OK) return rc;
+    }
+    ProtocalParam_WBFKey param;
+    rc = m_baseAPI->sendCommand(handle, &copy, m_baseAPI->activeCryptParam(), nullptr, &param, &request, &reply);
+    if (rc != COSAPI_OK) return rc;
+    return m_recvParser->receiveData2COSRet(reply.m_status);
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::exchange(void *handle, void *context, uint64_t timeout, unsigned char command,
+                                            const unsigned char *data, size_t length) {
+    CmdSet_SModule reply;
+    return exchange(handle, context, timeout, command, data, length, reply, false);
+}
+
+bool FPAPI_WBFMOCDataFPModule::isIntermediate(uint32_t code) {
+    switch (code) {
+        case COSAPI_DEV_WAITING:
+        case COSAPI_DEV_FP_NO_FINGER:
+        case COSAPI_DEV_FP_NOT_FULL_FINGER:
+        case COSAPI_DEV_FP_BAD_IMAGE:
+        case COSAPI_DEV_FP_REDUNDANT:
+        case COSAPI_DEV_FP_GOOD_FINGER:
+        case COSAPI_DEV_FP_WAIT_FINGEROFF:
+        case COSAPI_DEV_FP_NOT_FULL_FINGER_ACCEPT:
+        case COSAPI_DEV_FP_SIMILAR:
+        case COSAPI_DEV_FP_MULTI_FINGER:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool FPAPI_WBFMOCDataFPModule::verifiesByList() const {
+    const COSFeature_FPModule *feature = COSFeature_FPModule::of(m_baseAPI->feature());
+    return feature && feature->m_verifyList;
+}
+
+// ---- records -------------------------------------------------------------------
+
+uint32_t FPAPI_WBFMOCDataFPModule::fpRecord2UUID(const _COSAPI_FPRecord *record, _UUIDRecord &out) {
+    if (!record || record->dataType != FP_DATA_DATA || !record->data) return COSAPI_ARGUMENTBAD;
+    if (record->length < kMinDataRecord || record->length > kMaxDataRecord) return COSAPI_ARGUMENTBAD;
+    out = _UUIDRecord{};
+    out.setFingerIndex(be16(record->data));
+    out.idLength = static_cast<unsigned char>(record->length - kMinDataRecord);
+    std::memcpy(out.identifier, record->data + kMinDataRecord, out.idLength);
+    return COSAPI_OK;
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::uuid2FPRecord(uint64_t index, const unsigned char *identifier, size_t length,
+                                                 _COSAPI_FPRecord *record) {
+    if (!record || !identifier || index > kMax16 || length > kMaxIdentifier) return COSAPI_ARGUMENTBAD;
+    unsigned char bytes[kMaxDataRecord];
+    putBe16(bytes, index);
+    std::memcpy(bytes + kMinDataRecord, identifier, length);
+    return COSAPI_InitFPRecord_Data(record, bytes, kMinDataRecord + length);
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::recordIndex(const _COSAPI_FPRecord &record, uint64_t *index) {
+    if (record.dataType == FP_DATA_INDEX) {
+        *index = record.index;
+        return COSAPI_OK;
+    }
+    _UUIDRecord table;
+    const uint32_t rc = fpRecord2UUID(&record, table);
+    if (rc != COSAPI_OK) return rc;
+    *index = table.fingerIndex();
+    return COSAPI_OK;
+}
+
+void FPAPI_WBFMOCDataFPModule::quickSort(std::vector<uint64_t> &indexes) { std::sort(indexes.begin(), indexes.end()); }
+
+void FPAPI_WBFMOCDataFPModule::quickSort(std::vector<_UUIDRecord> &records) {
+    // Stable: of two records for one index, the later one is written last.
+    std::stable_sort(records.begin(), records.end(), [](const _UUIDRecord &a, const _UUIDRecord &b) {
+        return a.fingerIndex() < b.fingerIndex();
+    });
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::readRange(void *handle, void *context, uint64_t first, uint64_t last,
+                                             std::vector<unsigned char> &range) {
+    if (!rangeFits(first, last)) return COSAPI_ARGUMENTBAD;
+    const uint64_t length = (last - first + 1) * UUID_RECORD_SIZE;
+    unsigned char data[4];
+    putBe16(data, first * UUID_RECORD_SIZE);
+    putBe16(data + 2, length);
+    CmdSet_SModule reply;
+    const uint32_t rc =
+        exchange(handle, context, kCommandTimeout, SMODULE_INS_READ_UUID_RECORDS, data, sizeof data, reply, true);
+    if (rc != COSAPI_OK) return rc;
+    if (reply.m_inLen < length) return COSAPI_IN_DATA_INVALID;
+    range.assign(reply.m_inData.get(), reply.m_inData.get() + length);
+    return COSAPI_OK;
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::readUUIDRecords(void *handle, void *context, std::vector<uint64_t> &indexes,
+                                                   std::vector<_UUIDRecord> &records) {
+    uint32_t rc = ready();
+    if (rc != COSAPI_OK) return rc;
+    if (indexes.empty()) return COSAPI_ARGUMENTBAD;
+    records.clear();
+    quickSort(indexes);
+    const uint64_t first = indexes.front();
+    std::vector<unsigned char> range;
+    rc = readRange(handle, context, first, indexes.back(), range);
+    if (rc == COSAPI_COMMAND_INVALID) {
+        // The module has no table.
+        for (uint64_t index : indexes) records.push_back(defaultRecord(index));
+        return COSAPI_OK;
+    }
+    if (rc != COSAPI_OK) return rc;
+    for (uint64_t index : indexes) {
+        _UUIDRecord record;
+        std::memcpy(&record, range.data() + (index - first) * UUID_RECORD_SIZE, UUID_RECORD_SIZE);
+        // A record stored for another index, or one whose identifier cannot
+        // fit, is not this finger's: report the default record.
+        if (record.fingerIndex() != index || record.idLength > kMaxIdentifier) {
+            record.reserved = 0;
+            record.setFingerIndex(static_cast<uint16_t>(index));
+            record.idLength = UUID_IDENTIFIER_LENGTH;
+            std::memset(record.identifier, UUID_DEFAULT_IDENTIFIER_BYTE, UUID_IDENTIFIER_LENGTH);
+        }
+        records.push_back(record);
+    }
+    return COSAPI_OK;
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::writeUUIDRecords(void *handle, void *context, std::vector<_UUIDRecord> &records) {
+    uint32_t rc = ready();
+    if (rc != COSAPI_OK) return rc;
+    if (records.empty()) return COSAPI_ARGUMENTBAD;
+    quickSort(records);
+    const uint64_t first = records.front().fingerIndex();
+    std::vector<unsigned char> range;
+    rc = readRange(handle, context, first, records.back().fingerIndex(), range);
+    if (rc == COSAPI_COMMAND_INVALID) {
+        // The module has no table: the records carry the default identifier.
+        for (_UUIDRecord &record : records)
+            std::memset(record.identifier, UUID_DEFAULT_IDENTIFIER_BYTE, std::min<size_t>(record.idLength, kMaxIdentifier));
+        return COSAPI_OK;
+    }
+    if (rc != COSAPI_OK) return rc;
+    std::vector<unsigned char> data(4);
+    putBe16(data.data(), first * UUID_RECORD_SIZE);
+    putBe16(data.data() + 2, range.size());
+    for (const _UUIDRecord &record : records)
+        std::memcpy(range.data() + (record.fingerIndex() - first) * UUID_RECORD_SIZE, &record, UUID_RECORD_SIZE);
+    data.insert(data.end(), range.begin(), range.end());
+    return exchange(handle, context, kCommandTimeout, SMODULE_INS_WRITE_UUID_RECORDS, data.data(), data.size());
+}
+
+// ---- LED actions -----------------------------------------------------------------
+
+uint32_t FPAPI_WBFMOCDataFPModule::led_start(void *, void *) { return COSAPI_OK; }
+uint32_t FPAPI_WBFMOCDataFPModule::led_stop(void *, void *) { return COSAPI_OK; }
+
+void FPAPI_WBFMOCDataFPModule::scheduleLed(ActionManager::ActionType type, unsigned long delay, void *handle,
+                                           void *context) {
+    if (!m_ledActions) return;
+    // The callback runs after the call returned: it keeps its own copy of the context.
+    _cosDeviceContext copy;
+    BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
+    auto callback = [this, type, handle, copy]() mutable {
+        if (type == ActionManager::ACTION_LED_START)
+            led_start(handle, &copy);
+        else
+            led_stop(handle, &copy);
+    };
+    unsigned int id = 0;
+    ActionManager::instance().start_new_action(type, delay, std::move(callback), id, this);
+}
+
+// ---- enrolment -------------------------------------------------------------------------
+
+uint32_t FPAPI_WBFMOCDataFPModule::enrollFP(void *handle, void *context, const _COSAPI_EnrollFPMessage *message) {
+    const uint32_t rc = startEnroll(handle, context, message);
+    scheduleLed(rc == COSAPI_OK ? ActionManager::ACTION_LED_START : ActionManager::ACTION_LED_STOP, kLedDelay, handle,
+                context);
+    return rc;
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::startEnroll(void *handle, void *context, const _COSAPI_EnrollFPMessage *message) {
+    uint32_t rc = ready();
+    if (rc != COSAPI_OK) return rc;
+    if (!message || message->record.dataType != FP_DATA_INDEX) return COSAPI_ARGUMENTBAD;
+    const uint64_t index = message->record.index;
+    // The completed enrolment's record goes to the table at 64 x index.
+    if (index > UUID_MAX_INDEX || message->presses > 0xFF) return COSAPI_ARGUMENTBAD;
+
+    unsigned char identifier[UUID_IDENTIFIER_LENGTH];
+    if (RAND_bytes(identifier, sizeof identifier) != 1) return COSAPI_CRYPTO_FAIL;
+
+    unsigned char data[5];
+    putBe16(data, index);
+    data[2] = static_cast<unsigned char>(message->presses);
+    data[3] = 0x00;
+    data[4] = static_cast<unsigned char>((message->option1 ? 0x04 : 0) | (message->option2 ? 0x02 : 0) |
+                                         (message->option3 ? 0x01 : 0));
+    rc = exchange(handle, context, kCommandTimeout, SMODULE_INS_ENROLL_START, data, sizeof data);
+    if (rc != COSAPI_OK) return rc;
+
+    m_enrollIndex = index;
+    m_enrollRecord = _UUIDRecord{};
+    m_enrollRecord.setFingerIndex(static_cast<uint16_t>(index));
+    m_enrollRecord.idLength = UUID_IDENTIFIER_LENGTH;
+    std::memcpy(m_enrollRecord.identifier, identifier, sizeof identifier);
+    m_enrollPending = true;
+    return COSAPI_OK;
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::getEnrollFPState(void *handle, void *context, const _COSAPI_GetFPStatusParam *,
+                                                    _COSAPI_FPRecord *record) {
+    const uint32_t rc = pollEnroll(handle, context, record);
+    if (!isIntermediate(rc)) scheduleLed(ActionManager::ACTION_LED_STOP, kLedDelay, handle, context);
+    return rc;
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::pollEnroll(void *handle, void *context, _COSAPI_FPRecord *record) {
+    uint32_t rc = ready();
+    if (rc != COSAPI_OK) return rc;
+    rc = exchange(handle, context, kStatusTimeout, SMODULE_INS_GET_STATUS);
+    if (rc != COSAPI_OK) {
+        // A final failure ends the enrolment.
+        if (!isIntermediate(rc)) m_enrollPending = false;
+        return rc;
+    }
+    // Only the enrolment this object started may complete, and only once.
+    if (!m_enrollPending) return COSAPI_DEV_STATE_INVALID;
+    m_enrollPending = false;
+
+    std::vector<_UUIDRecord> written{m_enrollRecord};
+    rc = writeUUIDRecords(handle, context, written);
+    if (rc != COSAPI_OK) return rc;
+    if (!record) return COSAPI_OK;
+    if (record->dataType == FP_DATA_DATA)
+        return uuid2FPRecord(m_enrollIndex, written[0].identifier, written[0].idLength, record);
+    return COSAPI_InitFPRecord_Index(record, m_enrollIndex);
+}
+
+// ---- verification ------------------------------------------------------------------------
+
+uint32_t FPAPI_WBFMOCDataFPModule::verifyFP(void *handle, void *context, const _COSAPI_VerifyFPMessage *message) {
+    const uint32_t rc = startVerify(handle, context, message);
+    scheduleLed(rc == COSAPI_OK ? ActionManager::ACTION_LED_START : ActionManager::ACTION_LED_STOP, kLedDelay, handle,
+                context);
+    return rc;
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::startVerify(void *handle, void *context, const _COSAPI_VerifyFPMessage *message) {
+    uint32_t rc = ready();
+    if (rc != COSAPI_OK) return rc;
+    if (!message) return COSAPI_ARGUMENTBAD;
+
+    if (message->kind == VERIFY_MSG_SINGLE) {
+        uint64_t start = 0;
+        if (message->record.dataType != FP_DATA_INDEX && message->record.dataType != FP_DATA_DATA)
+            return COSAPI_ARGUMENTBAD;
+        rc = recordIndex(message->record, &start);
+        if (rc != COSAPI_OK) return rc;
+        if (start > kMax16 || message->rangeCount > kMax16) return COSAPI_ARGUMENTBAD;
+        unsigned char data[4];
+        putBe16(data, start);
+        putBe16(data + 2, message->rangeCount);
+        return exchange(handle, context, kCommandTimeout, SMODULE_INS_VERIFY_RANGE, data, sizeof data);
+    }
+
+    if (message->kind == VERIFY_MSG_LIST) {
+        if (!verifiesByList()) return COSAPI_NOT_SUPPORTED;
+        const _COSAPI_FPRecord *list = message->candidates.list;
+        if (!list) return COSAPI_ARGUMENTBAD;
+        std::vector<unsigned char> data;
+        data.reserve(message->candidates.count);
+        for (size_t i = 0; i < message->candidates.count; ++i) {
+            uint64_t index = 0;
+            if (list[i].dataType != FP_DATA_INDEX && list[i].dataType != FP_DATA_DATA) return COSAPI_ARGUMENTBAD;
+            rc = recordIndex(list[i], &index);
+            if (rc != COSAPI_OK) return rc;
+            // One byte per candidate.
+            if (index > kMaxListIndex) return COSAPI_ARGUMENTBAD;
+            data.push_back(static_cast<unsigned char>(index));
+        }
+        return exchange(handle, context, kCommandTimeout, SMODULE_INS_VERIFY_LIST, data.data(), data.size());
+    }
+    return COSAPI_ARGUMENTBAD;
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::getVerifyFPState(void *handle, void *context, const _COSAPI_GetFPStatusParam *,
+                                                    _COSAPI_VerifyFPResult *results, size_t *count) {
+    const uint32_t rc = pollVerify(handle, context, results, count);
+    if (rc != COSAPI_DEV_WAITING && rc != COSAPI_DEV_FP_WAIT_FINGEROFF)
+        scheduleLed(ActionManager::ACTION_LED_STOP, kLedStopAfterVerify, handle, context);
+    return rc;
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::pollVerify(void *handle, void *context, _COSAPI_VerifyFPResult *results,
+                                              size_t *count) {
+    uint32_t rc = ready();
+    if (rc != COSAPI_OK) return rc;
+    if (!count) return COSAPI_ARGUMENTBAD;
+    CmdSet_SModule reply;
+    rc = exchange(handle, context, kStatusTimeout, SMODULE_INS_GET_STATUS, nullptr, 0, reply, true);
+    if (rc != COSAPI_OK) return rc;
+    if (reply.m_inLen < 4) return COSAPI_RECEIVE_DATA_INVALID;
+    const uint64_t matched = be16(reply.m_inData.get());
+    const uint32_t detail = be16(reply.m_inData.get() + 2);
+
+    if (results) {
+        if (results->record.dataType == FP_DATA_DATA) {
+            std::vector<uint64_t> indexes{matched};
+            std::vector<_UUIDRecord> table;
+            rc = readUUIDRecords(handle, context, indexes, table);
+            if (rc != COSAPI_OK) return rc;
+            rc = uuid2FPRecord(matched, table[0].identifier, table[0].idLength, &results->record);
+            if (rc != COSAPI_OK) return rc;
+        } else {
+            COSAPI_InitFPRecord_Index(&results->record, matched);
+        }
+        results->detail = detail;
+    }
+    *count = 1;
+    return COSAPI_OK;
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::abortFP(void *handle, void *context) {
+    const uint32_t rc = ready();
+    if (rc != COSAPI_OK) return rc;
+    return exchange(handle, context, kAbortTimeout, SMODULE_INS_ABORT);
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::calibrateFP(void *handle, void *context) {
+    const uint32_t rc = ready();
+    if (rc != COSAPI_OK) return rc;
+    return exchange(handle, context, kCalibrateTimeout, SMODULE_INS_CALIBRATE);
+}
+
+// ---- lists ----------------------------------------------------------------------------------
+
+uint32_t FPAPI_WBFMOCDataFPModule::readIndexTable(void *handle, void *context, unsigned char bios,
+                                                  _COSAPI_FPRecord *records, size_t *count) {
+    uint32_t rc = ready();
+    if (rc != COSAPI_OK) return rc;
+    if (!count) return COSAPI_ARGUMENTBAD;
+    CmdSet_SModule reply;
+    rc = exchange(handle, context, kCommandTimeout,
+                  bios ? SMODULE_INS_READ_INDEX_TABLE_BIOS : SMODULE_INS_READ_INDEX_TABLE, nullptr, 0, reply, true);
+    if (rc != COSAPI_OK) return rc;
+    const unsigned char *bitmap = reply.m_inData.get();
+    const size_t bytes = reply.m_inLen;
+    size_t fingers = 0;
+    for (size_t j = 0; j < bytes; ++j) fingers += static_cast<size_t>(__builtin_popcount(bitmap[j]));
+    if (!records) {
+        *count = fingers;
+        return COSAPI_OK;
+    }
+    if (*count < fingers) {
+        *count = fingers;
+        return COSAPI_FPLIST_TOO_SHORT;
+    }
+    size_t k = 0;
+    for (size_t j = 0; j < bytes; ++j) {
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            if (bitmap[j] & (1u << bit)) setIndexRecord(records[k++], 8 * j + bit);
+        }
+    }
+    *count = fingers;
+    return COSAPI_OK;
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::getFPList(void *handle, void *context, _COSAPI_FPRecord *records, size_t *count) {
+    if (!count) return COSAPI_BASEAPI_INVALID;
+    if (!records) return readIndexTable(handle, context, 0, nullptr, count);
+    const bool wantData = records[0].dataType == FP_DATA_DATA;
+    uint32_t rc = readIndexTable(handle, context, 0, records, count);
+    if (rc != COSAPI_OK || !wantData || *count == 0) return rc;
+
+    std::vector<uint64_t> indexes;
+    indexes.reserve(*count);
+    for (size_t k = 0; k < *count; ++k) {
+        indexes.push_back(records[k].index);
+        COSAPI_InitFPRecord(&records[k]);
+    }
+    std::vector<_UUIDRecord> table;
+    rc = readUUIDRecords(handle, context, indexes, table);
+    if (rc != COSAPI_OK) return rc;
+    for (size_t k = 0; k < table.size(); ++k) {
+        rc = uuid2FPRecord(indexes[k], table[k].identifier, table[k].idLength, &records[k]);
+        if (rc != COSAPI_OK) return rc;
+    }
+    return COSAPI_OK;
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::getFPListBios(void *handle, void *context, _COSAPI_FPRecord *records,
+                                                 size_t *count) {
+    if (!count) return COSAPI_BASEAPI_INVALID;
+    return readIndexTable(handle, context, 1, records, count);
+}
+
+// ---- deletion ---------------------------------------------------------------------------------
+
+uint32_t FPAPI_WBFMOCDataFPModule::deleteCharacter(void *handle, void *context, uint64_t start, uint64_t count) {
+    const uint32_t rc = ready();
+    if (rc != COSAPI_OK) return rc;
+    if (start > kMax16 || count > kMax16) return COSAPI_ARGUMENTBAD;
+    unsigned char data[4];
+    putBe16(data, start);
+    putBe16(data + 2, count);
+    return exchange(handle, context, kCommandTimeout, SMODULE_INS_DELETE_RANGE, data, sizeof data);
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::deleteAllCharacters(void *handle, void *context) {
+    const uint32_t rc = ready();
+    if (rc != COSAPI_OK) return rc;
+    return exchange(handle, context, kCommandTimeout, SMODULE_INS_DELETE_ALL);
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::deleteFP(void *handle, void *context, const _COSAPI_FPRecord *records,
+                                            size_t count) {
+    uint32_t rc = ready();
+    if (rc != COSAPI_OK) return rc;
+    if (!records) return deleteAllCharacters(handle, context);
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t index = 0;
+        if (records[i].dataType != FP_DATA_INDEX && records[i].dataType != FP_DATA_DATA) return COSAPI_ARGUMENTBAD;
+        rc = recordIndex(records[i], &index);
+        if (rc != COSAPI_OK) return rc;
+        rc = deleteCharacter(handle, context, index, 1);
+        if (rc != COSAPI_OK) return rc;
+    }
+    return COSAPI_OK;
+}
+
+// ---- image, parameters, comparison ---------------------------------------------------------
+
+uint32_t FPAPI_WBFMOCDataFPModule::getSensorImage(void *handle, void *context, unsigned char mode,
+                                                  unsigned char *buffer, size_t *length) {
+    uint32_t rc = ready();
+    if (rc != COSAPI_OK) return rc;
+    if (!length) return COSAPI_ARGUMENTBAD;
+    static const unsigned char kImageCommands[] = {SMODULE_INS_SENSOR_IMAGE_0, SMODULE_INS_SENSOR_IMAGE_1,
+                                                   SMODULE_INS_SENSOR_IMAGE_2};
+    if (mode >= sizeof kImageCommands) return COSAPI_NOT_SUPPORTED;
+    CmdSet_SModule reply;
+    rc = exchange(handle, context, kImageTimeout, kImageCommands[mode], nullptr, 0, reply, true);
+    if (rc != COSAPI_OK) return rc;
+    if (!buffer) {
+        *length = reply.m_inLen;
+        return COSAPI_OK;
+    }
+    if (*length < reply.m_inLen) return COSAPI_BUFFER_TOO_SMALL;
+    if (reply.m_inLen) std::memcpy(buffer, reply.m_inData.get(), reply.m_inLen);
+    *length = reply.m_inLen;
+    return COSAPI_OK;
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::readSysPara(void *handle, void *context, _AutoModuleSysParam *out) {
+    uint32_t rc = ready();
+    if (rc != COSAPI_OK) return rc;
+    if (!out) return COSAPI_ARGUMENTBAD;
+    CmdSet_SModule reply;
+    rc = exchange(handle, context, kCommandTimeout, SMODULE_INS_READ_SYSTEM_INFO, nullptr, 0, reply, true);
+    if (rc != COSAPI_OK) return rc;
+    if (reply.m_inLen < sizeof(_AutoModuleSysParam)) return COSAPI_RECEIVE_DATA_INVALID;
+    std::memcpy(out, reply.m_inData.get(), sizeof(_AutoModuleSysParam));
+    return COSAPI_OK;
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::toDataRecord(void *handle, void *context, const _COSAPI_FPRecord &record,
+                                                _COSAPI_FPRecord *out) {
+    if (record.dataType == FP_DATA_DATA) return COSAPI_CopyFPRecord(out, &record);
+    if (record.dataType != FP_DATA_INDEX) return COSAPI_ARGUMENTBAD;
+    std::vector<uint64_t> indexes{record.index};
+    std::vector<_UUIDRecord> table;
+    const uint32_t rc = readUUIDRecords(handle, context, indexes, table);
+    if (rc != COSAPI_OK) return rc;
+    return uuid2FPRecord(record.index, table[0].identifier, table[0].idLength, out);
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::isFPRecordsEqual(void *handle, void *context, const _COSAPI_FPRecord *a,
+                                                    const _COSAPI_FPRecord *b) {
+    uint32_t rc = ready();
+    if (rc != COSAPI_OK) return rc;
+    if (!a || !b) return COSAPI_ARGUMENTBAD;
+    _COSAPI_FPRecord *pair = nullptr;
+    rc = COSAPI_NewFPRecord(2, &pair);
+    if (rc != COSAPI_OK) return rc;
+    std::unique_ptr<_COSAPI_FPRecord, void (*)(_COSAPI_FPRecord *)> owned(
+        pair, [](_COSAPI_FPRecord *records) { COSAPI_DeleteFPRecord(records, 2); });
+    rc = toDataRecord(handle, context, *a, &pair[0]);
+    if (rc != COSAPI_OK) return rc;
+    rc = toDataRecord(handle, context, *b, &pair[1]);
+    if (rc != COSAPI_OK) return rc;
+    if (pair[0].length != pair[1].length) return COSAPI_IN_DATA_INVALID;
+    if (pair[0].length && std::memcmp(pair[0].data, pair[1].data, pair[0].length) != 0) return COSAPI_IN_DATA_INVALID;
+    return COSAPI_OK;
+}
