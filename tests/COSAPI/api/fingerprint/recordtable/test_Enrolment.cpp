@@ -198,3 +198,27 @@ TEST_F(RecordTableTest, AModuleWithoutATableReportsTheDefaultIdentifier) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rttest;
+
+TEST_F(RecordTableTest, LedActionsNeverOutliveTheirObject) {
+    EXPECT_FALSE(fp->ledActions());
+    // The edition with LED actions (COS type 232) over this module's transport.
+    auto withLed = std::make_unique<FPAPI_WBFMOCDataFPModule>(transport, true);
+    _COSAPI_EnrollFPMessage message{};
+    COSAPI_InitFPRecord_Index(&message.record, 1);
+    message.presses = 2;
+    ASSERT_EQ(COSAPI_OK, withLed->enrollFP(handle(), nullptr, &message));
+    press("thumb", 2);
+    uint32_t rc = COSAPI_DEV_WAITING;
+    for (int i = 0; i < 10 && rc != COSAPI_OK; ++i) rc = withLed->getEnrollFPState(handle(), nullptr, nullptr, nullptr);
+    ASSERT_EQ(COSAPI_OK, rc);
+    // The LED stop after completion is still due when the object goes.
+    EXPECT_GE(ActionManager::instance().running(), 1u);
+    withLed.reset();
+    EXPECT_EQ(0u, ActionManager::instance().running());
+}
+
+}  // namespace

@@ -154,6 +154,7 @@ TEST_F(RecordTableTest, VerificationArgumentsThatDoNotFitAreRefusedBeforeAnythin
 
 TEST_F(RecordTableTest, ListVerificationNeedsTheModulesFeature) {
     Record candidate = Record::index(1);
+    transport->setFeature(nullptr);
     clearLog();
     EXPECT_EQ(COSAPI_NOT_SUPPORTED, verifyList({&candidate.r})) << "no feature record";
     feature.m_verifyList = 0;
