@@ -11,6 +11,7 @@
 #include "COSAPI/api/kvrn/KVRNAPI.h"
 #include "COSAPI/api/spi/SPIAPI.h"
 #include "COSAPI/api/test/TestAPI.h"
+#include "COSAPI/transport/BaseAPIEx_USBMockSPI.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 
 // The getters below build the interfaces' default objects where a family's API
@@ -527,11 +528,10 @@ uint32_t USBLumaNBCore::getDevAPI(DevAPI **out) {
 
 CommonCore *USBMockSPICore::create(_COSAPI_COSTYPE cosType, const CoreArgs &) { return new USBMockSPICore(cosType); }
 
-// The bridge's transport is not part of the library yet: without it the Core
-// cannot build the device's objects.
 uint32_t USBMockSPICore::getUserBaseAPI(BaseAPIEx **out) {
     if (!out) return COSAPI_ARGUMENTBAD;
-    return COSAPI_NOT_SUPPORTED;
+    *out = new BaseAPIEx_USBMockSPI;
+    return COSAPI_OK;
 }
 uint32_t USBMockSPICore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });

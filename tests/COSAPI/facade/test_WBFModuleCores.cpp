@@ -10,6 +10,7 @@
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/WBFModuleCores.h"
+#include "COSAPI/transport/BaseAPIEx_USBMockSPI.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 
 namespace {
@@ -306,12 +307,14 @@ TEST(WBFModuleCoresTest, InstancesHaveTheFamilyShapeOverOneWBFTransport) {
     }
 }
 
-TEST(WBFModuleCoresTest, SensorBridgeWaitsForItsTransport) {
+TEST(WBFModuleCoresTest, SensorBridgeBuildsItsOwnTransport) {
     auto core = coreOf(141);
     ASSERT_NE(nullptr, dynamic_cast<USBMockSPICore *>(core.get()));
-    COSInstance *instance = reinterpret_cast<COSInstance *>(0x1);
-    EXPECT_EQ(COSAPI_NOT_SUPPORTED, COSFactory::getCOSInstance(nullptr, 141, &instance));
-    EXPECT_EQ(nullptr, instance);
+    COSInstance *instance = nullptr;
+    ASSERT_EQ(COSAPI_OK, COSFactory::getCOSInstance(nullptr, 141, &instance));
+    std::unique_ptr<COSInstance> owned(instance);
+    EXPECT_NE(nullptr, dynamic_cast<BaseAPIEx_USBMockSPI *>(instance->m_baseAPI.get()));
+    EXPECT_EQ("DS", shapeOf(*instance));
 }
 
 TEST(WBFModuleCoresTest, PureTwinsThatNoRowBuilds) {
