@@ -152,4 +152,29 @@ TEST_F(DeviceOnModule, ADeviceThatFailsToConnectIsNotKept) {
     EXPECT_EQ(1u, mutexRefs(module->deviceName()));
 }
 
+// The LED-off after a cancelled verification reaches the module half a
+// second later.
+TEST_F(DeviceOnModule, TheLedGoesOffHalfASecondAfterACancel) {
+    plug();
+    FingerDevice *device = nullptr;
+    unsigned char already = 0;
+    ASSERT_EQ(COSAPI_OK, DeviceManager::getInstance()->getDevice(&device, already));
+    fingerDevFeature feature{};
+    feature.m_support_led_control = 1;
+    device->setDevFeature(feature);
+    module->withState([](bvemu::ModuleState &s) { s.ledOn = true; });
+
+    const size_t from = module->commandLog().size();
+    const auto armed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(device->turnOffLedAfter(COSAPI_DEV_OP_CANCEL));
+    ASSERT_TRUE(module->waitForCommand(0xF4, milliseconds(2000), from));
+    const auto log = module->commandLog();
+    for (size_t i = from; i < log.size(); ++i) {
+        if (log[i].command == 0xF4) {
+            EXPECT_GE(log[i].at - armed, milliseconds(450));
+        }
+    }
+    EXPECT_FALSE(module->withState([](bvemu::ModuleState &s) { return s.ledOn; }));
+}
+
 }  // namespace
