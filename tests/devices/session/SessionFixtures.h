@@ -105,8 +105,8 @@ private:
             std::this_thread::sleep_for(milliseconds(30));
             std::lock_guard<std::mutex> lock(m_lock);
             m_releasedAt = Clock::now();
+            m_ended = true;  // set before the mutexes go, so whoever waited on them sees it
         }
-        m_ended = true;
     }
 
     FingerDevice &m_device;

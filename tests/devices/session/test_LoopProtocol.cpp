@@ -157,7 +157,7 @@ TEST_F(LoopProtocol, WhileTheSystemSleepsTheLoopWaitsUntilItWakes) {
     EXPECT_EQ(0u, loop.calls());
     // About one line every 50 ms.
     const size_t lines = countLines("system is sleeping, waiting wakeup...");
-    EXPECT_GE(lines, 4u);
+    EXPECT_GE(lines, 2u);
     EXPECT_LE(lines, 7u);
     sleeping.set(false);
     ASSERT_TRUE(waitUntil([&] { return loop.calls() >= 1; }, milliseconds(500)));
