@@ -18,8 +18,6 @@ set(BV_FIRMWARE_DIR "" CACHE PATH
 set(_bv_fw_src ${PROJECT_SOURCE_DIR}/src/devices/firmware)
 
 if(BV_FUZZ)
-  # The fuzz tree gets the parser of module version texts.
-  target_sources(bv_fuzz_driver PRIVATE ${_bv_fw_src}/FirmwareVersion.cpp)
   return()
 endif()
 
