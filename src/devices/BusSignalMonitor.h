@@ -39,7 +39,7 @@ struct BusSignalSpec {
 class BusSignalMonitor {
 public:
     // Called on the monitor's thread for each accepted signal (`member` is
-    // one of the spec's members).
+    // one of the members the monitor was set up to listen for).
     using Handler = std::function<void(const std::string &member, DBusMessage *message)>;
 
     enum class State { NotStarted, Connecting, Listening, Ended };
