@@ -9,6 +9,7 @@
 #include "COSAPI/transport/COSCommon.h"
 #include "COSAPI/transport/COSReturnCode.h"
 #include "bvbio_log.h"
+#include "devices/FingerDevice.h"
 #include "devices/deviceConfig/ConfigManager.h"
 
 namespace {
@@ -88,6 +89,14 @@ uint32_t BVBio_Util_SmartCalibrateSerial(const unsigned char *serialNumber, size
         appendAndStore(*config, text.data(), kCalibrate);
         return COSAPI_OK;
     });
+}
+
+uint32_t BVBio_Util_SmartCalibrate(FingerDevice *device) {
+    if (!device) return COSAPI_ARGUMENTBAD;
+    const _COSAPI_DevInfo &info = device->getDevInfo();
+    return BVBio_Util_SmartCalibrateSerial(
+        info.pbSerialNumber, sizeof(info.pbSerialNumber),
+        [](void *context) { return static_cast<FingerDevice *>(context)->calibrate(); }, device);
 }
 
 }  // extern "C"

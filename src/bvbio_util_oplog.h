@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
+class FingerDevice;
 extern "C" {
 #endif
 
@@ -37,6 +38,12 @@ void BVBio_Util_SetDownloadFWFlag(void);
    serial number or callback, or the code of the configuration load. */
 uint32_t BVBio_Util_SmartCalibrateSerial(const unsigned char *serialNumber, size_t length,
                                          uint32_t (*calibrate)(void *context), void *context);
+
+#ifdef __cplusplus
+/* The same for a connected device: its serial number (the chip id after a
+   connect) and FingerDevice::calibrate. COSAPI_ARGUMENTBAD for a null device. */
+uint32_t BVBio_Util_SmartCalibrate(FingerDevice *device);
+#endif
 
 #ifdef __cplusplus
 }

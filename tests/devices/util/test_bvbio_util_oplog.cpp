@@ -185,6 +185,7 @@ TEST_F(OpLogFlagTest, SmartCalibrationRejectsMissingArguments) {
     EXPECT_EQ(COSAPI_ARGUMENTBAD, BVBio_Util_SmartCalibrateSerial(nullptr, 32, &FakeModule::calibrate, &module));
     EXPECT_EQ(COSAPI_ARGUMENTBAD, BVBio_Util_SmartCalibrateSerial(module.serial.data(), 32, nullptr, &module));
     EXPECT_EQ(0, module.calibrations);
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, BVBio_Util_SmartCalibrate(nullptr));
     EXPECT_TRUE(fileLogs().empty());
 }
 
