@@ -177,4 +177,67 @@ TEST_F(DeviceOnModule, TheLedGoesOffHalfASecondAfterACancel) {
     EXPECT_FALSE(module->withState([](bvemu::ModuleState &s) { return s.ledOn; }));
 }
 
+// List, delete and calibrate reach the module through the device.
+TEST_F(DeviceOnModule, ListDeleteAndCalibrateThroughTheDevice) {
+    plug();
+    module->withState([](bvemu::ModuleState &s) {
+        s.records = {{0, "thumb"}, {3, "left-index"}, {7, "right-index"}};
+    });
+    FingerDevice *device = nullptr;
+    unsigned char already = 0;
+    ASSERT_EQ(COSAPI_OK, DeviceManager::getInstance()->getDevice(&device, already));
+    fingerDevFeature feature{};
+    feature.m_fpdata_type = FP_DATA_INDEX;
+    feature.m_start_enroll_id = 3;
+    feature.m_max_total_record_count = 47;
+    device->setDevFeature(feature);
+
+    _COSAPI_FPRecord *list = nullptr;
+    size_t count = 0;
+    ASSERT_EQ(COSAPI_OK, device->getFPList(&list, &count));
+    ASSERT_EQ(2u, count);
+    EXPECT_EQ(3u, list[0].index);
+    EXPECT_EQ(7u, list[1].index);
+
+    ASSERT_EQ(COSAPI_OK, device->deleteFPList(list, 1));
+    FingerDevice::freeFPList(list, count);
+    EXPECT_EQ((std::vector<uint32_t>{0, 7}), module->withState([](bvemu::ModuleState &s) {
+        std::vector<uint32_t> left;
+        for (const auto &r : s.records) left.push_back(r.first);
+        return left;
+    }));
+
+    ASSERT_EQ(COSAPI_OK, device->getFPList(&list, &count));
+    ASSERT_EQ(1u, count);
+    EXPECT_EQ(7u, list[0].index);
+    FingerDevice::freeFPList(list, count);
+
+    const size_t before = commandsSeen(0x40);
+    EXPECT_EQ(COSAPI_OK, device->calibrate());
+    EXPECT_EQ(before + 1, commandsSeen(0x40));
+
+    // Data records: the module's table read twice, kept within [start, start + total).
+    module->withState([](bvemu::ModuleState &s) {
+        s.records = {{1, "thumb"}, {4, "left-index"}, {13, "right-index"}};
+    });
+    feature.m_fpdata_type = FP_DATA_DATA;
+    feature.m_start_enroll_id = 2;
+    feature.m_max_total_record_count = 10;
+    device->setDevFeature(feature);
+    ASSERT_EQ(COSAPI_OK, device->getFPList(&list, &count));
+    ASSERT_EQ(1u, count);
+    ASSERT_EQ(FP_DATA_DATA, list[0].dataType);
+    ASSERT_GE(list[0].length, 2u);
+    EXPECT_EQ(0x00, list[0].data[0]);  // the finger index leads the record, big-endian
+    EXPECT_EQ(0x04, list[0].data[1]);
+    FingerDevice::freeFPList(list, count);
+
+    // An empty table.
+    module->withState([](bvemu::ModuleState &s) { s.records.clear(); });
+    list = reinterpret_cast<_COSAPI_FPRecord *>(0x1);
+    ASSERT_EQ(COSAPI_OK, device->getFPList(&list, &count));
+    EXPECT_EQ(nullptr, list);
+    EXPECT_EQ(0u, count);
+}
+
 }  // namespace
