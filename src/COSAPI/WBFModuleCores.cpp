@@ -7,7 +7,9 @@
 #include "COSAPI/api/devmgmt/DevAPI_WBFMOHFPModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_WBFMOSFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI.h"
+#include "COSAPI/api/fingerprint/FPAPI_WBFBV212MOCFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCDataFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_WBFMOCFPModule.h"
 #include "COSAPI/api/kvrn/KVRNAPI.h"
 #include "COSAPI/api/spi/SPIAPI.h"
 #include "COSAPI/api/test/TestAPI.h"
@@ -128,7 +130,7 @@ CommonCore *WBFMOCFPModuleCore::create(_COSAPI_COSTYPE cosType, const CoreArgs &
 
 uint32_t WBFMOCFPModuleCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, static_cast<unsigned long>(m_pause)); }
 uint32_t WBFMOCFPModuleCore::getFPAPI(FPAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_WBFMOCFPModule(wbf(t)); });
 }
 uint32_t WBFMOCFPModuleCore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModule(wbf(t), m_cosType); });
@@ -219,7 +221,7 @@ CommonCore *WBFKVRNMOCFPModuleCore::create(_COSAPI_COSTYPE cosType, const CoreAr
 
 uint32_t WBFKVRNMOCFPModuleCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, 0); }
 uint32_t WBFKVRNMOCFPModuleCore::getFPAPI(FPAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_WBFMOCFPModule(wbf(t)); });
 }
 uint32_t WBFKVRNMOCFPModuleCore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModule(wbf(t), m_cosType); });
@@ -249,7 +251,7 @@ CommonCore *WBFKVRNBV212MOCFPModuleCore::create(_COSAPI_COSTYPE cosType, const C
 
 uint32_t WBFKVRNBV212MOCFPModuleCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, 0); }
 uint32_t WBFKVRNBV212MOCFPModuleCore::getFPAPI(FPAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_WBFBV212MOCFPModule(wbf(t)); });
 }
 uint32_t WBFKVRNBV212MOCFPModuleCore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModule(wbf(t), m_cosType); });
