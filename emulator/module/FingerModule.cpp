@@ -8,6 +8,7 @@
 
 #include "emulator/module/DeviceCommands.h"
 #include "emulator/module/FingerCommands.h"
+#include "emulator/module/FirmwareCommands.h"
 #include "emulator/module/Sm4Cbc.h"
 #include "emulator/usb/UsbTestbed.h"
 
@@ -29,6 +30,15 @@ std::string hex(const std::vector<uint8_t> &bytes) {
         out += two;
     }
     return out;
+}
+
+std::string modeText(ModuleMode mode) {
+    switch (mode) {
+        case ModuleMode::Loader: return "loader";
+        case ModuleMode::BootLoader: return "boot-loader";
+        case ModuleMode::Application: break;
+    }
+    return "application";
 }
 
 std::string jsonString(const std::string &text) {
@@ -57,12 +67,12 @@ void wipe(std::vector<uint8_t> &bytes) {
 
 std::unique_ptr<FingerModule> FingerModule::create(UsbTestbed &testbed, ModuleConfig config, std::string *error) {
     std::unique_ptr<FingerModule> module(new FingerModule(testbed, std::move(config)));
-    if (!module->m_usb->plug(error)) return nullptr;
+    if (!module->m_active->plug(error)) return nullptr;
     return module;
 }
 
 FingerModule::FingerModule(UsbTestbed &testbed, ModuleConfig config)
-    : m_config(std::move(config)), m_createdAt(std::chrono::steady_clock::now()) {
+    : m_testbed(testbed), m_config(std::move(config)), m_createdAt(std::chrono::steady_clock::now()) {
     m_state.firmwareId = m_config.firmwareId;
     m_state.capacity = m_config.capacity;
     m_state.firstIndex = m_config.firstIndex;
@@ -76,37 +86,60 @@ FingerModule::FingerModule(UsbTestbed &testbed, ModuleConfig config)
     installSystemCommands(m_dispatcher);
     installDeviceCommands(m_dispatcher);
     installFingerCommands(m_dispatcher);
+    installFirmwareCommands(m_dispatcher);
     m_usb = std::make_unique<EmulatedUsbDevice>(
         testbed,
         UsbDeviceShape::fingerprintModule(m_config.vendorId, m_config.productId, m_config.interruptEndpoint,
                                           m_config.interfaceNumber),
         static_cast<UsbFunction *>(this));
+    m_active = &deviceFor(m_state.mode);
+    m_modeTimer = std::make_unique<ActionTimer>();
 }
 
 FingerModule::~FingerModule() {
+    std::unique_ptr<ActionTimer> timer;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        timer = std::move(m_modeTimer);
+    }
+    timer.reset();
+    m_bootUsb.reset();
     m_usb.reset();
     wipe(m_state.channelKey);
     wipe(m_state.channelIv);
 }
 
-void FingerModule::unplug() { m_usb->unplug(); }
+EmulatedUsbDevice *FingerModule::activeDevice() const {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    return m_active;
+}
+
+EmulatedUsbDevice &FingerModule::usb() { return *activeDevice(); }
+
+void FingerModule::unplug() { usb().unplug(); }
 
 bool FingerModule::replug(std::string *error) {
     {
         // A module that comes back starts with an empty receive buffer.
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
         m_reader = wire::FrameReader();
+        m_state.firmware.bootInput.clear();
     }
-    return m_usb->plug(error);
+    return usb().plug(error);
 }
 
-bool FingerModule::plugged() const { return m_usb->isPlugged(); }
-uint8_t FingerModule::busNumber() const { return m_usb->busNumber(); }
-uint8_t FingerModule::address() const { return m_usb->address(); }
+bool FingerModule::plugged() const { return activeDevice()->isPlugged(); }
+uint8_t FingerModule::busNumber() const { return activeDevice()->busNumber(); }
+uint8_t FingerModule::address() const { return activeDevice()->address(); }
 
 std::string FingerModule::deviceName() const {
+    uint8_t interfaceNumber = m_config.interfaceNumber;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        if (m_active == m_bootUsb.get()) interfaceNumber = 0;
+    }
     char name[16];
-    std::snprintf(name, sizeof name, "%04x:%04x:%02x", busNumber(), address(), m_config.interfaceNumber);
+    std::snprintf(name, sizeof name, "%04x:%04x:%02x", busNumber(), address(), interfaceNumber);
     return name;
 }
 
@@ -171,6 +204,7 @@ bool FingerModule::waitForCommand(int command, std::chrono::milliseconds timeout
 void FingerModule::onOut(uint8_t endpoint, const uint8_t *data, size_t length) {
     if (endpoint != kBulkOut) return;
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (m_state.mode == ModuleMode::BootLoader) return handleBootLoaderBytes(data, length);
     m_reader.feed(data, length);
     for (;;) {
         std::vector<uint8_t> body;
@@ -188,6 +222,7 @@ void FingerModule::onOut(uint8_t endpoint, const uint8_t *data, size_t length) {
 }
 
 void FingerModule::handleFrame(const std::vector<uint8_t> &body) {
+    if (m_state.mode == ModuleMode::Loader) return handleLoaderFrame(body);
     CommandRecord record;
     record.at = std::chrono::steady_clock::now();
     bool enciphered = false;
@@ -222,7 +257,7 @@ void FingerModule::handleFrame(const std::vector<uint8_t> &body) {
     if (faulty) record.fault = fault.text();
     if (faulty && fault.kind == FaultKind::Unplug) {
         // Gone before it could act on the command.
-        m_usb->unplugLater();
+        m_active->unplugLater();
         appendLog(std::move(record));
         return;
     }
@@ -266,7 +301,7 @@ void FingerModule::send(std::vector<uint8_t> frame, const Fault *fault, CommandR
         const unsigned amount = fault->effectiveAmount();
         switch (fault->kind) {
             case FaultKind::Stall:
-                m_usb->stallIn(kBulkIn);
+                m_active->stallIn(kBulkIn);
                 record->status = -1;
                 return;
             case FaultKind::NoReply:
@@ -290,7 +325,7 @@ void FingerModule::send(std::vector<uint8_t> frame, const Fault *fault, CommandR
                 break;
         }
     }
-    m_usb->queueIn(kBulkIn, std::move(frame), delay);
+    m_active->queueIn(kBulkIn, std::move(frame), delay);
 }
 
 void FingerModule::appendLog(CommandRecord record) {
@@ -307,7 +342,7 @@ std::string FingerModule::dumpState() const {
         << ",\"plugged\":" << (plugged() ? "true" : "false") << ",\"bus\":" << unsigned(busNumber())
         << ",\"address\":" << unsigned(address()) << ",\"interface\":" << unsigned(m_config.interfaceNumber)
         << ",\"device\":" << jsonString(deviceName())
-        << ",\"mode\":" << (m_state.mode == ModuleMode::Loader ? "\"loader\"" : "\"application\"")
+        << ",\"mode\":" << jsonString(modeText(m_state.mode))
         << ",\"firmware_id\":\"" << hex({m_state.firmwareId.begin(), m_state.firmwareId.end()})
         << "\",\"capacity\":" << unsigned(m_state.capacity) << ",\"first_index\":" << unsigned(m_state.firstIndex)
         << ",\"serial\":\"" << hex(m_state.serialNumber) << "\",\"chip_id\":\"" << hex(m_state.chipId)
@@ -333,7 +368,7 @@ std::string FingerModule::dumpState() const {
         out << (first ? "" : ",") << jsonString(fault.text());
         first = false;
     }
-    out << "],\"commands\":" << m_log.size() << "}";
+    out << "],\"received_bytes\":" << m_state.firmware.received.size() << ",\"commands\":" << m_log.size() << "}";
     return out.str();
 }
 

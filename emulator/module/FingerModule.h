@@ -22,6 +22,7 @@
 #include "emulator/module/CommandDispatcher.h"
 #include "emulator/module/ModuleTypes.h"
 #include "emulator/module/WbfWire.h"
+#include "emulator/usb/ActionTimer.h"
 #include "emulator/usb/EmulatedUsbDevice.h"
 
 namespace bvemu {
@@ -42,6 +43,7 @@ public:
     const std::string &name() const { return m_config.name; }
 
     // USB presence. A replugged module keeps its state and gets a new address.
+    // In boot-loader mode the module shows the boot loader's ids, interface 0.
     void unplug();
     bool replug(std::string *error = nullptr);
     bool plugged() const;
@@ -50,7 +52,21 @@ public:
     // The name the host's USB transport gives the module: bus, address and
     // interface number as "%04x:%04x:%02x".
     std::string deviceName() const;
-    EmulatedUsbDevice &usb() { return *m_usb; }
+    // The USB side the module shows now.
+    EmulatedUsbDevice &usb();
+
+    // Firmware. The module leaves the bus after the firmware config's
+    // leaveDelay and comes back in `mode`, at a new address, returnDelay
+    // later: what it does itself after a switch to the loader, a loader's
+    // finish or a boot loader's reset. Safe from command handlers.
+    void reenumerateAs(ModuleMode mode);
+    // Waits until the module is on the bus in `mode` with no switch pending;
+    // true when it is within the timeout.
+    bool waitForMode(ModuleMode mode, std::chrono::milliseconds timeout) const;
+    // The image the loader or the boot loader received last (see FirmwareState::received).
+    std::vector<uint8_t> receivedImage() const;
+    // Refuses a later loader or boot-loader command (see Refusal).
+    void refuse(const Refusal &refusal);
 
     // The finger script: events the capture commands take, next first.
     void pushFinger(const FingerEvent &event);
@@ -102,10 +118,18 @@ private:
 
     void onOut(uint8_t endpoint, const uint8_t *data, size_t length) override;
     void handleFrame(const std::vector<uint8_t> &body);
+    // The loader's APDUs (LoaderMode.cpp) and the boot loader's raw commands
+    // (BootLoaderMode.cpp); called with the lock held.
+    void handleLoaderFrame(const std::vector<uint8_t> &body);
+    void handleBootLoaderBytes(const uint8_t *data, size_t length);
+    bool takeRefusal(uint8_t command, int p1, uint16_t *status);
+    EmulatedUsbDevice &deviceFor(ModuleMode mode);
+    EmulatedUsbDevice *activeDevice() const;
     bool takeFault(int command, Fault *fault);
     void send(std::vector<uint8_t> frame, const Fault *fault, CommandRecord *record);
     void appendLog(CommandRecord record);
 
+    UsbTestbed &m_testbed;
     const ModuleConfig m_config;
     const std::chrono::steady_clock::time_point m_createdAt;
 
@@ -117,8 +141,14 @@ private:
     std::deque<Fault> m_faults;
     std::vector<CommandRecord> m_log;
 
-    // Last member: destroyed first, so no traffic reaches a half-destroyed module.
+    // Last members: destroyed first, so no traffic reaches a half-destroyed
+    // module. The boot loader's side is made when the module first needs it;
+    // m_active is the side on the bus (or last on it). Mode switches run on
+    // m_modeTimer, which the destructor stops before anything else.
     std::unique_ptr<EmulatedUsbDevice> m_usb;
+    std::unique_ptr<EmulatedUsbDevice> m_bootUsb;
+    EmulatedUsbDevice *m_active = nullptr;
+    std::unique_ptr<ActionTimer> m_modeTimer;
 };
 
 }  // namespace bvemu

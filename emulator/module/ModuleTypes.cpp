@@ -117,8 +117,10 @@ bool ModuleConfig::parse(const std::string &spec, ModuleConfig *config, std::str
                 result.mode = ModuleMode::Application;
             else if (value == "loader")
                 result.mode = ModuleMode::Loader;
+            else if (value == "boot-loader")
+                result.mode = ModuleMode::BootLoader;
             else
-                return fail("mode is application or loader");
+                return fail("mode is application, loader or boot-loader");
         } else {
             return fail("unknown key '" + key + "'");
         }

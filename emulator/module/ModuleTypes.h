@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "emulator/module/FirmwareTypes.h"
+
 namespace bvemu {
 
 // Status bytes the module answers with.
@@ -22,7 +24,10 @@ constexpr uint8_t kBadCommand = 0xFC;
 constexpr uint8_t kCrcError = 0xFF;
 }  // namespace status
 
-enum class ModuleMode { Application, Loader };
+// Application: module packets. Loader: the USB loader's APDUs (a module packet
+// is answered with status 0xFA). BootLoader: the sensor vendor's boot loader,
+// raw commands under its own USB ids.
+enum class ModuleMode { Application, Loader, BootLoader };
 
 // A module's identity and starting state. The USB ids come from the test's
 // own configuration.
@@ -43,9 +48,11 @@ struct ModuleConfig {
     uint16_t sensorId = 0x0730;  // answered to 0xA7
     ModuleMode mode = ModuleMode::Application;
     bool recordTable = true;  // false: the module has no finger record table
+    FirmwareConfig firmware;
 
     // "name=A,vid=0x1234,pid=0x8050,iface=0,interrupt=1,capacity=50,first=1,
-    // fwid=04010010,version=TEXT,presses=6,sensor=0x0730,mode=loader,table=0": keys in any order,
+    // fwid=04010010,version=TEXT,presses=6,sensor=0x0730,mode=loader,table=0" (mode: application,
+    // loader or boot-loader): keys in any order,
     // every key optional but vid and pid. False, with the reason, on a bad spec.
     static bool parse(const std::string &spec, ModuleConfig *config, std::string *error);
 };
@@ -133,6 +140,7 @@ struct ModuleState {
     std::vector<uint8_t> recordTable;         // 64 bytes per index (capacity x 64), sized on first use
     std::set<uint32_t> biosRecords;           // the indexes the BIOS list (0x1E) reports
     FingerOperation operation;
+    FirmwareState firmware;
 };
 
 }  // namespace bvemu

@@ -16,7 +16,7 @@ constexpr const char *kUsage =
     "                           [--stop-timeout MS] [-- COMMAND ARGS...]\n"
     "       bv-emulator-harness --control SOCKET --send REQUEST\n"
     "SPEC: name=A,vid=0x1234,pid=0x8050[,iface=N][,interrupt=0|1][,capacity=N][,first=N]\n"
-    "      [,fwid=HEX8][,serial=HEX][,chipid=HEX][,version=TEXT][,presses=N][,mode=application|loader]\n";
+    "      [,fwid=HEX8][,serial=HEX][,chipid=HEX][,version=TEXT][,presses=N][,mode=application|loader|boot-loader]\n";
 
 int sendOne(const std::vector<std::string> &arguments) {
     std::string path, request;

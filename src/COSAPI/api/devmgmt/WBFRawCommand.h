@@ -1,0 +1,34 @@
+// Raw pass-through of a caller's bytes over the USB WBF transport, shared by
+// the device APIs of the USB modules and loaders.
+//
+// The bytes travel without channel key, with the caller's context unchanged
+// and a fresh default frame parameter record; the reply comes back unframed
+// and its status is not mapped. A null reply buffer returns only the reply
+// length; a buffer shorter than the reply answers COSAPI_BUFFER_TOO_SMALL and
+// leaves the length unchanged.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+class BaseAPIEx_WBFKey;
+class CmdSet;
+
+namespace cosapi {
+namespace devmgmt {
+
+enum class RawEncoding {
+    ModulePacket,  // a complete module packet without its CRC ("CMDSET_SMODULEBIN")
+    BinStream,     // bytes carried as the body of the transport's frame ("CMDSET_BINSTREAM")
+};
+
+// A missing transport, command or reply-length pointer answers
+// COSAPI_BASEAPI_INVALID before anything is sent.
+uint32_t wbfRawCommand(BaseAPIEx_WBFKey *transport, void *handle, void *context, RawEncoding encoding,
+                       const unsigned char *command, size_t length, unsigned char *reply, size_t *replyLength);
+
+// Hands the bytes held in a reply set to a caller by the rule above.
+uint32_t deliverReply(const CmdSet &response, unsigned char *reply, size_t *replyLength);
+
+}  // namespace devmgmt
+}  // namespace cosapi
