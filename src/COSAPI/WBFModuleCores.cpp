@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "COSAPI/api/devmgmt/DevAPI.h"
+#include "COSAPI/api/devmgmt/DevAPI_USBEgisBootLoader.h"
+#include "COSAPI/api/devmgmt/DevAPI_WBFFPLoader2.h"
 #include "COSAPI/api/devmgmt/DevAPI_WBFMOCFPModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_WBFMOHFPModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_WBFMOSFPModule.h"
@@ -483,7 +485,7 @@ CommonCore *WBFFPLoader2Core::create(_COSAPI_COSTYPE cosType, const CoreArgs &ar
 
 uint32_t WBFFPLoader2Core::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, static_cast<unsigned long>(m_pause)); }
 uint32_t WBFFPLoader2Core::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_WBFFPLoader2(wbf(t)); });
 }
 
 // ---- WBFFPLoaderCore
@@ -499,7 +501,7 @@ CommonCore *USBEgisBootLoaderCore::create(_COSAPI_COSTYPE cosType, const CoreArg
 
 uint32_t USBEgisBootLoaderCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, 0); }
 uint32_t USBEgisBootLoaderCore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_USBEgisBootLoader(wbf(t)); });
 }
 
 // ---- USBDownloadToolCore
