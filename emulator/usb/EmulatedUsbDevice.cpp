@@ -202,11 +202,14 @@ public:
         m_testbed.uevent(m_syspath, "remove");
         m_testbed.removeDevice(m_syspath);
         std::string node;
+        unsigned minor = 0;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             node = m_devnode;
+            minor = minorOf(m_address);
             m_attachedNodes.erase(node);
         }
+        m_testbed.removeCharDeviceLink("189:" + std::to_string(minor));
         m_testbed.detachIoctl(node);
     }
 
@@ -601,8 +604,11 @@ private:
         }
     }
 
+    // The device number's minor part, as the kernel numbers USB devices.
+    unsigned minorOf(uint8_t address) const { return (m_bus - 1) * 128 + (address - 1u); }
+
     std::string record(uint8_t address) const {
-        const unsigned minor = (m_bus - 1) * 128 + (address - 1u);
+        const unsigned minor = minorOf(address);
         char text[1024];
         std::snprintf(text, sizeof text,
                       "P: %s\n"

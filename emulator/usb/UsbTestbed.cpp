@@ -114,6 +114,12 @@ void UsbTestbed::removeAttribute(const std::string &syspath, const std::string &
     ::unlink(file.c_str());
 }
 
+void UsbTestbed::removeCharDeviceLink(const std::string &devNumber) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const std::string link = m_rootDir + "/sys/dev/char/" + devNumber;
+    ::unlink(link.c_str());
+}
+
 bool UsbTestbed::inMockEnvironment() const { return m_inMockEnvironment; }
 
 }  // namespace bvemu

@@ -52,6 +52,10 @@ public:
     void removeDevice(const std::string &syspath);
     // Deletes one sysfs attribute file of a device.
     void removeAttribute(const std::string &syspath, const std::string &name);
+    // Deletes the /sys/dev/char link ("189:N") that removing a device leaves
+    // behind: once bus addresses wrap, a later device of the same number could
+    // not be added.
+    void removeCharDeviceLink(const std::string &devNumber);
     // True when the testbed emits uevents by itself when a device is added.
     bool inMockEnvironment() const;
 
