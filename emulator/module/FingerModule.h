@@ -58,7 +58,8 @@ public:
     // Firmware. The module leaves the bus after the firmware config's
     // leaveDelay and comes back in `mode`, at a new address, returnDelay
     // later: what it does itself after a switch to the loader, a loader's
-    // finish or a boot loader's reset. Safe from command handlers.
+    // finish or a boot loader's reset. Nothing happens while a switch is
+    // pending. Safe from command handlers.
     void reenumerateAs(ModuleMode mode);
     // Waits until the module is on the bus in `mode` with no switch pending;
     // true when it is within the timeout.

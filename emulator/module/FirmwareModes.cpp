@@ -20,7 +20,8 @@ EmulatedUsbDevice &FingerModule::deviceFor(ModuleMode mode) {
 
 void FingerModule::reenumerateAs(ModuleMode mode) {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (!m_modeTimer) return;
+    // A module already on its way to another mode does not restart twice.
+    if (!m_modeTimer || m_state.firmware.switchesPending > 0) return;
     m_state.firmware.switchesPending += 1;
     const std::chrono::milliseconds back = m_config.firmware.returnDelay;
     m_modeTimer->runAfter(m_config.firmware.leaveDelay, [this, mode, back] {
