@@ -5,7 +5,8 @@
 // its data back; the status is mapped with RecvParser_SModule.
 //
 // DevAPI_WBFMOCFPModulePure reads the device information, controls the LED,
-// sets USB selective suspend and passes raw packets through.
+// sets USB selective suspend, passes raw packets through, switches the module
+// to its loader and erases its firmware (DevAPI_WBFMOCFPModulePure_loader.cpp).
 // DevAPI_WBFMOCFPModule adds the connection start-up (input drain, device
 // information, feature decoder, channel IV), channel keys, the module's SM2
 // signature, formatting and key import.
@@ -51,6 +52,21 @@ public:
     uint32_t setUSBSelectiveSuspend(void *handle, void *context, size_t idleMilliseconds) override;
     // state 0: off (0xF4), 1: on (0xF3), any other: nothing. The LED argument is not used.
     uint32_t controlLED(void *handle, void *context, unsigned int led, unsigned int state) override;
+    // Variadic part: two values not used, then int mode: 1, 3 or 4 switch to the
+    // loader of protocol version 1, 2 or 3 (0xFD with the version's guard);
+    // any other mode answers COSAPI_ARGUMENTBAD and sends nothing.
+    uint32_t toLoader(void *handle, void *context, ...) override;
+    // Variadic part: nothing. Erases the application firmware (clearUserCOS).
+    uint32_t clearCOS(void *handle, void *context, ...) override;
+
+    // Versions 1 and 2 follow the to-loader reply flag, with a 2000 ms copy of
+    // the context; version 3 always awaits the answer on the caller's context.
+    // A write that fails is reported whatever the flag.
+    uint32_t fpModuleToLoader(void *handle, void *context);
+    uint32_t fpModuleToLoader_v2(void *handle, void *context);
+    uint32_t fpModuleToLoader_v3(void *handle, void *context);
+    // 0xFE with the clear guard block, on the caller's context and the active channel.
+    uint32_t clearUserCOS(void *handle, void *context);
 
     // Raw packets: the reply status is not mapped. A null reply buffer returns
     // only the reply length; a short one answers COSAPI_BUFFER_TOO_SMALL.
@@ -93,6 +109,8 @@ protected:
                       const unsigned char *data, size_t length, CmdSet_SModule &reply);
     // The transport's active channel parameters (null: plain).
     const CmdCryptParam *activeCrypt() const;
+    // The switch to the loader of protocol version 1 or 2 by the reply flag.
+    uint32_t toLoaderByReplyFlag(void *handle, void *context, int version);
 
     BaseAPIEx_WBFKey *m_baseAPI;
     std::unique_ptr<RecvParser_SModule> m_recvParser;
