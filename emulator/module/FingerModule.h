@@ -55,11 +55,10 @@ public:
     // The USB side the module shows now.
     EmulatedUsbDevice &usb();
 
-    // Firmware. The module leaves the bus after the firmware config's
-    // leaveDelay and comes back in `mode`, at a new address, returnDelay
-    // later: what it does itself after a switch to the loader, a loader's
-    // finish or a boot loader's reset. Nothing happens while a switch is
-    // pending. Safe from command handlers.
+    // Firmware. The module leaves the bus and comes back in `mode`, at a new
+    // address, as the firmware config's delays say: what it does itself after
+    // a switch to the loader, a loader's finish or a boot loader's reset.
+    // Nothing happens while a switch is pending. Safe from command handlers.
     void reenumerateAs(ModuleMode mode);
     // Waits until the module is on the bus in `mode` with no switch pending;
     // true when it is within the timeout.
@@ -125,6 +124,7 @@ private:
     void handleBootLoaderBytes(const uint8_t *data, size_t length);
     bool takeRefusal(uint8_t command, int p1, uint16_t *status);
     EmulatedUsbDevice &deviceFor(ModuleMode mode);
+    void leaveWhenAnswered(ModuleMode mode, std::chrono::steady_clock::time_point deadline);
     EmulatedUsbDevice *activeDevice() const;
     bool takeFault(int command, Fault *fault);
     void send(std::vector<uint8_t> frame, const Fault *fault, CommandRecord *record);

@@ -7,6 +7,13 @@
 
 namespace bvemu {
 
+namespace {
+
+// How often a module about to restart looks whether the host has its answer.
+constexpr std::chrono::milliseconds kAnswerPoll{5};
+
+}  // namespace
+
 EmulatedUsbDevice &FingerModule::deviceFor(ModuleMode mode) {
     if (mode != ModuleMode::BootLoader) return *m_usb;
     if (!m_bootUsb) {
@@ -23,24 +30,33 @@ void FingerModule::reenumerateAs(ModuleMode mode) {
     // A module already on its way to another mode does not restart twice.
     if (!m_modeTimer || m_state.firmware.switchesPending > 0) return;
     m_state.firmware.switchesPending += 1;
-    const std::chrono::milliseconds back = m_config.firmware.returnDelay;
-    m_modeTimer->runAfter(m_config.firmware.leaveDelay, [this, mode, back] {
-        // Off the bus first: the host's transfers in flight end, the old
-        // address answers "no device".
-        activeDevice()->unplug();
+    const FirmwareConfig &f = m_config.firmware;
+    const auto deadline = std::chrono::steady_clock::now() + f.leaveDelay + f.answerWait;
+    m_modeTimer->runAfter(f.leaveDelay, [this, mode, deadline] { leaveWhenAnswered(mode, deadline); });
+}
+
+void FingerModule::leaveWhenAnswered(ModuleMode mode, std::chrono::steady_clock::time_point deadline) {
+    if (activeDevice()->undeliveredIn(kBulkIn) > 0 && std::chrono::steady_clock::now() < deadline) {
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
-        m_state.mode = mode;
-        m_reader = wire::FrameReader();
-        m_state.firmware.bootInput.clear();
-        m_active = &deviceFor(mode);
-        if (!m_modeTimer) return;
-        m_modeTimer->runAfter(back, [this] {
-            activeDevice()->plug(nullptr);
-            std::lock_guard<std::recursive_mutex> guard(m_mutex);
-            m_state.firmware.reenumerations += 1;
-            m_state.firmware.switchesPending -= 1;
-            m_logChanged.notify_all();
-        });
+        if (m_modeTimer)
+            m_modeTimer->runAfter(kAnswerPoll, [this, mode, deadline] { leaveWhenAnswered(mode, deadline); });
+        return;
+    }
+    // Off the bus first: the host's transfers in flight end, the old address
+    // answers "no device".
+    activeDevice()->unplug();
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    m_state.mode = mode;
+    m_reader = wire::FrameReader();
+    m_state.firmware.bootInput.clear();
+    m_active = &deviceFor(mode);
+    if (!m_modeTimer) return;
+    m_modeTimer->runAfter(m_config.firmware.returnDelay, [this] {
+        activeDevice()->plug(nullptr);
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        m_state.firmware.reenumerations += 1;
+        m_state.firmware.switchesPending -= 1;
+        m_logChanged.notify_all();
     });
 }
 

@@ -28,9 +28,12 @@ struct FirmwareConfig {
     uint16_t bootLoaderVendorId = 0x1C7A;
     uint16_t bootLoaderProductId = 0x1000;
 
-    // A switch of mode: the module answers, leaves the bus after leaveDelay and
-    // comes back, at a new address, returnDelay later.
-    std::chrono::milliseconds leaveDelay{50};
+    // A switch of mode: the module answers; once leaveDelay has passed and the
+    // host has collected the answer (or answerWait later at the latest, for a
+    // host that does not read it) it leaves the bus, and comes back at a new
+    // address returnDelay after that.
+    std::chrono::milliseconds leaveDelay{20};
+    std::chrono::milliseconds answerWait{500};
     std::chrono::milliseconds returnDelay{100};
 
     // Bytes the USB loader takes in one transfer.

@@ -304,6 +304,19 @@ public:
         return it == m_pendingIn.end() ? 0 : it->second.size();
     }
 
+    size_t undeliveredIn(uint8_t endpoint) const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        size_t count = 0;
+        auto queued = m_queuedIn.find(endpoint);
+        if (queued != m_queuedIn.end()) count += queued->second.size();
+        for (const auto &entry : m_done) {
+            for (const Urb &urb : entry.second) {
+                if (urb.header()->endpoint == endpoint && urb.header()->actual_length > 0) ++count;
+            }
+        }
+        return count;
+    }
+
     // The usbfs ioctls, on the testbed's ioctl thread.
     gboolean ioctl(UMockdevIoctlClient *client) {
         const unsigned long request = umockdev_ioctl_client_get_request(client);
@@ -723,6 +736,7 @@ bool EmulatedUsbDevice::kernelDriverBound(uint8_t interfaceNumber) const {
 }
 unsigned EmulatedUsbDevice::ioctlCount(const std::string &name) const { return m_core->ioctlCount(name); }
 size_t EmulatedUsbDevice::pendingInTransfers(uint8_t endpoint) const { return m_core->pendingInTransfers(endpoint); }
+size_t EmulatedUsbDevice::undeliveredIn(uint8_t endpoint) const { return m_core->undeliveredIn(endpoint); }
 void EmulatedUsbDevice::runLater(std::chrono::milliseconds delay, std::function<void()> action) {
     m_core->runLater(delay, std::move(action));
 }

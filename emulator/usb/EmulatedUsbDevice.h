@@ -86,6 +86,9 @@ public:
     unsigned ioctlCount(const std::string &name) const;
     // IN transfers the host has submitted and that wait for data.
     size_t pendingInTransfers(uint8_t endpoint) const;
+    // IN data on the endpoint the host has not collected yet: queued bytes no
+    // transfer has taken, and completed transfers it has not reaped.
+    size_t undeliveredIn(uint8_t endpoint) const;
 
     // Runs an action on the device's timer thread.
     void runLater(std::chrono::milliseconds delay, std::function<void()> action);
