@@ -5,7 +5,10 @@
 
 #include <cstring>
 
+#include "COSAPI/api/devmgmt/DevAPI_WBFMOHFPModule.h"
+#include "COSAPI/api/devmgmt/DevAPI_WBFMOSFPModule.h"
 #include "COSAPI/api/devmgmt/DevMgmtSettings.h"
+#include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 #include "FirmwareFixture.h"
 
 namespace firmwaretest {
@@ -116,6 +119,58 @@ TEST_F(ToLoaderTest, AModuleThatTookTheSwitchButNeverAnswersPassesOnlyWhenTheRep
     EXPECT_EQ(COSAPI_OK, COSAPI_FPModule_ToLoader(context, nullptr, 0, 0));
     EXPECT_EQ(4u, dataOf(kToLoader).size());
     EXPECT_EQ(COSAPI_COMMUNICATE_FAIL, COSAPI_FPModule_ToLoader_V3(context, nullptr, 0, 0));
+}
+
+// The module families built on the match-on-chip class state their own rules.
+// Every answer to 0xFD is lost here (the module stays on the bus meanwhile): a
+// switch awaited on the caller's context fails after the transport's four
+// tries, one that follows the reply flag passes.
+TEST_F(ToLoaderTest, EachFamilyOffersItsVersionsAwaitedOrByReplyFlag) {
+    plugModule(bvemu::ModuleMode::Application,
+               [](bvemu::ModuleConfig &c) { c.firmware.leaveDelay = std::chrono::seconds(30); });
+    module->injectFault({bvemu::FaultKind::Stall, 0, 0, kToLoader});
+    ASSERT_EQ(COSAPI_OK, connect(199));
+    auto *t = dynamic_cast<BaseAPIEx_WBFKey *>(context->instance->m_baseAPI.get());
+    ASSERT_NE(nullptr, t);
+
+    constexpr uint32_t kFail = COSAPI_COMMUNICATE_FAIL, kBad = COSAPI_ARGUMENTBAD;
+    struct Case {
+        const char *name;
+        std::unique_ptr<DevAPI> api;
+        uint32_t mode1, mode3, mode4;
+    };
+    Case cases[] = {
+        {"MOC", std::make_unique<DevAPI_WBFMOCFPModule>(t, 205), COSAPI_OK, COSAPI_OK, kFail},
+        {"MOH160", std::make_unique<DevAPI_WBFMOH160FPModulePure>(t), kFail, kBad, kBad},
+        {"MOH96", std::make_unique<DevAPI_WBFMOH96FPModule>(t, 197), kFail, kBad, kBad},
+        {"MOH", std::make_unique<DevAPI_WBFMOHFPModulePure>(t), kFail, kBad, kBad},
+        {"G3", std::make_unique<DevAPI_WBFMOHG3FPModulePure>(t, 12, 12), kFail, kFail, kFail},
+        {"MOS", std::make_unique<DevAPI_WBFMOSFPModule>(t, 63), kFail, kBad, kBad},
+    };
+    for (Case &c : cases) {
+        const std::pair<int, uint32_t> modes[] = {{1, c.mode1}, {3, c.mode3}, {4, c.mode4}};
+        for (const auto &m : modes) {
+            const size_t before = dataOf(kToLoader).size();
+            EXPECT_EQ(m.second, c.api->toLoader(context->deviceHandle, nullptr, uintptr_t{0}, uintptr_t{0}, m.first))
+                << c.name << " mode " << m.first;
+            EXPECT_EQ(m.second == kBad ? 0u : 4u, dataOf(kToLoader).size() - before) << c.name << " mode " << m.first;
+        }
+    }
+}
+
+TEST_F(ToLoaderTest, OnlyTheMOH96EraseWaitsTenSecondsWhateverTheCallersTimeOut) {
+    plugModule(bvemu::ModuleMode::Application,
+               [](bvemu::ModuleConfig &c) { c.firmware.leaveDelay = std::chrono::seconds(30); });
+    module->injectFault({bvemu::FaultKind::Slow, 0, 1500, kClear});
+    ASSERT_EQ(COSAPI_OK, connect(199));
+    auto *t = dynamic_cast<BaseAPIEx_WBFKey *>(context->instance->m_baseAPI.get());
+    ASSERT_NE(nullptr, t);
+    _cosDeviceContext control{};
+    control.timeoutValid = 1;
+    control.timeout = 1000;
+
+    EXPECT_EQ(COSAPI_OK, DevAPI_WBFMOH96FPModulePure(t).clearCOS(context->deviceHandle, &control));
+    EXPECT_EQ(COSAPI_DEV_TIMEOUT, DevAPI_WBFMOH160FPModulePure(t).clearCOS(context->deviceHandle, &control));
 }
 
 TEST_F(ToLoaderTest, TheGuardsComeFromTheSettings) {

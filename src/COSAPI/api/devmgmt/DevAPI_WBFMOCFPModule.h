@@ -6,7 +6,8 @@
 //
 // DevAPI_WBFMOCFPModulePure reads the device information, controls the LED,
 // sets USB selective suspend, passes raw packets through, switches the module
-// to its loader and erases its firmware (DevAPI_WBFMOCFPModulePure_loader.cpp).
+// to its loader and erases its firmware (DevAPI_WBFMOCFPModulePure_loader.cpp;
+// the derived module families state their own rules for these two).
 // DevAPI_WBFMOCFPModule adds the connection start-up (input drain, device
 // information, feature decoder, channel IV), channel keys, the module's SM2
 // signature, formatting and key import.
@@ -54,19 +55,30 @@ public:
     uint32_t controlLED(void *handle, void *context, unsigned int led, unsigned int state) override;
     // Variadic part: two values not used, then int mode: 1, 3 or 4 switch to the
     // loader of protocol version 1, 2 or 3 (0xFD with the version's guard);
-    // any other mode answers COSAPI_ARGUMENTBAD and sends nothing.
+    // a mode whose version the class does not offer answers
+    // COSAPI_ARGUMENTBAD and sends nothing.
     uint32_t toLoader(void *handle, void *context, ...) override;
     // Variadic part: nothing. Erases the application firmware (clearUserCOS).
     uint32_t clearCOS(void *handle, void *context, ...) override;
 
-    // Versions 1 and 2 follow the to-loader reply flag, with a 2000 ms copy of
-    // the context; version 3 always awaits the answer on the caller's context.
-    // A write that fails is reported whatever the flag.
+    // The switch to the loader of protocol version 1, 2 and 3 as the class's
+    // rules say (toLoaderRules); a version it does not offer answers
+    // COSAPI_ARGUMENTBAD. A write that fails is reported in every case.
     uint32_t fpModuleToLoader(void *handle, void *context);
     uint32_t fpModuleToLoader_v2(void *handle, void *context);
     uint32_t fpModuleToLoader_v3(void *handle, void *context);
-    // 0xFE with the clear guard block, on the caller's context and the active channel.
+    // 0xFE with the clear guard block on the active channel.
     uint32_t clearUserCOS(void *handle, void *context);
+
+    // How a module family switches to its loader and erases its firmware.
+    struct ToLoaderRules {
+        unsigned versions;        // bit v-1 set: loader protocol version v is offered
+        bool byReplyFlag;         // versions 1 and 2 follow the reply flag on a 2000 ms copy of the
+                                  // context; otherwise every version awaits the answer on the caller's
+        uint64_t clearTimeoutMs;  // 0: the erase runs on the caller's context; else on a copy with this time-out
+    };
+    // These modules: versions 1 to 3, by reply flag, erase on the caller's context.
+    virtual ToLoaderRules toLoaderRules() const;
 
     // Raw packets: the reply status is not mapped. A null reply buffer returns
     // only the reply length; a short one answers COSAPI_BUFFER_TOO_SMALL.
@@ -109,6 +121,7 @@ protected:
                       const unsigned char *data, size_t length, CmdSet_SModule &reply);
     // The transport's active channel parameters (null: plain).
     const CmdCryptParam *activeCrypt() const;
+    uint32_t switchToLoader(void *handle, void *context, int version);
     // The switch to the loader of protocol version 1 or 2 by the reply flag.
     uint32_t toLoaderByReplyFlag(void *handle, void *context, int version);
 

@@ -41,17 +41,38 @@ uint32_t DevAPI_WBFMOCFPModulePure::toLoader(void *handle, void *context, ...) {
 
 uint32_t DevAPI_WBFMOCFPModulePure::clearCOS(void *handle, void *context, ...) { return clearUserCOS(handle, context); }
 
+DevAPI_WBFMOCFPModulePure::ToLoaderRules DevAPI_WBFMOCFPModulePure::toLoaderRules() const {
+    return ToLoaderRules{0x7, true, 0};
+}
+
 uint32_t DevAPI_WBFMOCFPModulePure::fpModuleToLoader(void *handle, void *context) {
-    return toLoaderByReplyFlag(handle, context, 1);
+    return switchToLoader(handle, context, 1);
 }
 
 uint32_t DevAPI_WBFMOCFPModulePure::fpModuleToLoader_v2(void *handle, void *context) {
-    return toLoaderByReplyFlag(handle, context, 2);
+    return switchToLoader(handle, context, 2);
+}
+
+uint32_t DevAPI_WBFMOCFPModulePure::fpModuleToLoader_v3(void *handle, void *context) {
+    return switchToLoader(handle, context, 3);
+}
+
+uint32_t DevAPI_WBFMOCFPModulePure::switchToLoader(void *handle, void *context, int version) {
+    const ToLoaderRules rules = toLoaderRules();
+    if (!(rules.versions & (1u << (version - 1)))) return COSAPI_ARGUMENTBAD;
+    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
+    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
+    if (rules.byReplyFlag && version < 3) return toLoaderByReplyFlag(handle, context, version);
+
+    // Awaited on the caller's context: any failure is answered.
+    unsigned char guard[cosapi::devmgmt::kToLoaderGuardLength];
+    if (!cosapi::devmgmt::toLoaderGuard(version, guard)) return COSAPI_ARGUMENTBAD;
+    CmdSet_SModule reply;
+    return exchange(handle, static_cast<_cosDeviceContext *>(context), nullptr, SMODULE_INS_TO_LOADER, guard,
+                    sizeof guard, reply);
 }
 
 uint32_t DevAPI_WBFMOCFPModulePure::toLoaderByReplyFlag(void *handle, void *context, int version) {
-    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
-    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
     _cosDeviceContext copy;
     uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
     if (rc != COSAPI_OK) return rc;
@@ -88,22 +109,21 @@ uint32_t DevAPI_WBFMOCFPModulePure::toLoaderByReplyFlag(void *handle, void *cont
     return COSAPI_OK;
 }
 
-uint32_t DevAPI_WBFMOCFPModulePure::fpModuleToLoader_v3(void *handle, void *context) {
-    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
-    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
-    unsigned char guard[cosapi::devmgmt::kToLoaderGuardLength];
-    if (!cosapi::devmgmt::toLoaderGuard(3, guard)) return COSAPI_ARGUMENTBAD;
-    CmdSet_SModule reply;
-    return exchange(handle, static_cast<_cosDeviceContext *>(context), nullptr, SMODULE_INS_TO_LOADER, guard,
-                    sizeof guard, reply);
-}
-
 uint32_t DevAPI_WBFMOCFPModulePure::clearUserCOS(void *handle, void *context) {
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
+    const ToLoaderRules rules = toLoaderRules();
+    _cosDeviceContext copy;
+    _cosDeviceContext *ctx = static_cast<_cosDeviceContext *>(context);
+    if (rules.clearTimeoutMs != 0) {
+        const uint32_t rc = BaseAPIEx::init_cosctx(ctx, &copy);
+        if (rc != COSAPI_OK) return rc;
+        copy.timeoutValid = 1;
+        copy.timeout = rules.clearTimeoutMs;
+        ctx = &copy;
+    }
     unsigned char block[cosapi::devmgmt::kClearGuardBlockLength];
     cosapi::devmgmt::clearGuardBlock(block);
     CmdSet_SModule reply;
-    return exchange(handle, static_cast<_cosDeviceContext *>(context), activeCrypt(), SMODULE_INS_CLEAR_USER_COS,
-                    block, sizeof block, reply);
+    return exchange(handle, ctx, activeCrypt(), SMODULE_INS_CLEAR_USER_COS, block, sizeof block, reply);
 }

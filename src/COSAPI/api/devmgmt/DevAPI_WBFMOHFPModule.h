@@ -27,6 +27,8 @@ public:
     uint32_t getDeviceInfo(void *handle, void *context, unsigned int flags, _COSAPI_DevInfo *info) override;
     uint32_t setUSBSelectiveSuspend(void *handle, void *context, size_t idleMilliseconds) override;
     uint32_t controlLED(void *handle, void *context, unsigned int led, unsigned int state) override;
+    // Loader protocol version 1 only, its answer awaited on the caller's context; erase on the caller's.
+    ToLoaderRules toLoaderRules() const override { return ToLoaderRules{0x1, false, 0}; }
 
 protected:
     // timeoutMs 0: the caller's context as it is; otherwise a copy with that time-out.
@@ -98,6 +100,8 @@ public:
 class DevAPI_WBFMOH96FPModulePure : public DevAPI_WBFImageModulePure {
 public:
     explicit DevAPI_WBFMOH96FPModulePure(BaseAPIEx_WBFKey *transport);
+    // The erase waits at most 10000 ms for the module's answer.
+    ToLoaderRules toLoaderRules() const override { return ToLoaderRules{0x1, false, 10000}; }
 };
 
 // Enrolment counts 16 and 15.
@@ -111,6 +115,8 @@ class DevAPI_WBFMOHG3FPModulePure : public DevAPI_WBFImageModulePure {
 public:
     static constexpr unsigned int kSupportedDevInfo = 0x369818;
     DevAPI_WBFMOHG3FPModulePure(BaseAPIEx_WBFKey *transport, uint64_t enrollCountEx, uint64_t enrollCount);
+    // Loader protocol versions 1 to 3, each awaited on the caller's context.
+    ToLoaderRules toLoaderRules() const override { return ToLoaderRules{0x7, false, 0}; }
 };
 
 class DevAPI_WBFMOH160FPModule : public DevAPI_WBFImageModuleFull<DevAPI_WBFMOH160FPModulePure> {
