@@ -151,6 +151,26 @@ public:
     // Calibrates the sensor (waits for a running loop to end).
     uint32_t calibrate();
 
+    // ---- verification --------------------------------------------------------
+
+    // Told of every status change of a verification; `final` 1 on the last
+    // call. `results` only with status 0 (the match). The result is ignored.
+    typedef int (*VerifyCallback)(int status, unsigned char final, const _COSAPI_VerifyFPResult *results,
+                                  size_t resultCount, void *user);
+    // Runs one verification against the candidates to its end: 0 on a match,
+    // otherwise the final status the callback was given last.
+    uint32_t verify(const _COSAPI_FPRecord *candidates, size_t count, size_t badImageLimit, VerifyCallback callback,
+                    void *user);
+    // The start check of verify(): COSAPI_DEV_STATE_INVALID (with a final
+    // callback) while a capture runs, otherwise marks the capture started.
+    uint32_t startVerify(const _COSAPI_FPRecord *candidates, size_t count, size_t badImageLimit,
+                         VerifyCallback callback, void *user);
+    // The verification loop proper, after startVerify().
+    uint32_t getVerifyStatus(const _COSAPI_FPRecord *candidates, size_t count, size_t badImageLimit,
+                             VerifyCallback callback, void *user);
+    // Reconnections one verification makes from its start, across restarts.
+    static constexpr size_t kVerifyReconnects = 3;
+
     // ---- record helpers ----------------------------------------------------
 
     static uint32_t newFPList(size_t count, _COSAPI_FPRecord **list);

@@ -1,0 +1,217 @@
+// The verification loop on the emulated module.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ModuleFixture.h"
+
+namespace roadstest {
+namespace {
+
+struct Report {
+    int status;
+    unsigned char final;
+    uint64_t firstIndex;
+};
+
+struct Recorder {
+    std::mutex lock;
+    std::vector<Report> reports;
+
+    static int callback(int status, unsigned char final, const _COSAPI_VerifyFPResult *results, size_t count,
+                        void *user) {
+        Recorder *self = static_cast<Recorder *>(user);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->reports.push_back({status, final, results && count ? results[0].record.index : UINT64_MAX});
+        return 0;
+    }
+    std::vector<std::pair<uint32_t, int>> sequence() {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<std::pair<uint32_t, int>> out;
+        for (const Report &r : reports) out.emplace_back(static_cast<uint32_t>(r.status), r.final);
+        return out;
+    }
+};
+
+using Seq = std::vector<std::pair<uint32_t, int>>;
+
+class VerifyLoop : public ModuleTest {
+protected:
+    void enrolled(std::map<uint32_t, std::string> records) {
+        module->withState([&](bvemu::ModuleState &s) { s.records = records; });
+    }
+    uint32_t run(std::vector<uint64_t> indexes, Recorder &recorder) {
+        std::vector<_COSAPI_FPRecord> candidates(indexes.size());
+        for (size_t i = 0; i < indexes.size(); ++i) {
+            candidates[i].dataType = FP_DATA_INDEX;
+            candidates[i].index = indexes[i];
+        }
+        return device->verify(candidates.data(), candidates.size(), 3, Recorder::callback, &recorder);
+    }
+};
+
+TEST_F(VerifyLoop, AMatchingFingerEndsWithTheMatchedRecord) {
+    connect();
+    enrolled({{2, "index"}, {3, "thumb"}});
+    push({"lifted", "good:thumb"});
+    Recorder recorder;
+    EXPECT_EQ(COSAPI_OK, run({2, 3}, recorder));
+    EXPECT_EQ((Seq{{COSAPI_DEV_WAITING, 0}, {COSAPI_OK, 1}}), recorder.sequence());
+    EXPECT_EQ(3u, recorder.reports.back().firstIndex);
+    EXPECT_FALSE(device->isCaptureStarted());
+    EXPECT_FALSE(device->isOPVerify());
+    EXPECT_EQ(1u, countLines("*********** verify success ***********"));
+}
+
+// Four bad images, each after another status, with the limit 3: three
+// restarts and then no match.
+TEST_F(VerifyLoop, FourBadImagesEndWithNoMatch) {
+    connect();
+    enrolled({{1, "thumb"}});
+    push({"bad-image", "lifted", "bad-image", "lifted", "bad-image", "lifted", "bad-image", "good:thumb"});
+    Recorder recorder;
+    EXPECT_EQ(COSAPI_DEV_FP_COMMON_ERROR, run({1}, recorder));
+    const Seq want = {{COSAPI_DEV_WAITING, 0},     {COSAPI_DEV_FP_BAD_IMAGE, 0}, {COSAPI_DEV_FP_BAD_IMAGE, 0},
+                      {COSAPI_DEV_FP_BAD_IMAGE, 0}, {COSAPI_DEV_FP_BAD_IMAGE, 1}, {COSAPI_DEV_FP_COMMON_ERROR, 1}};
+    EXPECT_EQ(want, recorder.sequence());
+    EXPECT_EQ(1u, countLines("badImageCount is enough, treat as failure"));
+    // The start and three restarts.
+    EXPECT_EQ(4u, commandsSeen(kCmdVerifyList));
+    EXPECT_EQ(1u, module->fingersPending());
+}
+
+TEST_F(VerifyLoop, TheSameBadImageTwiceInARowCountsOnce) {
+    connect();
+    enrolled({{1, "thumb"}});
+    push({"bad-image", "bad-image", "lifted", "good:thumb"});
+    Recorder recorder;
+    EXPECT_EQ(COSAPI_OK, run({1}, recorder));
+    EXPECT_EQ((Seq{{COSAPI_DEV_WAITING, 0}, {COSAPI_DEV_FP_BAD_IMAGE, 0}, {COSAPI_OK, 1}}), recorder.sequence());
+}
+
+// A poll that fails once, followed by a reconnection that works: the capture
+// is restarted and nothing of it reaches the callback.
+TEST_F(VerifyLoop, ACommunicationFailureWithAWorkingReconnectionGoesOnSilently) {
+    connect();
+    enrolled({{1, "thumb"}});
+    fault("wrong-header:times=1:command=0xF1");
+    Recorder recorder;
+    uint32_t rc = 0xFFFFFFFF;
+    std::thread loop([&] { rc = run({1}, recorder); });
+    if (!waitUntil([&] { return countLines("communicate failed, reconnectCount = 0") == 1; })) {
+        push({"good:thumb"});
+        loop.join();
+        FAIL() << "the failed poll was not seen";
+    }
+    ASSERT_TRUE(module->waitForCommand(kCmdVerifyList, milliseconds(5000), 0));
+    ASSERT_TRUE(waitUntil([&] { return commandsSeen(kCmdVerifyList) == 2; }));
+    push({"good:thumb"});
+    loop.join();
+    EXPECT_EQ(COSAPI_OK, rc);
+    EXPECT_EQ((Seq{{COSAPI_DEV_WAITING, 0}, {COSAPI_OK, 1}}), recorder.sequence());
+    EXPECT_EQ(0u, countLines("need reconnected"));
+}
+
+// A module that takes every reconnection but refuses every start: the
+// verification gives up after three reconnections in all.
+TEST_F(VerifyLoop, RestartsAfterReconnectionAreBounded) {
+    connect();
+    enrolled({{1, "thumb"}});
+    fault("wrong-header:times=0:command=0x33");
+    Recorder recorder;
+    const uint32_t rc = run({1}, recorder);
+    module->clearFaults();
+    EXPECT_NE(COSAPI_OK, rc);
+    EXPECT_EQ(3u, countLines("need reconnected"));
+    // The start and three restarts.
+    EXPECT_EQ(4u, countLines("COSAPI_VerifyFP return"));
+    ASSERT_EQ(1u, recorder.reports.size());
+    EXPECT_EQ(rc, static_cast<uint32_t>(recorder.reports[0].status));
+    EXPECT_EQ(1, recorder.reports[0].final);
+    EXPECT_FALSE(device->isCaptureStarted());
+}
+
+TEST_F(VerifyLoop, RefusedStartsSendNoVerification) {
+    connect();
+    struct Case {
+        const char *name;
+        bool busy;
+        std::vector<uint64_t> candidates;
+        uint32_t want;
+    } cases[] = {
+        {"capture running", true, {1}, COSAPI_DEV_STATE_INVALID},
+        {"no candidates", false, {}, COSAPI_ARGUMENTBAD},
+    };
+    for (const Case &c : cases) {
+        module->clearCommandLog();
+        if (c.busy) device->captureStarted();
+        Recorder recorder;
+        EXPECT_EQ(c.want, run(c.candidates, recorder)) << c.name;
+        EXPECT_EQ((Seq{{c.want, 1}}), recorder.sequence()) << c.name;
+        EXPECT_EQ(0u, commandsSeen(kCmdVerifyList)) << c.name;
+        // A refused start leaves another capture's flag alone.
+        EXPECT_EQ(c.busy, device->isCaptureStarted()) << c.name;
+        device->captureEnded();
+    }
+}
+
+// A stop ends the verification with a cancel; the LED goes off half a second
+// later only when the driver controls it.
+TEST_F(VerifyLoop, AStopEndsWithCancelAndTheLedOffOnlyUnderLedControl) {
+    for (bool ledControl : {true, false}) {
+        connect(bvemu::ModuleConfig(), 0, 10, ledControl);
+        enrolled({{1, "thumb"}});
+        Recorder recorder;
+        uint32_t rc = 0;
+        std::thread loop([&] { rc = run({1}, recorder); });
+        ASSERT_TRUE(module->waitForCommand(kCmdPoll, milliseconds(5000)));
+        EXPECT_EQ(COSAPI_OK, device->stopVerify());
+        const auto stopped = Clock::now();
+        loop.join();
+        EXPECT_EQ(COSAPI_DEV_OP_CANCEL, rc) << ledControl;
+        ASSERT_FALSE(recorder.reports.empty());
+        EXPECT_EQ(COSAPI_DEV_OP_CANCEL, static_cast<uint32_t>(recorder.reports.back().status));
+        EXPECT_EQ(1, recorder.reports.back().final);
+        EXPECT_FALSE(device->isOPVerify());
+        if (ledControl) {
+            ASSERT_TRUE(module->waitForCommand(kCmdLedOff, milliseconds(2000))) << ledControl;
+            for (const auto &record : module->commandLog()) {
+                if (record.command == kCmdLedOff) {
+                    EXPECT_GE(record.at - stopped, milliseconds(450));
+                }
+            }
+        } else {
+            std::this_thread::sleep_for(milliseconds(700));
+            EXPECT_EQ(0u, commandsSeen(kCmdLedOff));
+        }
+        DeviceManager::getInstance()->disconnect();
+        module.reset();
+    }
+}
+
+// A list request from another thread is served between two polls and the
+// verification goes on without a new prompt.
+TEST_F(VerifyLoop, AListRequestDuringPollingIsServedAndPollingResumes) {
+    connect();
+    enrolled({{1, "thumb"}});
+    Recorder recorder;
+    uint32_t rc = 0xFFFFFFFF;
+    std::thread loop([&] { rc = run({1}, recorder); });
+    ASSERT_TRUE(module->waitForCommand(kCmdPoll, milliseconds(5000)));
+    _COSAPI_FPRecord *list = nullptr;
+    size_t count = 0;
+    ASSERT_EQ(COSAPI_OK, device->getFPList(&list, &count));
+    EXPECT_EQ(1u, count);
+    FingerDevice::freeFPList(list, count);
+    push({"good:thumb"});
+    loop.join();
+    EXPECT_EQ(COSAPI_OK, rc);
+    EXPECT_EQ((Seq{{COSAPI_DEV_WAITING, 0}, {COSAPI_OK, 1}}), recorder.sequence());
+    EXPECT_EQ(1u, countLines("stop wait get list"));
+}
+
+}  // namespace
+}  // namespace roadstest
