@@ -7,6 +7,7 @@
 
 #include "COSAPI/DeviceIo/CommUtility/ec/alg_ec.h"
 #include "COSAPI/api/devmgmt/DevMgmtSettings.h"
+#include "COSAPI/api/devmgmt/WBFRawCommand.h"
 #include "COSAPI/transport/BaseAPIEx.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 #include "COSAPI/transport/COSCommon.h"
@@ -42,18 +43,6 @@ uint32_t timedCopy(void *context, uint64_t timeoutMs, _cosDeviceContext &copy) {
     if (rc != COSAPI_OK) return rc;
     copy.timeoutValid = 1;
     copy.timeout = timeoutMs;
-    return COSAPI_OK;
-}
-
-// Hands the reply bytes of a raw exchange to the caller by the short-buffer convention.
-uint32_t deliver(const CmdSet &reply, unsigned char *buffer, size_t *length) {
-    if (!buffer) {
-        *length = reply.m_inLen;
-        return COSAPI_OK;
-    }
-    if (*length < reply.m_inLen) return COSAPI_BUFFER_TOO_SMALL;
-    if (reply.m_inLen) std::memcpy(buffer, reply.m_inData.get(), reply.m_inLen);
-    *length = reply.m_inLen;
     return COSAPI_OK;
 }
 
@@ -241,28 +230,14 @@ uint32_t DevAPI_WBFMOCFPModulePure::sendCommandEx(void *handle, void *context, _
                                                  const unsigned char *command, size_t length, unsigned char *reply,
                                                  size_t *replyLength) {
     if (!m_baseAPI || !command || !replyLength) return COSAPI_BASEAPI_INVALID;
-    CmdSet_SModuleBin packet;
-    CmdSet_BinStream stream;
-    CmdSet_RawBytes *request = nullptr;
+    cosapi::devmgmt::RawEncoding encoding;
     if (type == COSAPI_CMDSET_TYPE_SMODULE)
-        request = &packet;
+        encoding = cosapi::devmgmt::RawEncoding::ModulePacket;
     else if (type == COSAPI_CMDSET_TYPE_BINSTREAM)
-        request = &stream;
+        encoding = cosapi::devmgmt::RawEncoding::BinStream;
     else
         return COSAPI_NOT_SUPPORTED;
-    uint32_t rc = request->compose(command, length);
-    if (rc != COSAPI_OK) return rc;
-
-    // The reply comes back in a set of the same encoding.
-    CmdSet_SModuleBin packetReply;
-    CmdSet_BinStream streamReply;
-    CmdSet &response = type == COSAPI_CMDSET_TYPE_SMODULE ? static_cast<CmdSet &>(packetReply) : streamReply;
-    rc = response.resetInData();
-    if (rc != COSAPI_OK) return rc;
-    ProtocalParam_WBFKey param;
-    rc = m_baseAPI->sendCommand(handle, context, nullptr, nullptr, &param, request, &response);
-    if (rc != COSAPI_OK) return rc;
-    return deliver(response, reply, replyLength);
+    return cosapi::devmgmt::wbfRawCommand(m_baseAPI, handle, context, encoding, command, length, reply, replyLength);
 }
 
 // ---- DevAPI_WBFMOCFPModule --------------------------------------------------------------
@@ -420,5 +395,5 @@ uint32_t DevAPI_WBFMOCFPModulePure::signOnModule(void *handle, _cosDeviceContext
     CmdSet_SModule reply;
     const uint32_t rc = exchange(handle, context, activeCrypt(), SMODULE_INS_SM2_SIGN, data, length, reply);
     if (rc != COSAPI_OK) return rc;
-    return deliver(reply, signature, signatureLength);
+    return cosapi::devmgmt::deliverReply(reply, signature, signatureLength);
 }
