@@ -171,6 +171,25 @@ public:
     // Reconnections one verification makes from its start, across restarts.
     static constexpr size_t kVerifyReconnects = 3;
 
+    // ---- enrolment -----------------------------------------------------------
+
+    // Told of every press and of the outcome; `newRecord` only with status 0.
+    // With status 0 its result is the enrolment's (0 when the record was kept).
+    typedef int (*EnrollCallback)(int status, size_t progress, const _COSAPI_FPRecord *newRecord, void *user);
+    // Enrols a finger at the first free index of the configured range.
+    uint32_t enroll(EnrollCallback callback, void *user);
+    // Starts the module's enrolment: 0 when it runs.
+    uint32_t startEnroll(EnrollCallback callback, void *user);
+    // Polls the running enrolment to its end.
+    uint32_t getEnrollStatus(EnrollCallback callback, void *user);
+    // The progress in percent after `presses` accepted presses of an
+    // enrolment of n presses whose main phase takes m.
+    static size_t enrollProgress(size_t presses, size_t n, size_t m);
+    // 0 when both records are of the same type and hold the same finger;
+    // COSAPI_IN_DATA_INVALID when they differ, COSAPI_ARGUMENTBAD for null or
+    // records of another type.
+    static uint32_t isFingerIdentical(const _COSAPI_FPRecord *a, const _COSAPI_FPRecord *b);
+
     // ---- record helpers ----------------------------------------------------
 
     static uint32_t newFPList(size_t count, _COSAPI_FPRecord **list);
