@@ -182,6 +182,14 @@ public:
     uint32_t startEnroll(EnrollCallback callback, void *user);
     // Polls the running enrolment to its end.
     uint32_t getEnrollStatus(EnrollCallback callback, void *user);
+    // The check before an enrolment, run by startEnroll() while it holds the
+    // four mutexes: 0 when the finger on the sensor is none of the candidates
+    // (the fingers of the configured range), COSAPI_FILE_EXISTS (reported to
+    // the callback) when it is one of them. Without candidates one press of a
+    // short enrolment is taken instead. Other failures are returned without a
+    // final report; startEnroll() gives it.
+    uint32_t verify_before_enroll(const _COSAPI_FPRecord *candidates, size_t count, EnrollCallback callback,
+                                  void *user);
     // The progress in percent after `presses` accepted presses of an
     // enrolment of n presses whose main phase takes m.
     static size_t enrollProgress(size_t presses, size_t n, size_t m);

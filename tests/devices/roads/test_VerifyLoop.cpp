@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "emulator/module/FingerCommands.h"
 
 namespace roadstest {
 namespace {
@@ -134,6 +135,22 @@ TEST_F(VerifyLoop, RestartsAfterReconnectionAreBounded) {
     EXPECT_FALSE(device->isCaptureStarted());
 }
 
+// A module that answers the start with a bad image: the verification still
+// ends with a verdict the framework reads as final (no match).
+TEST_F(VerifyLoop, ABadImageThatEndsTheVerificationIsReportedAsNoMatch) {
+    connect();
+    enrolled({{1, "thumb"}});
+    module->addCommand(kCmdVerifyList, [](bvemu::CommandContext &, const std::vector<uint8_t> &) {
+        bvemu::ModuleReply reply;
+        reply.status = bvemu::fingerStatus::kBadImage;
+        return reply;
+    });
+    Recorder recorder;
+    EXPECT_EQ(COSAPI_DEV_FP_COMMON_ERROR, run({1}, recorder));
+    EXPECT_EQ((Seq{{COSAPI_DEV_FP_COMMON_ERROR, 1}}), recorder.sequence());
+    EXPECT_FALSE(device->isCaptureStarted());
+}
+
 TEST_F(VerifyLoop, RefusedStartsSendNoVerification) {
     connect();
     struct Case {
@@ -170,6 +187,13 @@ TEST_F(VerifyLoop, AStopEndsWithCancelAndTheLedOffOnlyUnderLedControl) {
         ASSERT_TRUE(module->waitForCommand(kCmdPoll, milliseconds(5000)));
         EXPECT_EQ(COSAPI_OK, device->stopVerify());
         const auto stopped = Clock::now();
+        // The stop returns only once the loop has given its final report and let go.
+        {
+            std::lock_guard<std::mutex> guard(recorder.lock);
+            ASSERT_FALSE(recorder.reports.empty());
+            EXPECT_EQ(COSAPI_DEV_OP_CANCEL, static_cast<uint32_t>(recorder.reports.back().status));
+        }
+        EXPECT_FALSE(device->isCaptureStarted());
         loop.join();
         EXPECT_EQ(COSAPI_DEV_OP_CANCEL, rc) << ledControl;
         ASSERT_FALSE(recorder.reports.empty());
