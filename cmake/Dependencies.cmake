@@ -23,3 +23,8 @@ endif()
 if(BV_BENCH AND NOT BV_FUZZ)
   find_package(benchmark REQUIRED)
 endif()
+
+# Tests and benchmarks point the framework's feature store at a scratch sqlite file.
+if((BV_TESTS OR BV_BENCH) AND NOT BV_FUZZ)
+  pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+endif()
