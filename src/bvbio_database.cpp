@@ -1,31 +1,717 @@
-// Feature-database synchronisation (being filled in).
+// The driver's side of the framework's feature database: module finger
+// records to database entries and back, the user's candidates, listing,
+// counting and the resynchronisation of both sides when a session opens.
 #include "bvbio_database.h"
 
-#include "COSAPI/transport/COSReturnCode.h"
+#include <stdlib.h>
+#include <string.h>
 
-uint32_t bvbio_record_2_storage(const _COSAPI_DevInfo *, const _COSAPI_FPRecord *, unsigned char *, size_t *) {
-    return COSAPI_NOT_SUPPORTED;
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "COSAPI/DeviceIo/CommUtility/alg_hash.h"
+#include "COSAPI/transport/COSReturnCode.h"
+#include "bvbio_log.h"
+#include "bvbio_notify.h"
+#include "devices/FingerDevice.h"
+#include "devices/deviceConfig/ConfigManager.h"
+
+namespace {
+
+constexpr size_t kRecordSize = BVBIO_DB_RECORD_SIZE;
+constexpr size_t kDataOffset = BVBIO_DB_RECORD_DATA_OFFSET;
+constexpr size_t kDataSize = BVBIO_DB_RECORD_DATA_SIZE;
+constexpr size_t kSerialOffset = 8;
+constexpr size_t kSerialSize = 32;
+constexpr size_t kTypeOffset = 40;
+constexpr size_t kLengthOffset = 41;
+constexpr uint32_t kFormatMarker = 1;
+// Base64 text of one record and its NUL.
+constexpr size_t kTextSize = (kRecordSize + 2) / 3 * 4 + 1;
+
+template <class Body>
+uint32_t guarded(Body &&body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return COSAPI_HOST_MEMORY;
+    } catch (...) {
+        return COSAPI_UNKOWN;
+    }
 }
-uint32_t bvbio_storage_2_record(const unsigned char *, size_t, _COSAPI_FPRecord **) { return COSAPI_NOT_SUPPORTED; }
-uint32_t bvbio_record_2_feature_info(bio_dev *, int, int, const char *, const _COSAPI_FPRecord *, feature_info **) {
-    return COSAPI_NOT_SUPPORTED;
+
+// Logs entering a driver operation and leaving it with its code.
+class Trace {
+public:
+    explicit Trace(const char *function) : m_function(function) { BVBIO_LOG("enter function %s", m_function); }
+    uint32_t leave(uint32_t rc) const {
+        BVBIO_LOG("leave function %s, return code 0x%x", m_function, rc);
+        return rc;
+    }
+
+private:
+    const char *m_function;
+};
+
+FingerDevice *sessionOf(const bio_dev *dev) { return dev ? static_cast<FingerDevice *>(dev->dev_priv) : nullptr; }
+
+// A connection to the framework's database, closed when it goes.
+class Database {
+public:
+    Database() : m_db(bio_sto_connect_db()) {}
+    ~Database() { close(); }
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+    sqlite3 *get() const { return m_db; }
+    void close() {
+        if (m_db) bio_sto_disconnect_db(m_db);
+        m_db = nullptr;
+    }
+
+private:
+    sqlite3 *m_db;
+};
+
+struct FeatureListFree {
+    void operator()(feature_info *list) const { bio_sto_free_feature_info_list(list); }
+};
+using FeatureList = std::unique_ptr<feature_info, FeatureListFree>;
+
+struct RecordFree {
+    void operator()(_COSAPI_FPRecord *record) const { FingerDevice::freeFPRecord(record); }
+};
+using RecordPtr = std::unique_ptr<_COSAPI_FPRecord, RecordFree>;
+
+// The module's record list, released when it goes.
+class ModuleList {
+public:
+    ModuleList() = default;
+    ~ModuleList() {
+        if (m_records) FingerDevice::freeFPList(m_records, m_count);
+    }
+    ModuleList(const ModuleList &) = delete;
+    ModuleList &operator=(const ModuleList &) = delete;
+    uint32_t read(FingerDevice &device) { return device.getFPList(&m_records, &m_count); }
+    const _COSAPI_FPRecord *records() const { return m_records; }
+    size_t count() const { return m_count; }
+
+private:
+    _COSAPI_FPRecord *m_records = nullptr;
+    size_t m_count = 0;
+};
+
+// The entries of this driver (the record's biometric type and device name).
+FeatureList readEntries(bio_dev *dev, sqlite3 *db, int uid, int indexStart, int indexEnd) {
+    FeatureList list(bio_sto_get_feature_info(db, uid, dev->bioinfo.biotype, dev->device_name, indexStart, indexEnd));
+    print_feature_info(list.get());
+    return list;
 }
-uint32_t bvbio_db_write(bio_dev *, int, int, const char *, const _COSAPI_FPRecord *) { return COSAPI_NOT_SUPPORTED; }
-uint32_t bvbio_db_read_range(bio_dev *, int, int, int, _COSAPI_FPRecord **, size_t *) { return COSAPI_NOT_SUPPORTED; }
-uint32_t bvbio_db_read_single(bio_dev *, int, int, _COSAPI_FPRecord **, size_t *) { return COSAPI_NOT_SUPPORTED; }
-uint32_t bvbio_db_read_infolist(bio_dev *, int, int, int, feature_info **) { return COSAPI_NOT_SUPPORTED; }
-uint32_t bvbio_db_read_infolist_from_verify_result(bio_dev *, int, int, int, const _COSAPI_VerifyFPResult *, size_t,
-                                                   feature_info **) {
-    return COSAPI_NOT_SUPPORTED;
+
+// Same finger: same data type, and the same index or the same bytes.
+bool sameFinger(const _COSAPI_FPRecord &a, const _COSAPI_FPRecord &b) {
+    if (a.dataType != b.dataType) return false;
+    if (a.dataType == FP_DATA_INDEX) return a.index == b.index;
+    if (a.length != b.length) return false;
+    if (a.length == 0) return true;
+    return a.data && b.data && memcmp(a.data, b.data, static_cast<size_t>(a.length)) == 0;
 }
-uint32_t bvbio_db_delete_range(bio_dev *, int, int, int) { return COSAPI_NOT_SUPPORTED; }
-uint32_t bvbio_db_get_record_count(bio_dev *, int, size_t *) { return COSAPI_NOT_SUPPORTED; }
-uint32_t bvbio_get_uid_of_record(bio_dev *, const _COSAPI_FPRecord *, int *) { return COSAPI_NOT_SUPPORTED; }
-uint32_t bvbio_sync_invalid_db(bio_dev *) { return COSAPI_NOT_SUPPORTED; }
-uint32_t bvbio_sync_invalid_device_record(bio_dev *) { return COSAPI_NOT_SUPPORTED; }
-uint32_t bvbio_check_db_info_valid(bio_dev *, sqlite3 *, int, int, const _COSAPI_FPRecord *) {
-    return COSAPI_NOT_SUPPORTED;
+
+// Base64 text as the encoder writes it: whole groups of four characters of
+// the standard alphabet, '=' only as the padding of the last group.
+bool wellFormedBase64(const char *text, size_t length) {
+    if (length % 4 != 0) return false;
+    size_t padding = 0;
+    if (length >= 1 && text[length - 1] == '=') ++padding;
+    if (length >= 2 && text[length - 2] == '=') ++padding;
+    for (size_t i = 0; i < length - padding; ++i) {
+        const char c = text[i];
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                        c == '/';
+        if (!ok) return false;
+    }
+    return true;
 }
-uint32_t bvbio_check_record_valid(bio_dev *, sqlite3 *, const _COSAPI_FPRecord *, int *) {
-    return COSAPI_NOT_SUPPORTED;
+
+// The decoded database finger record of one stored sample. The text is
+// outside input: at most the record's size is kept, shorter records read as
+// zero-filled, and text that is not Base64 is refused.
+class StoredRecord {
+public:
+    StoredRecord() : m_bytes(kRecordSize, 0) {}
+
+    uint32_t load(const feature_sample *sample) {
+        std::fill(m_bytes.begin(), m_bytes.end(), 0);
+        if (!sample || !sample->data) return COSAPI_IN_DATA_INVALID;
+        const size_t textLength = strlen(sample->data);
+        if (textLength == 0) return COSAPI_OK;
+        std::vector<unsigned char> decoded(textLength);
+        uint64_t decodedLength = decoded.size();
+        if (!wellFormedBase64(sample->data, textLength) ||
+            CommUtil_DecodeBase64(sample->data, textLength, decoded.data(), &decodedLength) != 0) {
+            BVBIO_LOG("stored sample %d is not Base64 text", sample->no);
+            return COSAPI_IN_DATA_INVALID;
+        }
+        const size_t kept = decodedLength < kRecordSize ? static_cast<size_t>(decodedLength) : kRecordSize;
+        if (decodedLength > kRecordSize) {
+            BVBIO_LOG("stored sample %d holds %zu bytes, more than a record; %zu kept", sample->no,
+                      static_cast<size_t>(decodedLength), kRecordSize);
+        }
+        memcpy(m_bytes.data(), decoded.data(), kept);
+        return COSAPI_OK;
+    }
+
+    const unsigned char *serial() const { return m_bytes.data() + kSerialOffset; }
+
+    // Serial-number rule: with binding on, only records of this device count.
+    bool boundTo(const FingerDevice &device) const {
+        if (!device.getDevFeature().m_sn_binding) return true;
+        return memcmp(serial(), device.getDevInfo().pbSerialNumber, kSerialSize) == 0;
+    }
+
+    uint32_t toRecord(RecordPtr &record) const {
+        _COSAPI_FPRecord *made = nullptr;
+        const uint32_t rc = bvbio_storage_2_record(m_bytes.data(), m_bytes.size(), &made);
+        record.reset(made);
+        return rc;
+    }
+
+private:
+    std::vector<unsigned char> m_bytes;
+};
+
+// Logs the serial numbers the listing compares.
+void logSerials(const FingerDevice &device, const StoredRecord &stored) {
+    BVBIO_LOG("sn_binding = %d", device.getDevFeature().m_sn_binding);
+    BVBIO_DATA("device serial number", device.getDevInfo().pbSerialNumber, kSerialSize);
+    BVBIO_DATA("storage serial number", stored.serial(), kSerialSize);
+}
+
+// Position of the first module record that is the same finger, or count.
+size_t findOnModule(const _COSAPI_FPRecord &temp, const ModuleList &module, const char *format) {
+    for (size_t i = 0; i < module.count(); ++i) {
+        const bool same = sameFinger(module.records()[i], temp);
+        BVBIO_LOG(format, i, BVBio_Util_GetCOSAPIRetString(same ? COSAPI_OK : COSAPI_DEV_DATA_NOT_FOUND));
+        if (same) return i;
+    }
+    return module.count();
+}
+
+// Whether a sample holds `record` under the serial-number rule; a sample that
+// cannot be read or converted is not the same finger.
+bool sampleHolds(const FingerDevice &device, StoredRecord &stored, const feature_sample *sample,
+                 const _COSAPI_FPRecord &record) {
+    if (stored.load(sample) != COSAPI_OK || !stored.boundTo(device)) return false;
+    RecordPtr temp;
+    if (stored.toRecord(temp) != COSAPI_OK) return false;
+    return sameFinger(*temp, record);
+}
+
+// Walks the candidates of `entries`: every sample, bound to the device, that
+// the module holds, in database order. `take` sees each such record.
+template <class Take>
+uint32_t walkCandidates(const FingerDevice &device, const feature_info *entries, const ModuleList &module,
+                        Take &&take) {
+    StoredRecord stored;
+    for (const feature_info *entry = entries; entry; entry = entry->next) {
+        for (const feature_sample *sample = entry->sample; sample; sample = sample->next) {
+            uint32_t rc = stored.load(sample);
+            if (rc != COSAPI_OK) return rc;
+            if (!stored.boundTo(device)) continue;
+            RecordPtr temp;
+            rc = stored.toRecord(temp);
+            if (rc != COSAPI_OK) return rc;
+            if (findOnModule(*temp, module, "fpList %zd and tempRecord isFingerIdentical return %s") <
+                module.count()) {
+                rc = take(*temp);
+                if (rc != COSAPI_OK) return rc;
+            }
+        }
+    }
+    return COSAPI_OK;
+}
+
+// Appends the invalid mark to an entry's name, in storage the framework's
+// list release frees (libbiometric frees the name with free()).
+uint32_t markInvalid(feature_info *entry) {
+    const char *old = entry->index_name ? entry->index_name : "";
+    const size_t oldLength = strlen(old);
+    const size_t markLength = strlen(BVBIO_DB_INVALID_MARK);
+    char *marked = static_cast<char *>(malloc(oldLength + markLength + 1));
+    if (!marked) return COSAPI_HOST_MEMORY;
+    memcpy(marked, old, oldLength);
+    memcpy(marked + oldLength, BVBIO_DB_INVALID_MARK, markLength + 1);
+    free(entry->index_name);
+    entry->index_name = marked;
+    return COSAPI_OK;
+}
+
+// Record synchronisation switched on for the session's module.
+bool syncOn(const FingerDevice &device) { return device.getDevFeature().m_sync_device_records != 0; }
+
+}  // namespace
+
+uint32_t bvbio_record_2_storage(const _COSAPI_DevInfo *devInfo, const _COSAPI_FPRecord *record,
+                                unsigned char *storage, size_t *storageLength) {
+    if (!devInfo || !record || !storage || !storageLength) return COSAPI_ARGUMENTBAD;
+    if (*storageLength < kRecordSize) return COSAPI_BUFFER_TOO_SMALL;
+    if (record->dataType != FP_DATA_INDEX) {
+        if (record->length > kDataSize) {
+            BVBIO_LOG("finger data of %llu bytes does not fit a database record",
+                      static_cast<unsigned long long>(record->length));
+            return COSAPI_IN_DATA_INVALID;
+        }
+        if (record->length != 0 && !record->data) return COSAPI_IN_DATA_INVALID;
+    }
+    memset(storage, 0, kRecordSize);
+    memcpy(storage, &kFormatMarker, sizeof kFormatMarker);
+    memcpy(storage + 4, devInfo->pbFirmwareID, sizeof devInfo->pbFirmwareID);
+    memcpy(storage + kSerialOffset, devInfo->pbSerialNumber, kSerialSize);
+    storage[kTypeOffset] = static_cast<unsigned char>(record->dataType);
+    uint32_t length = 0;
+    if (record->dataType == FP_DATA_INDEX) {
+        const uint32_t index = static_cast<uint32_t>(record->index);
+        length = 4;
+        storage[kDataOffset] = static_cast<unsigned char>(index >> 24);
+        storage[kDataOffset + 1] = static_cast<unsigned char>(index >> 16);
+        storage[kDataOffset + 2] = static_cast<unsigned char>(index >> 8);
+        storage[kDataOffset + 3] = static_cast<unsigned char>(index);
+    } else {
+        length = static_cast<uint32_t>(record->length);
+        if (length) memcpy(storage + kDataOffset, record->data, length);
+    }
+    memcpy(storage + kLengthOffset, &length, sizeof length);
+    *storageLength = kRecordSize;
+    return COSAPI_OK;
+}
+
+uint32_t bvbio_storage_2_record(const unsigned char *storage, size_t length, _COSAPI_FPRecord **record) {
+    if (!storage || !record) return COSAPI_ARGUMENTBAD;
+    *record = nullptr;
+    return guarded([&]() -> uint32_t {
+        unsigned char full[kDataOffset] = {};
+        memcpy(full, storage, length < kDataOffset ? length : kDataOffset);
+        uint32_t stored = 0;
+        memcpy(&stored, full + kLengthOffset, sizeof stored);
+        if (stored > kDataSize) {
+            BVBIO_LOG("stored finger data length %u is above the data field", stored);
+            return COSAPI_IN_DATA_INVALID;
+        }
+        // The data field as stored, zero past the end of a short record.
+        std::vector<unsigned char> data(stored, 0);
+        if (length > kDataOffset) {
+            const size_t available = length - kDataOffset;
+            const size_t copied = available < stored ? available : stored;
+            if (copied) memcpy(data.data(), storage + kDataOffset, copied);
+        }
+        const _COSAPI_FPDataType type = full[kTypeOffset] == FP_DATA_INDEX ? FP_DATA_INDEX : FP_DATA_DATA;
+        static const unsigned char kNone = 0;
+        return FingerDevice::newFPRecord(type, data.empty() ? &kNone : data.data(), data.size(), record);
+    });
+}
+
+uint32_t bvbio_record_2_feature_info(bio_dev *dev, int uid, int index, const char *indexName,
+                                     const _COSAPI_FPRecord *record, feature_info **info) {
+    FingerDevice *device = sessionOf(dev);
+    if (!record || !info || !indexName || !device) return COSAPI_ARGUMENTBAD;
+    return guarded([&]() -> uint32_t {
+        std::vector<unsigned char> storage(kRecordSize);
+        size_t storageLength = storage.size();
+        uint32_t rc = bvbio_record_2_storage(&device->getDevInfo(), record, storage.data(), &storageLength);
+        if (rc != COSAPI_OK) return rc;
+        std::vector<char> text(kTextSize, 0);
+        uint64_t textLength = text.size();
+        if (CommUtil_EncodeBase64(storage.data(), storageLength, text.data(), &textLength) != 0)
+            return COSAPI_CRYPTO_FAIL;
+        feature_info *made = bio_sto_new_feature_info(uid, dev->bioinfo.biotype, dev->device_name, index,
+                                                      const_cast<char *>(indexName));
+        if (!made) return COSAPI_HOST_MEMORY;
+        made->sample = bio_sto_new_feature_sample(1, text.data());
+        if (!made->sample) {
+            bio_sto_free_feature_info(made);
+            return COSAPI_HOST_MEMORY;
+        }
+        *info = made;
+        return COSAPI_OK;
+    });
+}
+
+uint32_t bvbio_db_write(bio_dev *dev, int uid, int index, const char *indexName, const _COSAPI_FPRecord *record) {
+    Trace trace(__func__);
+    if (!sessionOf(dev) || !indexName || !record) return trace.leave(COSAPI_ARGUMENTBAD);
+    return trace.leave(guarded([&]() -> uint32_t {
+        feature_info *made = nullptr;
+        uint32_t rc = bvbio_record_2_feature_info(dev, uid, index, indexName, record, &made);
+        if (rc != COSAPI_OK) return rc;
+        FeatureList entry(made);
+        Database db;
+        if (!db.get()) {
+            BVBIO_LOG("cannot connect to the feature database");
+            return COSAPI_DATA_WRITE_ERROR;
+        }
+        print_feature_info(entry.get());
+        if (bio_sto_set_feature_info(db.get(), entry.get()) != 0) {
+            BVBIO_LOG("the feature database refused the entry, uid=%d, index=%d", uid, index);
+            return COSAPI_DATA_WRITE_ERROR;
+        }
+        return COSAPI_OK;
+    }));
+}
+
+uint32_t bvbio_db_read_range(bio_dev *dev, int uid, int indexStart, int indexEnd, _COSAPI_FPRecord **records,
+                             size_t *count) {
+    Trace trace(__func__);
+    FingerDevice *device = sessionOf(dev);
+    if (!device || !count) return trace.leave(COSAPI_ARGUMENTBAD);
+    return trace.leave(guarded([&]() -> uint32_t {
+        ModuleList module;
+        uint32_t rc = module.read(*device);
+        if (rc != COSAPI_OK) return rc;
+        FeatureList entries;
+        {
+            Database db;
+            if (!db.get()) return COSAPI_FILE_NOT_FOUND;
+            entries = readEntries(dev, db.get(), uid, indexStart, indexEnd);
+        }
+        size_t found = 0;
+        rc = walkCandidates(*device, entries.get(), module, [&](const _COSAPI_FPRecord &) {
+            ++found;
+            return COSAPI_OK;
+        });
+        if (rc != COSAPI_OK) return rc;
+        if (!records) {
+            *count = found;
+            return COSAPI_OK;
+        }
+        if (found == 0) return COSAPI_DEV_DATA_NOT_FOUND;
+        _COSAPI_FPRecord *list = nullptr;
+        rc = FingerDevice::newFPList(found, &list);
+        if (rc != COSAPI_OK) return rc;
+        size_t copied = 0;
+        rc = walkCandidates(*device, entries.get(), module, [&](const _COSAPI_FPRecord &temp) {
+            if (copied == found) return COSAPI_OK;
+            return FingerDevice::copyFPRecord(&temp, &list[copied++]);
+        });
+        if (rc != COSAPI_OK) {
+            FingerDevice::freeFPList(list, found);
+            return rc;
+        }
+        *records = list;
+        *count = found;
+        return COSAPI_OK;
+    }));
+}
+
+uint32_t bvbio_db_read_single(bio_dev *dev, int uid, int index, _COSAPI_FPRecord **records, size_t *count) {
+    return bvbio_db_read_range(dev, uid, index, index, records, count);
+}
+
+uint32_t bvbio_db_read_infolist(bio_dev *dev, int uid, int indexStart, int indexEnd, feature_info **list) {
+    Trace trace(__func__);
+    FingerDevice *device = sessionOf(dev);
+    if (!device || !list) return trace.leave(COSAPI_ARGUMENTBAD);
+    return trace.leave(guarded([&]() -> uint32_t {
+        ModuleList module;
+        uint32_t rc = module.read(*device);
+        if (rc != COSAPI_OK) return rc;
+        BVBIO_LOG("fpCount = %zd", module.count());
+        FeatureList entries;
+        {
+            Database db;
+            if (!db.get()) return COSAPI_FILE_NOT_FOUND;
+            entries = readEntries(dev, db.get(), uid, indexStart, indexEnd);
+        }
+        StoredRecord stored;
+        for (feature_info *entry = entries.get(); entry; entry = entry->next) {
+            bool valid = true;
+            for (const feature_sample *sample = entry->sample; sample && valid; sample = sample->next) {
+                rc = stored.load(sample);
+                if (rc != COSAPI_OK) return rc;
+                logSerials(*device, stored);
+                if (!stored.boundTo(*device)) {
+                    valid = false;
+                    break;
+                }
+                RecordPtr temp;
+                rc = stored.toRecord(temp);
+                if (rc != COSAPI_OK) return rc;
+                valid = findOnModule(*temp, module, "fpList %zd and tempRecord isFingerIdentical return %s") <
+                        module.count();
+            }
+            if (!valid) {
+                rc = markInvalid(entry);
+                if (rc != COSAPI_OK) return rc;
+            }
+        }
+        *list = entries.release();
+        return COSAPI_OK;
+    }));
+}
+
+uint32_t bvbio_db_read_infolist_from_verify_result(bio_dev *dev, int uid, int indexStart, int indexEnd,
+                                                   const _COSAPI_VerifyFPResult *results, size_t resultCount,
+                                                   feature_info **list) {
+    Trace trace(__func__);
+    FingerDevice *device = sessionOf(dev);
+    if (!device || !list || (!results && resultCount)) return trace.leave(COSAPI_ARGUMENTBAD);
+    return trace.leave(guarded([&]() -> uint32_t {
+        FeatureList entries;
+        {
+            Database db;
+            if (!db.get()) return COSAPI_FILE_NOT_FOUND;
+            entries = readEntries(dev, db.get(), uid, indexStart, indexEnd);
+        }
+        StoredRecord stored;
+        // Keeps the entries that hold a matched record, in their order.
+        FeatureList kept;
+        feature_info *keptTail = nullptr;
+        feature_info *rest = entries.release();
+        FeatureList remaining(rest);
+        while (remaining) {
+            feature_info *entry = remaining.release();
+            remaining.reset(entry->next);
+            entry->next = nullptr;
+            FeatureList current(entry);
+            bool matched = false;
+            for (const feature_sample *sample = entry->sample; sample && !matched; sample = sample->next) {
+                uint32_t rc = stored.load(sample);
+                if (rc != COSAPI_OK) return rc;
+                if (!stored.boundTo(*device)) continue;
+                RecordPtr temp;
+                rc = stored.toRecord(temp);
+                if (rc != COSAPI_OK) return rc;
+                for (size_t i = 0; i < resultCount && !matched; ++i) {
+                    matched = sameFinger(results[i].record, *temp);
+                    BVBIO_LOG("verifyResult %zd and tempRecord isFingerIdentical return %s", i,
+                              BVBio_Util_GetCOSAPIRetString(matched ? COSAPI_OK : COSAPI_DEV_DATA_NOT_FOUND));
+                }
+            }
+            if (!matched) continue;  // `current` frees the entry
+            if (keptTail) {
+                keptTail->next = current.release();
+                keptTail = keptTail->next;
+            } else {
+                kept.reset(current.release());
+                keptTail = kept.get();
+            }
+        }
+        *list = kept.release();
+        return COSAPI_OK;
+    }));
+}
+
+uint32_t bvbio_db_delete_range(bio_dev *dev, int uid, int indexStart, int indexEnd) {
+    Trace trace(__func__);
+    if (!dev) return trace.leave(COSAPI_ARGUMENTBAD);
+    Database db;
+    if (!db.get()) {
+        BVBIO_LOG("cannot connect to the feature database");
+        return trace.leave(COSAPI_FILE_NOT_FOUND);
+    }
+    const int result = bio_sto_clean_feature_info(db.get(), uid, dev->bioinfo.biotype, dev->device_name,
+                                                  indexStart, indexEnd);
+    if (result != 0) BVBIO_LOG("bio_sto_clean_feature_info return %d", result);
+    return trace.leave(COSAPI_OK);
+}
+
+uint32_t bvbio_db_get_record_count(bio_dev *dev, int uid, size_t *count) {
+    Trace trace(__func__);
+    FingerDevice *device = sessionOf(dev);
+    if (!device || !count) return trace.leave(COSAPI_ARGUMENTBAD);
+    *count = 0;
+    return trace.leave(guarded([&]() -> uint32_t {
+        ModuleList module;
+        uint32_t rc = module.read(*device);
+        if (rc != COSAPI_OK) return rc;
+        BVBIO_LOG("fpCount = %zd", module.count());
+        FeatureList entries;
+        {
+            Database db;
+            if (!db.get()) return COSAPI_FILE_NOT_FOUND;
+            entries = readEntries(dev, db.get(), uid, 0, -1);
+        }
+        StoredRecord stored;
+        size_t counted = 0;
+        for (const feature_info *entry = entries.get(); entry; entry = entry->next) {
+            for (const feature_sample *sample = entry->sample; sample; sample = sample->next) {
+                rc = stored.load(sample);
+                if (rc != COSAPI_OK) return rc;
+                logSerials(*device, stored);
+                if (!stored.boundTo(*device)) break;
+                RecordPtr temp;
+                rc = stored.toRecord(temp);
+                if (rc != COSAPI_OK) return rc;
+                if (findOnModule(*temp, module, "fpList %zd and tempRecord isFingerIdentical return %s") ==
+                    module.count())
+                    break;
+                ++counted;
+            }
+        }
+        *count = counted;
+        return COSAPI_OK;
+    }));
+}
+
+uint32_t bvbio_check_db_info_valid(bio_dev *dev, sqlite3 *db, int uid, int index, const _COSAPI_FPRecord *record) {
+    FingerDevice *device = sessionOf(dev);
+    if (!device || !db || !record) return COSAPI_ARGUMENTBAD;
+    return guarded([&]() -> uint32_t {
+        FeatureList entries = readEntries(dev, db, uid, index, index);
+        StoredRecord stored;
+        for (const feature_info *entry = entries.get(); entry; entry = entry->next) {
+            for (const feature_sample *sample = entry->sample; sample; sample = sample->next) {
+                if (sampleHolds(*device, stored, sample, *record)) return COSAPI_OK;
+            }
+        }
+        return COSAPI_DEV_DATA_NOT_FOUND;
+    });
+}
+
+namespace {
+
+// Which of `records` some entry of `entries` holds (one flag per record), and
+// for each held record the first entry, in list order, of a user and index
+// whose entries hold it. Each sample is decoded once.
+struct Holders {
+    std::vector<const feature_info *> first;  // null: no entry holds the record
+};
+
+Holders findHolders(const FingerDevice &device, const feature_info *entries, const _COSAPI_FPRecord *records,
+                    size_t count) {
+    // (uid, index) of the entries holding each record.
+    std::vector<std::set<std::pair<int, int>>> groups(count);
+    StoredRecord stored;
+    for (const feature_info *entry = entries; entry; entry = entry->next) {
+        for (const feature_sample *sample = entry->sample; sample; sample = sample->next) {
+            if (stored.load(sample) != COSAPI_OK || !stored.boundTo(device)) continue;
+            RecordPtr temp;
+            if (stored.toRecord(temp) != COSAPI_OK) continue;
+            for (size_t i = 0; i < count; ++i) {
+                if (sameFinger(*temp, records[i])) groups[i].insert({entry->uid, entry->index});
+            }
+        }
+    }
+    Holders holders;
+    holders.first.assign(count, nullptr);
+    for (size_t i = 0; i < count; ++i) {
+        if (groups[i].empty()) continue;
+        for (const feature_info *entry = entries; entry; entry = entry->next) {
+            if (groups[i].count({entry->uid, entry->index})) {
+                holders.first[i] = entry;
+                break;
+            }
+        }
+    }
+    return holders;
+}
+
+}  // namespace
+
+uint32_t bvbio_check_record_valid(bio_dev *dev, sqlite3 *db, const _COSAPI_FPRecord *record, int *uid) {
+    FingerDevice *device = sessionOf(dev);
+    if (!device || !db || !record) return COSAPI_ARGUMENTBAD;
+    return guarded([&]() -> uint32_t {
+        FeatureList entries = readEntries(dev, db, -1, 0, -1);
+        const Holders holders = findHolders(*device, entries.get(), record, 1);
+        if (!holders.first[0]) return COSAPI_DEV_DATA_NOT_FOUND;
+        if (uid) *uid = holders.first[0]->uid;
+        return COSAPI_OK;
+    });
+}
+
+uint32_t bvbio_get_uid_of_record(bio_dev *dev, const _COSAPI_FPRecord *record, int *uid) {
+    Trace trace(__func__);
+    FingerDevice *device = sessionOf(dev);
+    if (!device || !record || !uid) return trace.leave(COSAPI_ARGUMENTBAD);
+    if (!syncOn(*device)) return trace.leave(COSAPI_OK);
+    Database db;
+    if (!db.get()) return trace.leave(COSAPI_FILE_NOT_FOUND);
+    return trace.leave(bvbio_check_record_valid(dev, db.get(), record, uid));
+}
+
+uint32_t bvbio_sync_invalid_db(bio_dev *dev) {
+    Trace trace(__func__);
+    FingerDevice *device = sessionOf(dev);
+    if (!device) return trace.leave(COSAPI_ARGUMENTBAD);
+    if (!syncOn(*device)) return trace.leave(COSAPI_OK);
+    return trace.leave(guarded([&]() -> uint32_t {
+        ModuleList module;
+        const uint32_t rc = module.read(*device);
+        if (rc != COSAPI_OK) return rc;
+        Database db;
+        if (!db.get()) return COSAPI_FILE_NOT_FOUND;
+        FeatureList entries = readEntries(dev, db.get(), -1, 0, -1);
+        // A user's index is kept when one sample of its entries is on the module.
+        std::set<std::pair<int, int>> held;
+        std::set<std::pair<int, int>> seen;
+        StoredRecord stored;
+        for (const feature_info *entry = entries.get(); entry; entry = entry->next) {
+            seen.insert({entry->uid, entry->index});
+            for (const feature_sample *sample = entry->sample; sample; sample = sample->next) {
+                if (stored.load(sample) != COSAPI_OK || !stored.boundTo(*device)) continue;
+                RecordPtr temp;
+                if (stored.toRecord(temp) != COSAPI_OK) continue;
+                bool onModule = false;
+                for (size_t i = 0; i < module.count() && !onModule; ++i)
+                    onModule = sameFinger(module.records()[i], *temp);
+                if (onModule) {
+                    held.insert({entry->uid, entry->index});
+                    break;
+                }
+            }
+        }
+        std::set<std::pair<int, int>> removed;
+        for (const feature_info *entry = entries.get(); entry; entry = entry->next) {
+            const std::pair<int, int> key{entry->uid, entry->index};
+            if (held.count(key) || !removed.insert(key).second) continue;
+            bio_sto_clean_feature_info(db.get(), entry->uid, dev->bioinfo.biotype, dev->device_name, entry->index,
+                                       entry->index);
+            BVBIO_LOG("remove invalid info, uid=%d, index=%d", entry->uid, entry->index);
+        }
+        return COSAPI_OK;
+    }));
+}
+
+uint32_t bvbio_sync_invalid_device_record(bio_dev *dev) {
+    Trace trace(__func__);
+    FingerDevice *device = sessionOf(dev);
+    if (!device) return trace.leave(COSAPI_ARGUMENTBAD);
+    if (!syncOn(*device)) return trace.leave(COSAPI_OK);
+    return trace.leave(guarded([&]() -> uint32_t {
+        // The fingers enrolled in the firmware setup have no entries: in
+        // BIOS-finger mode the module's records are left alone.
+        DevConfigAll *config = nullptr;
+        uint32_t rc = ConfigManager::getInstance()->getCurConfig(&config);
+        if (rc != COSAPI_OK) return rc;
+        if (config->getBiosFingers()->isBiosFingerMode()) {
+            BVBIO_LOG("bios finger mode, device records are kept");
+            return COSAPI_OK;
+        }
+        ModuleList module;
+        rc = module.read(*device);
+        if (rc != COSAPI_OK) return rc;
+        if (module.count() == 0) return COSAPI_OK;
+        Holders holders;
+        {
+            Database db;
+            if (!db.get()) return COSAPI_FILE_NOT_FOUND;
+            FeatureList entries = readEntries(dev, db.get(), -1, 0, -1);
+            holders = findHolders(*device, entries.get(), module.records(), module.count());
+        }
+        for (size_t i = 0; i < module.count(); ++i) {
+            if (holders.first[i]) continue;
+            const _COSAPI_FPRecord &record = module.records()[i];
+            rc = device->deleteFPList(&record, 1);
+            if (rc != COSAPI_OK) return rc;
+            BVBIO_LOG("delete invalid device record: fpList[%zd].dataType = %d", i, static_cast<int>(record.dataType));
+            if (record.dataType == FP_DATA_INDEX) {
+                BVBIO_LOG("delete invalid device record: fpList[%zd].data.fingerIndex = %zd", i,
+                          static_cast<size_t>(record.index));
+            }
+        }
+        return COSAPI_OK;
+    }));
 }
