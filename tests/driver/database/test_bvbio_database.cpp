@@ -1,0 +1,500 @@
+// The feature database against the emulated module: the record layout, the
+// candidates, listing and counting, the two resynchronisation passes and
+// stored samples that are not what the driver wrote.
+#include <string.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "COSAPI/transport/COSReturnCode.h"
+#include "bvbio_database.h"
+#include "devices/deviceConfig/JsonEdit.h"
+#include "driver/database/DatabaseFixture.h"
+
+namespace {
+
+using dbtest::DatabaseTest;
+using dbtest::kAlice;
+using dbtest::kBob;
+
+uint32_t readU32(const unsigned char *p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// ---- record layout (no module needed) ---------------------------------------
+
+TEST(DatabaseRecord, IndexRecordLayoutAndRoundTrip) {
+    _COSAPI_DevInfo info{};
+    for (int i = 0; i < 32; ++i) info.pbSerialNumber[i] = static_cast<unsigned char>(0xC0 + i);
+    const unsigned char firmware[4] = {0x04, 0x01, 0x00, 0x10};
+    memcpy(info.pbFirmwareID, firmware, 4);
+    _COSAPI_FPRecord record{};
+    record.dataType = FP_DATA_INDEX;
+    record.index = 0x100000005ull;  // truncated to 32 bits
+    std::vector<unsigned char> storage(BVBIO_DB_RECORD_SIZE + 7, 0xEE);
+    size_t length = storage.size();
+    ASSERT_EQ(COSAPI_OK, bvbio_record_2_storage(&info, &record, storage.data(), &length));
+    EXPECT_EQ(30765u, length);
+    EXPECT_EQ(1u, readU32(&storage[0]));
+    EXPECT_EQ(0, memcmp(&storage[4], firmware, 4));
+    EXPECT_EQ(0, memcmp(&storage[8], info.pbSerialNumber, 32));
+    EXPECT_EQ(1, storage[40]);
+    EXPECT_EQ(4u, readU32(&storage[41]));
+    const unsigned char index[4] = {0, 0, 0, 5};
+    EXPECT_EQ(0, memcmp(&storage[45], index, 4));
+    for (size_t i = 49; i < 30765; ++i) ASSERT_EQ(0, storage[i]) << i;
+    EXPECT_EQ(0xEE, storage[30765]);  // nothing past the record
+
+    _COSAPI_FPRecord *back = nullptr;
+    ASSERT_EQ(COSAPI_OK, bvbio_storage_2_record(storage.data(), length, &back));
+    EXPECT_EQ(FP_DATA_INDEX, back->dataType);
+    EXPECT_EQ(5u, back->index);
+    FingerDevice::freeFPRecord(back);
+}
+
+TEST(DatabaseRecord, IdentifierRecordsUpToTheDataFieldRoundTrip) {
+    _COSAPI_DevInfo info{};
+    std::vector<unsigned char> storage(BVBIO_DB_RECORD_SIZE);
+    for (size_t n : {size_t{1}, size_t{32}, size_t{BVBIO_DB_RECORD_DATA_SIZE}}) {
+        std::vector<unsigned char> bytes(n);
+        for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+        _COSAPI_FPRecord *record = nullptr;
+        ASSERT_EQ(COSAPI_OK, FingerDevice::newFPRecord(FP_DATA_DATA, bytes.data(), n, &record));
+        size_t length = storage.size();
+        ASSERT_EQ(COSAPI_OK, bvbio_record_2_storage(&info, record, storage.data(), &length)) << n;
+        EXPECT_EQ(2, storage[40]);
+        EXPECT_EQ(n, readU32(&storage[41]));
+        _COSAPI_FPRecord *back = nullptr;
+        ASSERT_EQ(COSAPI_OK, bvbio_storage_2_record(storage.data(), length, &back)) << n;
+        EXPECT_EQ(FP_DATA_DATA, back->dataType);
+        ASSERT_EQ(n, back->length);
+        EXPECT_EQ(0, memcmp(back->data, bytes.data(), n));
+        FingerDevice::freeFPRecord(back);
+        FingerDevice::freeFPRecord(record);
+    }
+}
+
+TEST(DatabaseRecord, RefusesWhatCannotBeStoredOrRead) {
+    _COSAPI_DevInfo info{};
+    std::vector<unsigned char> storage(BVBIO_DB_RECORD_SIZE);
+    size_t length = storage.size();
+
+    // Identifier bytes longer than the data field.
+    std::vector<unsigned char> big(BVBIO_DB_RECORD_DATA_SIZE + 1, 0x11);
+    _COSAPI_FPRecord *record = nullptr;
+    ASSERT_EQ(COSAPI_OK, FingerDevice::newFPRecord(FP_DATA_DATA, big.data(), big.size(), &record));
+    EXPECT_EQ(COSAPI_IN_DATA_INVALID, bvbio_record_2_storage(&info, record, storage.data(), &length));
+    FingerDevice::freeFPRecord(record);
+
+    _COSAPI_FPRecord index{};
+    index.dataType = FP_DATA_INDEX;
+    length = BVBIO_DB_RECORD_SIZE - 1;
+    EXPECT_EQ(COSAPI_BUFFER_TOO_SMALL, bvbio_record_2_storage(&info, &index, storage.data(), &length));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_record_2_storage(nullptr, &index, storage.data(), &length));
+
+    // Stored records: (type, stored length, bytes kept) -> result.
+    const struct {
+        unsigned char type;
+        uint32_t storedLength;
+        size_t kept;  // bytes of the record handed over
+        uint32_t rc;
+    } rows[] = {
+        {1, 4, BVBIO_DB_RECORD_SIZE, COSAPI_OK},
+        {1, 3, BVBIO_DB_RECORD_SIZE, COSAPI_IN_DATA_INVALID},   // an index needs 4 bytes
+        {1, 4, 47, COSAPI_OK},                                  // short: the rest reads as zero
+        {2, BVBIO_DB_RECORD_DATA_SIZE, BVBIO_DB_RECORD_SIZE, COSAPI_OK},
+        {2, BVBIO_DB_RECORD_DATA_SIZE + 1, BVBIO_DB_RECORD_SIZE, COSAPI_IN_DATA_INVALID},
+        {2, 0xFFFFFFFFu, BVBIO_DB_RECORD_SIZE, COSAPI_IN_DATA_INVALID},
+        {1, 0x7FFFFFFFu, 45, COSAPI_IN_DATA_INVALID},
+        {2, 100, 60, COSAPI_OK},  // data past the end of a short record reads as zero
+    };
+    for (const auto &r : rows) {
+        std::vector<unsigned char> stored(BVBIO_DB_RECORD_SIZE, 0);
+        stored[40] = r.type;
+        memcpy(&stored[41], &r.storedLength, 4);
+        for (size_t i = 45; i < stored.size(); ++i) stored[i] = 0x5A;
+        _COSAPI_FPRecord *back = nullptr;
+        EXPECT_EQ(r.rc, bvbio_storage_2_record(stored.data(), r.kept, &back)) << int(r.type) << "/" << r.storedLength;
+        if (r.rc == COSAPI_OK) {
+            ASSERT_NE(nullptr, back);
+            if (r.type == 2) {
+                ASSERT_EQ(r.storedLength, back->length);
+                const size_t present = r.kept > 45 ? std::min<size_t>(r.kept - 45, r.storedLength) : 0;
+                for (size_t i = 0; i < back->length; ++i)
+                    ASSERT_EQ(i < present ? 0x5A : 0, back->data[i]) << i;
+            } else {
+                EXPECT_EQ(r.kept >= 49 ? 0x5A5A5A5Au : 0x5A5A0000u, back->index);
+            }
+            FingerDevice::freeFPRecord(back);
+        } else {
+            EXPECT_EQ(nullptr, back);
+        }
+    }
+}
+
+TEST(DatabaseRecord, TheEntryTextIsWhatTheFrameworkDecoderReads) {
+    FingerDevice empty(nullptr);
+    char name[] = "brintavel-k730r";
+    bio_dev dev{};
+    dev.device_name = name;
+    dev.bioinfo.biotype = BioT_FingerPrint;
+    dev.dev_priv = &empty;
+    _COSAPI_FPRecord record{};
+    record.dataType = FP_DATA_INDEX;
+    record.index = 9;
+    feature_info *info = nullptr;
+    ASSERT_EQ(COSAPI_OK, bvbio_record_2_feature_info(&dev, kAlice, 2, "thumb", &record, &info));
+    ASSERT_NE(nullptr, info);
+    EXPECT_EQ(kAlice, info->uid);
+    EXPECT_EQ(2, info->index);
+    EXPECT_STREQ("thumb", info->index_name);
+    EXPECT_STREQ(name, info->driver);
+    EXPECT_EQ(BioT_FingerPrint, info->biotype);
+    ASSERT_NE(nullptr, info->sample);
+    EXPECT_EQ(nullptr, info->sample->next);
+    EXPECT_EQ(1, info->sample->no);
+    const size_t textLength = strlen(info->sample->data);
+    EXPECT_EQ((30765u + 2) / 3 * 4, textLength);
+    std::vector<unsigned char> decoded(textLength);
+    ASSERT_EQ(30765, bio_base64_decode(info->sample->data, decoded.data()));
+    EXPECT_EQ(1, decoded[40]);
+    EXPECT_EQ(9, decoded[48]);
+    bio_sto_free_feature_info_list(info);
+
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_record_2_feature_info(&dev, kAlice, 2, nullptr, &record, &info));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_record_2_feature_info(&dev, kAlice, 2, "x", nullptr, &info));
+    dev.dev_priv = nullptr;
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_record_2_feature_info(&dev, kAlice, 2, "x", &record, &info));
+}
+
+TEST(DatabaseArguments, MissingArgumentsAreRefused) {
+    bio_dev dev{};  // no session
+    _COSAPI_FPRecord record{};
+    _COSAPI_FPRecord *records = nullptr;
+    size_t count = 0;
+    feature_info *list = nullptr;
+    int uid = 0;
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_db_write(&dev, 1, 0, "x", &record));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_db_write(nullptr, 1, 0, "x", &record));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_db_read_range(&dev, 1, 0, -1, &records, &count));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_db_read_single(&dev, 1, 0, &records, &count));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_db_read_infolist(&dev, 1, 0, -1, &list));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_db_read_infolist_from_verify_result(&dev, 1, 0, -1, nullptr, 0, &list));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_db_get_record_count(&dev, 1, &count));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_get_uid_of_record(&dev, &record, &uid));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_sync_invalid_db(&dev));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_sync_invalid_device_record(&dev));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_db_delete_range(nullptr, 1, 0, -1));
+
+    FingerDevice empty(nullptr);
+    dev.dev_priv = &empty;
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_db_read_range(&dev, 1, 0, -1, &records, nullptr));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_db_read_infolist(&dev, 1, 0, -1, nullptr));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_db_get_record_count(&dev, 1, nullptr));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_get_uid_of_record(&dev, nullptr, &uid));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_get_uid_of_record(&dev, &record, nullptr));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_db_write(&dev, 1, 0, nullptr, &record));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_db_write(&dev, 1, 0, "x", nullptr));
+}
+
+// ---- candidates, listing and counting ----------------------------------------
+
+TEST_F(DatabaseTest, WrittenFingersAreTheUsersCandidatesWhileTheModuleHoldsThem) {
+    enrolOnModule({3, 5, 8});
+    write(kAlice, 0, "thumb", 3);
+    write(kAlice, 1, "index", 5);
+    write(kAlice, 2, "ring", 8);
+    write(kBob, 0, "bob", 8);  // another user's entry is never a candidate of Alice
+
+    _COSAPI_FPRecord *records = nullptr;
+    size_t count = 0;
+    ASSERT_EQ(COSAPI_OK, bvbio_db_read_single(&dev, kAlice, 1, &records, &count));
+    EXPECT_EQ((std::vector<uint64_t>{5}), indexesOf(records, count));
+    ASSERT_EQ(COSAPI_OK, bvbio_db_read_range(&dev, kAlice, 0, -1, &records, &count));
+    EXPECT_EQ((std::vector<uint64_t>{3, 5, 8}), indexesOf(records, count));
+    ASSERT_EQ(COSAPI_OK, bvbio_db_read_range(&dev, kAlice, 1, 2, &records, &count));
+    EXPECT_EQ((std::vector<uint64_t>{5, 8}), indexesOf(records, count));
+    count = 99;
+    EXPECT_EQ(COSAPI_OK, bvbio_db_read_range(&dev, kAlice, 0, -1, nullptr, &count));
+    EXPECT_EQ(3u, count);
+    EXPECT_EQ(COSAPI_OK, bvbio_db_get_record_count(&dev, kAlice, &count));
+    EXPECT_EQ(3u, count);
+    EXPECT_TRUE(bvtest::LogCapture::contains("fpList 0 and tempRecord isFingerIdentical return OK"));
+
+    // Finger 5 leaves the module: no longer a candidate, not counted, marked.
+    removeFromModule(5);
+    records = nullptr;
+    EXPECT_EQ(COSAPI_DEV_DATA_NOT_FOUND, bvbio_db_read_single(&dev, kAlice, 1, &records, &count));
+    EXPECT_EQ(nullptr, records);
+    ASSERT_EQ(COSAPI_OK, bvbio_db_read_range(&dev, kAlice, 0, -1, &records, &count));
+    EXPECT_EQ((std::vector<uint64_t>{3, 8}), indexesOf(records, count));
+    EXPECT_EQ(COSAPI_OK, bvbio_db_get_record_count(&dev, kAlice, &count));
+    EXPECT_EQ(2u, count);
+
+    feature_info *list = nullptr;
+    ASSERT_EQ(COSAPI_OK, bvbio_db_read_infolist(&dev, kAlice, 0, -1, &list));
+    const auto shown = view(list);
+    bio_sto_free_feature_info_list(list);  // the framework's release frees the longer name
+    ASSERT_EQ(3u, shown.size());
+    EXPECT_EQ("thumb", shown[0].name);
+    EXPECT_EQ(std::string("index") + BVBIO_DB_INVALID_MARK, shown[1].name);
+    EXPECT_EQ("ring", shown[2].name);
+    // Listing marks only what it hands out; the store keeps the name.
+    EXPECT_EQ("index", entries(kAlice)[1].name);
+}
+
+TEST_F(DatabaseTest, AnEmptyDatabaseHasNoCandidates) {
+    enrolOnModule({1});
+    size_t count = 7;
+    EXPECT_EQ(COSAPI_OK, bvbio_db_read_range(&dev, kAlice, 0, -1, nullptr, &count));
+    EXPECT_EQ(0u, count);
+    _COSAPI_FPRecord *records = nullptr;
+    EXPECT_EQ(COSAPI_DEV_DATA_NOT_FOUND, bvbio_db_read_range(&dev, kAlice, 0, -1, &records, &count));
+    feature_info *list = reinterpret_cast<feature_info *>(1);
+    EXPECT_EQ(COSAPI_OK, bvbio_db_read_infolist(&dev, kAlice, 0, -1, &list));
+    EXPECT_EQ(nullptr, list);
+    EXPECT_EQ(COSAPI_OK, bvbio_db_get_record_count(&dev, kAlice, &count));
+    EXPECT_EQ(0u, count);
+}
+
+TEST_F(DatabaseTest, DuplicatesStayDuplicatesInDatabaseOrder) {
+    enrolOnModule({4, 2});
+    write(kAlice, 0, "a", 4);
+    write(kAlice, 1, "b", 2);
+    write(kAlice, 2, "c", 4);
+    _COSAPI_FPRecord *records = nullptr;
+    size_t count = 0;
+    ASSERT_EQ(COSAPI_OK, bvbio_db_read_range(&dev, kAlice, 0, -1, &records, &count));
+    EXPECT_EQ((std::vector<uint64_t>{4, 2, 4}), indexesOf(records, count));
+}
+
+TEST_F(DatabaseTest, SerialNumberBindingDecidesWhetherAnotherDevicesRecordCounts) {
+    enrolOnModule({3, 6});
+    write(kAlice, 0, "mine", 3);
+    std::vector<unsigned char> other = deviceSerial();
+    other[31] ^= 0xFF;
+    writeRaw(kAlice, 1, "theirs", base64(storageOf(6, other)));
+
+    for (bool binding : {false, true}) {
+        SCOPED_TRACE(binding ? "sn_binding on" : "sn_binding off");
+        setFeature(true, binding);
+        _COSAPI_FPRecord *records = nullptr;
+        size_t count = 0;
+        ASSERT_EQ(COSAPI_OK, bvbio_db_read_range(&dev, kAlice, 0, -1, &records, &count));
+        const std::vector<uint64_t> expected = binding ? std::vector<uint64_t>{3} : std::vector<uint64_t>{3, 6};
+        EXPECT_EQ(expected, indexesOf(records, count));
+        EXPECT_EQ(COSAPI_OK, bvbio_db_get_record_count(&dev, kAlice, &count));
+        EXPECT_EQ(binding ? 1u : 2u, count);
+        feature_info *list = nullptr;
+        ASSERT_EQ(COSAPI_OK, bvbio_db_read_infolist(&dev, kAlice, 0, -1, &list));
+        const auto shown = view(list);
+        bio_sto_free_feature_info_list(list);
+        ASSERT_EQ(2u, shown.size());
+        EXPECT_EQ("mine", shown[0].name);
+        EXPECT_EQ(binding ? std::string("theirs") + BVBIO_DB_INVALID_MARK : "theirs", shown[1].name);
+    }
+    // The resynchronisation drops the other device's entry under the binding.
+    ASSERT_EQ(COSAPI_OK, bvbio_sync_invalid_db(&dev));
+    const auto kept = entries();
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_EQ("mine", kept[0].name);
+    EXPECT_TRUE(bvtest::LogCapture::contains("remove invalid info, uid=40001, index=1"));
+}
+
+TEST_F(DatabaseTest, EntriesOfAVerifyResultAreThoseHoldingAMatchedRecord) {
+    enrolOnModule({3, 5, 8});
+    write(kAlice, 0, "a", 3);
+    write(kAlice, 1, "b", 5);
+    write(kAlice, 2, "c", 8);
+    write(kAlice, 3, "d", 5);
+    _COSAPI_VerifyFPResult results[2] = {};
+    results[0].record.dataType = FP_DATA_INDEX;
+    results[0].record.index = 5;
+    results[1].record.dataType = FP_DATA_INDEX;
+    results[1].record.index = 9;
+    feature_info *list = nullptr;
+    ASSERT_EQ(COSAPI_OK, bvbio_db_read_infolist_from_verify_result(&dev, kAlice, 0, -1, results, 2, &list));
+    const auto shown = view(list);
+    bio_sto_free_feature_info_list(list);
+    ASSERT_EQ(2u, shown.size());
+    EXPECT_EQ(1, shown[0].index);
+    EXPECT_EQ(3, shown[1].index);
+
+    list = reinterpret_cast<feature_info *>(1);
+    ASSERT_EQ(COSAPI_OK, bvbio_db_read_infolist_from_verify_result(&dev, kAlice, 0, 0, results, 2, &list));
+    EXPECT_EQ(nullptr, list);
+}
+
+TEST_F(DatabaseTest, AModuleListFailureStopsBeforeTheDatabase) {
+    enrolOnModule({3});
+    write(kAlice, 0, "a", 3);
+    const int before = bvtest::featureStoreConnections();
+    fault("stall:times=0");
+    _COSAPI_FPRecord *records = nullptr;
+    size_t count = 0;
+    EXPECT_NE(COSAPI_OK, bvbio_db_read_range(&dev, kAlice, 0, -1, &records, &count));
+    EXPECT_NE(COSAPI_OK, bvbio_sync_invalid_db(&dev));
+    EXPECT_EQ(before, bvtest::featureStoreConnections());
+    module->clearFaults();
+    EXPECT_EQ(1u, entries().size());
+}
+
+TEST_F(DatabaseTest, DeleteRangeRemovesOnlyTheUsersRange) {
+    write(kAlice, 0, "a", 1);
+    write(kAlice, 1, "b", 2);
+    write(kAlice, 2, "c", 3);
+    write(kBob, 1, "d", 4);
+    writeRaw(kAlice, 1, "other driver", "AAAA", "another-driver");
+    EXPECT_EQ(COSAPI_OK, bvbio_db_delete_range(&dev, kAlice, 1, 2));
+    const auto left = entries();
+    ASSERT_EQ(2u, left.size());
+    EXPECT_EQ("a", left[0].name);
+    EXPECT_EQ("d", left[1].name);
+    sqlite3 *db = bio_sto_connect_db();
+    feature_info *others = bio_sto_get_feature_info(db, -1, -1, const_cast<char *>("another-driver"), 0, -1);
+    EXPECT_NE(nullptr, others);
+    bio_sto_free_feature_info_list(others);
+    bio_sto_disconnect_db(db);
+}
+
+TEST_F(DatabaseTest, AWriteTheStoreRefusesIsReported) {
+    _COSAPI_FPRecord record{};
+    record.dataType = FP_DATA_INDEX;
+    record.index = 3;
+    bvtest::useFeatureStore(root.root() + "/broken.db", bvtest::StoreMode::NoTables);
+    EXPECT_EQ(COSAPI_DATA_WRITE_ERROR, bvbio_db_write(&dev, kAlice, 0, "a", &record));
+    bvtest::setFeatureStoreMode(bvtest::StoreMode::Refuse);
+    EXPECT_EQ(COSAPI_DATA_WRITE_ERROR, bvbio_db_write(&dev, kAlice, 0, "a", &record));
+    size_t count = 0;
+    EXPECT_EQ(COSAPI_FILE_NOT_FOUND, bvbio_db_read_range(&dev, kAlice, 0, -1, nullptr, &count));
+}
+
+// ---- resynchronisation -------------------------------------------------------
+
+TEST_F(DatabaseTest, ResynchronisationDropsWhatTheOtherSideDoesNotHold) {
+    enrolOnModule({3, 5, 7});
+    write(kAlice, 0, "a", 3);
+    write(kAlice, 1, "gone", 4);   // not on the module
+    write(kBob, 0, "b", 5);
+    write(kBob, 0, "b", 9);        // a second sample of a held finger: kept with it
+    // 7 is on the module with no entry.
+
+    ASSERT_EQ(COSAPI_OK, bvbio_sync_invalid_db(&dev));
+    const auto kept = entries();
+    ASSERT_EQ(2u, kept.size());
+    EXPECT_EQ("a", kept[0].name);
+    EXPECT_EQ("b", kept[1].name);
+    EXPECT_EQ(2u, kept[1].samples);
+    EXPECT_TRUE(bvtest::LogCapture::contains("remove invalid info, uid=40001, index=1"));
+
+    ASSERT_EQ(COSAPI_OK, bvbio_sync_invalid_device_record(&dev));
+    EXPECT_EQ((std::vector<uint32_t>{3, 5}), moduleIndexes());
+    EXPECT_TRUE(bvtest::LogCapture::contains("delete invalid device record: fpList[2].data.fingerIndex = 7"));
+
+    int uid = -5;
+    _COSAPI_FPRecord record{};
+    record.dataType = FP_DATA_INDEX;
+    record.index = 5;
+    EXPECT_EQ(COSAPI_OK, bvbio_get_uid_of_record(&dev, &record, &uid));
+    EXPECT_EQ(kBob, uid);
+    record.index = 7;
+    uid = -5;
+    EXPECT_EQ(COSAPI_DEV_DATA_NOT_FOUND, bvbio_get_uid_of_record(&dev, &record, &uid));
+}
+
+TEST_F(DatabaseTest, WithSynchronisationOffNothingIsDropped) {
+    setFeature(false, false);
+    enrolOnModule({3, 7});
+    write(kAlice, 0, "gone", 4);
+    EXPECT_EQ(COSAPI_OK, bvbio_sync_invalid_db(&dev));
+    EXPECT_EQ(COSAPI_OK, bvbio_sync_invalid_device_record(&dev));
+    EXPECT_EQ(1u, entries().size());
+    EXPECT_EQ((std::vector<uint32_t>{3, 7}), moduleIndexes());
+    int uid = -5;
+    _COSAPI_FPRecord record{};
+    record.dataType = FP_DATA_INDEX;
+    record.index = 3;
+    EXPECT_EQ(COSAPI_OK, bvbio_get_uid_of_record(&dev, &record, &uid));
+    EXPECT_EQ(-5, uid);
+}
+
+TEST_F(DatabaseTest, AnEmptyModuleLosesEveryEntryAndAnEmptyDatabaseEveryRecord) {
+    write(kAlice, 0, "a", 3);
+    write(kBob, 2, "b", 4);
+    ASSERT_EQ(COSAPI_OK, bvbio_sync_invalid_db(&dev));
+    EXPECT_TRUE(entries().empty());
+    enrolOnModule({1, 2});
+    ASSERT_EQ(COSAPI_OK, bvbio_sync_invalid_device_record(&dev));
+    EXPECT_TRUE(moduleIndexes().empty());
+}
+
+TEST_F(DatabaseTest, InBiosFingerModeModuleRecordsAreKept) {
+    const std::string base = bvtest::readWhole(std::string(BV_TEST_BINARY_DIR) + "/data/brintavel-k730r.json");
+    root.write(bvbio::paths::kConfigFile, bvtest::editJson(base, "bios_fingers", "[]"));
+    ASSERT_EQ(COSAPI_OK, ConfigManager::getInstance()->loadConfig(1));
+    enrolOnModule({1, 2});
+    ASSERT_EQ(COSAPI_OK, bvbio_sync_invalid_device_record(&dev));
+    EXPECT_EQ((std::vector<uint32_t>{1, 2}), moduleIndexes());
+}
+
+// ---- stored samples the driver did not write --------------------------------
+
+TEST_F(DatabaseTest, MalformedStoredSamples) {
+    enrolOnModule({3});
+    const std::vector<unsigned char> good = storageOf(3, deviceSerial());
+    std::vector<unsigned char> tooLong = good;
+    tooLong.resize(BVBIO_DB_RECORD_SIZE + 3000, 0x77);  // decodes past the record: the record's part counts
+    std::vector<unsigned char> lengthAbove = good;
+    const uint32_t above = BVBIO_DB_RECORD_DATA_SIZE + 1;
+    memcpy(&lengthAbove[41], &above, 4);
+    std::vector<unsigned char> shortIndex = good;
+    const uint32_t three = 3;
+    memcpy(&shortIndex[41], &three, 4);
+    const std::vector<unsigned char> prefix(good.begin(), good.begin() + 49);  // the rest reads as zero
+
+    const struct {
+        const char *what;
+        std::string text;
+        uint32_t readResult;  // of bvbio_db_read_single
+        bool kept;            // by the resynchronisation
+    } rows[] = {
+        {"too long", base64(tooLong), COSAPI_OK, true},
+        {"only its first 49 bytes", base64(prefix), COSAPI_OK, true},
+        {"stored length above the data field", base64(lengthAbove), COSAPI_IN_DATA_INVALID, false},
+        {"index shorter than 4 bytes", base64(shortIndex), COSAPI_IN_DATA_INVALID, false},
+        {"not Base64", std::string("!!!!") + base64(good).substr(4), COSAPI_IN_DATA_INVALID, false},
+        {"a lone character", "Q", COSAPI_IN_DATA_INVALID, false},
+        {"empty", "", COSAPI_DEV_DATA_NOT_FOUND, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        bvtest::useFeatureStore(root.root() + "/malformed.db");
+        writeRaw(kAlice, 0, "x", r.text);
+        _COSAPI_FPRecord *records = nullptr;
+        size_t count = 0;
+        EXPECT_EQ(r.readResult, bvbio_db_read_single(&dev, kAlice, 0, &records, &count));
+        if (r.readResult == COSAPI_OK) {
+            EXPECT_EQ((std::vector<uint64_t>{3}), indexesOf(records, count));
+        } else {
+            EXPECT_EQ(nullptr, records);
+        }
+        // Listing reports the same failure and hands out nothing.
+        feature_info *list = nullptr;
+        const uint32_t listed = bvbio_db_read_infolist(&dev, kAlice, 0, -1, &list);
+        if (r.readResult == COSAPI_IN_DATA_INVALID) {
+            EXPECT_EQ(COSAPI_IN_DATA_INVALID, listed);
+            EXPECT_EQ(nullptr, list);
+        } else {
+            EXPECT_EQ(COSAPI_OK, listed);
+            bio_sto_free_feature_info_list(list);
+        }
+        // The resynchronisation treats an unreadable sample as not the same finger.
+        EXPECT_EQ(COSAPI_OK, bvbio_sync_invalid_db(&dev));
+        EXPECT_EQ(r.kept ? 1u : 0u, entries().size());
+    }
+}
+
+}  // namespace
