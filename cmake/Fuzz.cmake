@@ -1,13 +1,14 @@
 # libFuzzer targets: every tests/**/fuzz_<name>.cpp, built with clang against
 # the device library only. Each target's corpus is tests/**/corpus/<name>/.
-# Targets under tests/devices/ fuzz driver parsers and also get the driver
-# sources they need (fixed paths, configuration records) with cJSON.
+# Targets under tests/devices/ and tests/driver/ fuzz driver parsers and also
+# get the driver sources they need (fixed paths, configuration records, the
+# database finger record) with cJSON.
 file(GLOB_RECURSE BV_FUZZ_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fuzz_*.cpp)
 target_compile_options(bv_cosapi PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
 
 pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
 file(GLOB_RECURSE BV_FUZZ_DRIVER_SOURCES CONFIGURE_DEPENDS ${BV_SRC}/devices/deviceConfig/*.cpp)
-add_library(bv_fuzz_driver STATIC ${BV_SRC}/bvbio_paths.cpp ${BV_FUZZ_DRIVER_SOURCES}
+add_library(bv_fuzz_driver STATIC ${BV_SRC}/bvbio_paths.cpp ${BV_SRC}/bvbio_db_record.cpp ${BV_FUZZ_DRIVER_SOURCES}
   ${BV_SRC}/devices/FingerStorage.cpp ${BV_SRC}/devices/firmware/FirmwareVersion.cpp)
 target_link_libraries(bv_fuzz_driver PUBLIC bv_cosapi PkgConfig::CJSON)
 target_compile_options(bv_fuzz_driver PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
@@ -16,7 +17,7 @@ foreach(f ${BV_FUZZ_SOURCES})
   get_filename_component(name ${f} NAME_WE)
   add_executable(${name} ${f})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${f})
-  if(rel MATCHES "^tests/devices/")
+  if(rel MATCHES "^tests/(devices|driver)/")
     target_link_libraries(${name} PRIVATE bv_fuzz_driver)
   else()
     target_link_libraries(${name} PRIVATE bv_cosapi)

@@ -23,13 +23,8 @@
 namespace {
 
 constexpr size_t kRecordSize = BVBIO_DB_RECORD_SIZE;
-constexpr size_t kDataOffset = BVBIO_DB_RECORD_DATA_OFFSET;
-constexpr size_t kDataSize = BVBIO_DB_RECORD_DATA_SIZE;
-constexpr size_t kSerialOffset = 8;
-constexpr size_t kSerialSize = 32;
-constexpr size_t kTypeOffset = 40;
-constexpr size_t kLengthOffset = 41;
-constexpr uint32_t kFormatMarker = 1;
+constexpr size_t kSerialOffset = BVBIO_DB_RECORD_SERIAL_OFFSET;
+constexpr size_t kSerialSize = BVBIO_DB_RECORD_SERIAL_SIZE;
 // Base64 text of one record and its NUL.
 constexpr size_t kTextSize = (kRecordSize + 2) / 3 * 4 + 1;
 
@@ -120,48 +115,16 @@ bool sameFinger(const _COSAPI_FPRecord &a, const _COSAPI_FPRecord &b) {
     return a.data && b.data && memcmp(a.data, b.data, static_cast<size_t>(a.length)) == 0;
 }
 
-// Base64 text as the encoder writes it: whole groups of four characters of
-// the standard alphabet, '=' only as the padding of the last group.
-bool wellFormedBase64(const char *text, size_t length) {
-    if (length % 4 != 0) return false;
-    size_t padding = 0;
-    if (length >= 1 && text[length - 1] == '=') ++padding;
-    if (length >= 2 && text[length - 2] == '=') ++padding;
-    for (size_t i = 0; i < length - padding; ++i) {
-        const char c = text[i];
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                        c == '/';
-        if (!ok) return false;
-    }
-    return true;
-}
-
-// The decoded database finger record of one stored sample. The text is
-// outside input: at most the record's size is kept, shorter records read as
-// zero-filled, and text that is not Base64 is refused.
+// The decoded database finger record of one stored sample (the text is
+// checked and bounded by bvbio_sample_2_storage).
 class StoredRecord {
 public:
     StoredRecord() : m_bytes(kRecordSize, 0) {}
 
     uint32_t load(const feature_sample *sample) {
-        std::fill(m_bytes.begin(), m_bytes.end(), 0);
-        if (!sample || !sample->data) return COSAPI_IN_DATA_INVALID;
-        const size_t textLength = strlen(sample->data);
-        if (textLength == 0) return COSAPI_OK;
-        std::vector<unsigned char> decoded(textLength);
-        uint64_t decodedLength = decoded.size();
-        if (!wellFormedBase64(sample->data, textLength) ||
-            CommUtil_DecodeBase64(sample->data, textLength, decoded.data(), &decodedLength) != 0) {
-            BVBIO_LOG("stored sample %d is not Base64 text", sample->no);
-            return COSAPI_IN_DATA_INVALID;
-        }
-        const size_t kept = decodedLength < kRecordSize ? static_cast<size_t>(decodedLength) : kRecordSize;
-        if (decodedLength > kRecordSize) {
-            BVBIO_LOG("stored sample %d holds %zu bytes, more than a record; %zu kept", sample->no,
-                      static_cast<size_t>(decodedLength), kRecordSize);
-        }
-        memcpy(m_bytes.data(), decoded.data(), kept);
-        return COSAPI_OK;
+        const uint32_t rc = bvbio_sample_2_storage(sample ? sample->data : nullptr, m_bytes.data());
+        if (rc != COSAPI_OK) BVBIO_LOG("stored sample %d cannot be read", sample ? sample->no : -1);
+        return rc;
     }
 
     const unsigned char *serial() const { return m_bytes.data() + kSerialOffset; }
@@ -253,65 +216,6 @@ uint32_t markInvalid(feature_info *entry) {
 bool syncOn(const FingerDevice &device) { return device.getDevFeature().m_sync_device_records != 0; }
 
 }  // namespace
-
-uint32_t bvbio_record_2_storage(const _COSAPI_DevInfo *devInfo, const _COSAPI_FPRecord *record,
-                                unsigned char *storage, size_t *storageLength) {
-    if (!devInfo || !record || !storage || !storageLength) return COSAPI_ARGUMENTBAD;
-    if (*storageLength < kRecordSize) return COSAPI_BUFFER_TOO_SMALL;
-    if (record->dataType != FP_DATA_INDEX) {
-        if (record->length > kDataSize) {
-            BVBIO_LOG("finger data of %llu bytes does not fit a database record",
-                      static_cast<unsigned long long>(record->length));
-            return COSAPI_IN_DATA_INVALID;
-        }
-        if (record->length != 0 && !record->data) return COSAPI_IN_DATA_INVALID;
-    }
-    memset(storage, 0, kRecordSize);
-    memcpy(storage, &kFormatMarker, sizeof kFormatMarker);
-    memcpy(storage + 4, devInfo->pbFirmwareID, sizeof devInfo->pbFirmwareID);
-    memcpy(storage + kSerialOffset, devInfo->pbSerialNumber, kSerialSize);
-    storage[kTypeOffset] = static_cast<unsigned char>(record->dataType);
-    uint32_t length = 0;
-    if (record->dataType == FP_DATA_INDEX) {
-        const uint32_t index = static_cast<uint32_t>(record->index);
-        length = 4;
-        storage[kDataOffset] = static_cast<unsigned char>(index >> 24);
-        storage[kDataOffset + 1] = static_cast<unsigned char>(index >> 16);
-        storage[kDataOffset + 2] = static_cast<unsigned char>(index >> 8);
-        storage[kDataOffset + 3] = static_cast<unsigned char>(index);
-    } else {
-        length = static_cast<uint32_t>(record->length);
-        if (length) memcpy(storage + kDataOffset, record->data, length);
-    }
-    memcpy(storage + kLengthOffset, &length, sizeof length);
-    *storageLength = kRecordSize;
-    return COSAPI_OK;
-}
-
-uint32_t bvbio_storage_2_record(const unsigned char *storage, size_t length, _COSAPI_FPRecord **record) {
-    if (!storage || !record) return COSAPI_ARGUMENTBAD;
-    *record = nullptr;
-    return guarded([&]() -> uint32_t {
-        unsigned char full[kDataOffset] = {};
-        memcpy(full, storage, length < kDataOffset ? length : kDataOffset);
-        uint32_t stored = 0;
-        memcpy(&stored, full + kLengthOffset, sizeof stored);
-        if (stored > kDataSize) {
-            BVBIO_LOG("stored finger data length %u is above the data field", stored);
-            return COSAPI_IN_DATA_INVALID;
-        }
-        // The data field as stored, zero past the end of a short record.
-        std::vector<unsigned char> data(stored, 0);
-        if (length > kDataOffset) {
-            const size_t available = length - kDataOffset;
-            const size_t copied = available < stored ? available : stored;
-            if (copied) memcpy(data.data(), storage + kDataOffset, copied);
-        }
-        const _COSAPI_FPDataType type = full[kTypeOffset] == FP_DATA_INDEX ? FP_DATA_INDEX : FP_DATA_DATA;
-        static const unsigned char kNone = 0;
-        return FingerDevice::newFPRecord(type, data.empty() ? &kNone : data.data(), data.size(), record);
-    });
-}
 
 uint32_t bvbio_record_2_feature_info(bio_dev *dev, int uid, int index, const char *indexName,
                                      const _COSAPI_FPRecord *record, feature_info **info) {

@@ -2,15 +2,7 @@
 // bio_sto_* store) and the finger records on the module.
 //
 // Every entry this driver writes holds one sample, number 1, whose data is
-// the Base64 text of one database finger record (kDbRecordSize bytes):
-//
-//   offset  width      content
-//   0       u32 host   format marker, 1
-//   4       4 bytes    firmware identification of the device
-//   8       32 bytes   device serial number at the time of writing
-//   40      u8         data type of the finger record (1 index, 2 bytes)
-//   41      u32 host   length of the finger data (4 for an index), unaligned
-//   45      30720      finger data: the index big-endian, or the bytes; rest 0
+// the Base64 text of one database finger record (bvbio_db_record.h).
 //
 // All functions return COSAPI return codes, take the framework's driver
 // record (whose dev_priv holds the session FingerDevice) and never let an
@@ -25,33 +17,14 @@
 #include <biometric_storage.h>
 
 #include "COSAPI/COSAPIType.h"
+#include "bvbio_db_record.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Layout of the database finger record. */
-#define BVBIO_DB_RECORD_SIZE 30765u
-#define BVBIO_DB_RECORD_DATA_OFFSET 45u
-#define BVBIO_DB_RECORD_DATA_SIZE 30720u
 /* Appended to the index name of an entry the module no longer holds. */
 #define BVBIO_DB_INVALID_MARK "_无效指纹"
-
-/* Builds the database finger record of `record` with the device's firmware
-   identification and serial number into `storage` (*storageLength bytes
-   going in, at least BVBIO_DB_RECORD_SIZE; the record's size coming out).
-   COSAPI_ARGUMENTBAD for a null argument, COSAPI_BUFFER_TOO_SMALL for a short
-   buffer, COSAPI_IN_DATA_INVALID for identifier bytes longer than the data
-   field (BVBIO_DB_RECORD_DATA_SIZE) or a data record without bytes. */
-uint32_t bvbio_record_2_storage(const _COSAPI_DevInfo *devInfo, const _COSAPI_FPRecord *record,
-                                unsigned char *storage, size_t *storageLength);
-
-/* Turns a database finger record (`length` bytes, at most
-   BVBIO_DB_RECORD_SIZE; shorter ones read as zero-filled) into a new module
-   record the caller frees with FingerDevice::freeFPRecord. Type 1 needs a
-   stored length of at least 4 (else COSAPI_IN_DATA_INVALID); a stored length
-   above the data field is refused with COSAPI_IN_DATA_INVALID. */
-uint32_t bvbio_storage_2_record(const unsigned char *storage, size_t length, _COSAPI_FPRecord **record);
 
 /* One feature entry (uid, the record's biometric type and device name,
    index, index name) with one sample (number 1) holding the Base64 of the

@@ -1,0 +1,43 @@
+// A stored sample's text read back as the driver reads it: decoded into a
+// record and turned into a module record, whatever the text holds. A record
+// read back must encode to the same finger again.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "COSAPI/COSAPIRecord.h"
+#include "COSAPI/DeviceIo/CommUtility/CommLog.h"
+#include "COSAPI/transport/COSReturnCode.h"
+#include "bvbio_db_record.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    commutil::setLogSink([](const char *, int, const char *) {});  // no syslog traffic
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string text(reinterpret_cast<const char *>(data), size);  // stops at a NUL like a stored text
+    std::vector<unsigned char> storage(BVBIO_DB_RECORD_SIZE, 0xCC);
+    if (bvbio_sample_2_storage(text.c_str(), storage.data()) != COSAPI_OK) return 0;
+    _COSAPI_FPRecord *record = nullptr;
+    if (bvbio_storage_2_record(storage.data(), storage.size(), &record) != COSAPI_OK) {
+        if (record) abort();
+        return 0;
+    }
+    _COSAPI_DevInfo info{};
+    std::vector<unsigned char> again(BVBIO_DB_RECORD_SIZE);
+    size_t length = again.size();
+    if (bvbio_record_2_storage(&info, record, again.data(), &length) != COSAPI_OK) abort();
+    _COSAPI_FPRecord *back = nullptr;
+    if (bvbio_storage_2_record(again.data(), length, &back) != COSAPI_OK) abort();
+    if (back->dataType != record->dataType) abort();
+    if (record->dataType == FP_DATA_INDEX ? back->index != record->index
+                                          : back->length != record->length ||
+                                                (record->length && memcmp(back->data, record->data, record->length)))
+        abort();
+    COSAPI_DeleteFPRecord(back, 1);
+    COSAPI_DeleteFPRecord(record, 1);
+    return 0;
+}
