@@ -108,11 +108,7 @@ FeatureList readEntries(bio_dev *dev, sqlite3 *db, int uid, int indexStart, int 
 
 // Same finger: same data type, and the same index or the same bytes.
 bool sameFinger(const _COSAPI_FPRecord &a, const _COSAPI_FPRecord &b) {
-    if (a.dataType != b.dataType) return false;
-    if (a.dataType == FP_DATA_INDEX) return a.index == b.index;
-    if (a.length != b.length) return false;
-    if (a.length == 0) return true;
-    return a.data && b.data && memcmp(a.data, b.data, static_cast<size_t>(a.length)) == 0;
+    return FingerDevice::isFingerIdentical(&a, &b) == COSAPI_OK;
 }
 
 // The decoded database finger record of one stored sample (the text is
@@ -156,9 +152,9 @@ void logSerials(const FingerDevice &device, const StoredRecord &stored) {
 // Position of the first module record that is the same finger, or count.
 size_t findOnModule(const _COSAPI_FPRecord &temp, const ModuleList &module, const char *format) {
     for (size_t i = 0; i < module.count(); ++i) {
-        const bool same = sameFinger(module.records()[i], temp);
-        BVBIO_LOG(format, i, BVBio_Util_GetCOSAPIRetString(same ? COSAPI_OK : COSAPI_DEV_DATA_NOT_FOUND));
-        if (same) return i;
+        const uint32_t rc = FingerDevice::isFingerIdentical(&module.records()[i], &temp);
+        BVBIO_LOG(format, i, BVBio_Util_GetCOSAPIRetString(static_cast<int>(rc)));
+        if (rc == COSAPI_OK) return i;
     }
     return module.count();
 }
@@ -388,9 +384,10 @@ uint32_t bvbio_db_read_infolist_from_verify_result(bio_dev *dev, int uid, int in
                 rc = stored.toRecord(temp);
                 if (rc != COSAPI_OK) return rc;
                 for (size_t i = 0; i < resultCount && !matched; ++i) {
-                    matched = sameFinger(results[i].record, *temp);
+                    const uint32_t same = FingerDevice::isFingerIdentical(&results[i].record, temp.get());
                     BVBIO_LOG("verifyResult %zd and tempRecord isFingerIdentical return %s", i,
-                              BVBio_Util_GetCOSAPIRetString(matched ? COSAPI_OK : COSAPI_DEV_DATA_NOT_FOUND));
+                              BVBio_Util_GetCOSAPIRetString(static_cast<int>(same)));
+                    matched = same == COSAPI_OK;
                 }
             }
             if (!matched) continue;  // `current` frees the entry
