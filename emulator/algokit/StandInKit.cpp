@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -80,11 +82,21 @@ struct State {
     std::unique_ptr<EnrolContext> enrol;
     bool verifying = false;
     std::vector<Template> templates;
+    std::map<std::string, int> forced;  // function name -> result of its next call
 };
 
 State &state() {
     static State s;
     return s;
+}
+
+// True (with the result) when a test asked the next call of `function` to fail.
+bool forcedResult(State &s, const char *function, int *result) {
+    auto it = s.forced.find(function);
+    if (it == s.forced.end()) return false;
+    *result = it->second;
+    s.forced.erase(it);
+    return true;
 }
 
 }  // namespace
@@ -108,6 +120,8 @@ KIT_EXPORT const unsigned char WGT_IMAGE_MATCH_PREDICT[256] = {
 KIT_EXPORT int algorithm_initialization_by_sensor(unsigned char *decision, int length, int sensorType, int) {
     State &s = state();
     std::lock_guard<std::mutex> hold(s.lock);
+    int forced = 0;
+    if (forcedResult(s, "algorithm_initialization_by_sensor", &forced)) return forced;
     if (decision == nullptr || length != kDecisionLength) return kArgumentBad;
     if (sensorType != 19 && sensorType != 29) return -1029;
     if (s.session) {
@@ -144,6 +158,8 @@ KIT_EXPORT int algorithm_uninitialization(unsigned char *decision, int length) {
 KIT_EXPORT int g3api_load_table(int tableId, const void *table) {
     State &s = state();
     std::lock_guard<std::mutex> hold(s.lock);
+    int forced = 0;
+    if (forcedResult(s, "g3api_load_table", &forced)) return forced;
     if (!s.session) return kStateInvalid;
     if (tableId != kImageMatchTableId || table != WGT_IMAGE_MATCH_PREDICT) return kArgumentBad;
     s.tableLoaded = true;
@@ -182,6 +198,8 @@ KIT_EXPORT int enroll_ex(unsigned char *image, int width, int height, void *cont
                          int *, int *, int *, int *, int *) {
     State &s = state();
     std::lock_guard<std::mutex> hold(s.lock);
+    int forced = 0;
+    if (forcedResult(s, "enroll_ex", &forced)) return forced;
     if (!s.session) return kStateInvalid;
     if (context == nullptr || context != s.enrol.get() || image == nullptr || width <= 0 || height <= 0) {
         return kArgumentBad;
@@ -229,6 +247,8 @@ KIT_EXPORT int enroll_uninit(void *context) {
 KIT_EXPORT int verify_init(_verify_init_ *info) {
     State &s = state();
     std::lock_guard<std::mutex> hold(s.lock);
+    int forced = 0;
+    if (forcedResult(s, "verify_init", &forced)) return forced;
     if (!s.session || !s.tableLoaded) return kStateInvalid;
     if (info == nullptr || info->templates == nullptr || info->lengths == nullptr || info->count < 1 ||
         info->count > kMaxTemplates) {
@@ -252,6 +272,8 @@ KIT_EXPORT int verify_init(_verify_init_ *info) {
 KIT_EXPORT int extract_feature(_extract_info *info) {
     State &s = state();
     std::lock_guard<std::mutex> hold(s.lock);
+    int forced = 0;
+    if (forcedResult(s, "extract_feature", &forced)) return forced;
     if (!s.session) return kStateInvalid;
     if (info == nullptr || info->image == nullptr || info->output == nullptr || info->width <= 0 ||
         info->height <= 0 || info->outputCapacity < static_cast<int>(kFeatureLength)) {
@@ -268,6 +290,8 @@ KIT_EXPORT int extract_feature(_extract_info *info) {
 KIT_EXPORT int verify(_verify_info_ *info) {
     State &s = state();
     std::lock_guard<std::mutex> hold(s.lock);
+    int forced = 0;
+    if (forcedResult(s, "verify", &forced)) return forced;
     if (!s.session || !s.verifying) return kStateInvalid;
     if (info == nullptr || info->probe == nullptr) return kArgumentBad;
     if (info->probeLength != static_cast<int>(kFeatureLength) || std::memcmp(info->probe, kFeatureMagic, 4) != 0) {
@@ -296,4 +320,14 @@ KIT_EXPORT int verify_uninit(void) {
     s.verifying = false;
     s.templates.clear();
     return 0;
+}
+
+// Test hook, not part of the kit's interface: the next call of the named
+// function (algorithm_initialization_by_sensor, g3api_load_table, enroll_ex,
+// verify_init, extract_feature or verify) answers `result` and does nothing else.
+KIT_EXPORT void standin_force_result(const char *function, int result) {
+    if (function == nullptr) return;
+    State &s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.forced[function] = result;
 }

@@ -19,6 +19,8 @@
 //    re-packs the template (its update counter plus one) and sets the updated flag.
 //  - algorithm_uninitialization changes the 64-byte decision block (a counter
 //    in its first four bytes, a digest of the old block after it).
+//  - A test can make the next call of one function answer a result of its
+//    choice: standin_force_result (looked up with dlsym, see below).
 //  - One session at a time: a second algorithm_initialization_by_sensor, a
 //    second enrol context or a second verification fails with -1022 and a
 //    line on standard error.
@@ -64,6 +66,11 @@ static_assert(offsetof(_verify_init_, count) == 16 && sizeof(_verify_init_) == 2
 static_assert(offsetof(_verify_info_, probeLength) == 16 && offsetof(_verify_info_, words) == 24 &&
                   sizeof(_verify_info_) == 64,
               "verify record layout");
+
+extern "C" {
+// The next call of `function` answers `result` and does nothing else.
+typedef void (*StandinForceResult)(const char *function, int result);
+}
 
 namespace standin {
 

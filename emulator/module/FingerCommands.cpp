@@ -227,6 +227,8 @@ CommandHandler image(unsigned mode) {
 
 }  // namespace
 
+ModuleReply abortOperation(CommandContext &context, const std::vector<uint8_t> &data) { return abort(context, data); }
+
 std::vector<uint8_t> fingerImage(unsigned mode) {
     if (mode > 2) return {};
     const unsigned width = kImageSides[mode][0];

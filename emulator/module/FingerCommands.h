@@ -57,6 +57,9 @@ constexpr uint8_t kLiftFinger = 0xEB;
 // The image the module answers for mode 0, 1 or 2 (empty for any other).
 std::vector<uint8_t> fingerImage(unsigned mode);
 
+// The abort command's handler (0xF2), for command families that extend it.
+ModuleReply abortOperation(CommandContext &context, const std::vector<uint8_t> &data);
+
 void installFingerCommands(CommandDispatcher &dispatcher);
 
 }  // namespace bvemu
