@@ -12,6 +12,7 @@
 #include "COSAPI/api/fingerprint/FPAPI_WBFBV212MOCFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCDataFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCFPModule.h"
+#include "COSAPI/api/fingerprint/moh/FPAPI_WBFMOHG3FPModule.h"
 #include "COSAPI/api/kvrn/KVRNAPI.h"
 #include "COSAPI/api/spi/SPIAPI.h"
 #include "COSAPI/api/test/TestAPI.h"
@@ -37,6 +38,13 @@ uint32_t newWBFTransport(BaseAPIEx **out, unsigned long pause) {
     if (!out) return COSAPI_ARGUMENTBAD;
     *out = new BaseAPIEx_WBFKey(pause);
     return COSAPI_OK;
+}
+
+// The match-on-host fingerprint API of a G3 edition; both G3 Cores build it.
+FPAPI *newG3FPAPI(BaseAPIEx_WBFKey *transport, const G3SensorSet &s) {
+    return new FPAPI_WBFMOHG3FPModule(transport, s.sensorName.c_str(), s.sensorType, s.enrollImageCount, s.rawWidth,
+                                      s.rawHeight, s.cropWidth, s.cropHeight, s.targetWidth, s.targetHeight,
+                                      s.transpose, s.resample, s.crop);
 }
 
 }  // namespace
@@ -413,7 +421,7 @@ CommonCore *WBFMOHG3FPModuleCore::create(_COSAPI_COSTYPE cosType, const CoreArgs
 
 uint32_t WBFMOHG3FPModuleCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, static_cast<unsigned long>(m_sensor.pause)); }
 uint32_t WBFMOHG3FPModuleCore::getFPAPI(FPAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) { return newG3FPAPI(wbf(t), m_sensor); });
 }
 uint32_t WBFMOHG3FPModuleCore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) {
@@ -440,7 +448,7 @@ CommonCore *WBFMOHG3FPModulePureCore::create(_COSAPI_COSTYPE cosType, const Core
 
 uint32_t WBFMOHG3FPModulePureCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, static_cast<unsigned long>(m_sensor.pause)); }
 uint32_t WBFMOHG3FPModulePureCore::getFPAPI(FPAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) { return newG3FPAPI(wbf(t), m_sensor); });
 }
 uint32_t WBFMOHG3FPModulePureCore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) {
