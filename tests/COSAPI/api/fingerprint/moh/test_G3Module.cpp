@@ -40,6 +40,11 @@ struct Record {
         COSAPI_InitFPRecord_Index(&rec.r, i);
         return rec;
     }
+    static Record data(const Bytes &bytes) {
+        Record rec;
+        COSAPI_InitFPRecord_Data(&rec.r, bytes.data(), bytes.size());
+        return rec;
+    }
     Record(Record &&other) noexcept : r(other.r) { COSAPI_InitFPRecord(&other.r); }
     Record(const Record &) = delete;
     ~Record() { COSAPI_FreeFPRecord(&r); }
@@ -195,7 +200,8 @@ TEST_F(G3ModuleTest, EnrolmentTakesImagesUntilDoneThenStoresTemplateAndDecisionD
         EXPECT_EQ(0u, countOf(kAbort)) << "an image the kit takes does not abort";
     }
     EXPECT_FALSE(readBytes(templateFile(3)).size()) << "no template before the kit is done";
-    Record result = Record::index(99);
+    // A data record given for the result becomes the index record (its bytes released).
+    Record result = Record::data({0xAA, 0xBB, 0xCC});
     ASSERT_EQ(COSAPI_OK, pollEnroll(&result.r));
     EXPECT_EQ(FP_DATA_INDEX, result.r.dataType);
     EXPECT_EQ(3u, result.r.index);
@@ -274,6 +280,30 @@ TEST_F(G3ModuleTest, KitFailureAbortsAndClosesTheSession) {
     module->clearCommandLog();
     EXPECT_EQ(COSAPI_DEV_STATE_INVALID, pollEnroll());
     EXPECT_EQ((std::vector<int>{kAbort}), commands());
+}
+
+TEST_F(G3ModuleTest, FailedKitStartLeavesNoSessionBehind) {
+    plug();
+    // The kit's session opens, then its weight table is refused: the session
+    // must be closed again, or the kit (one session at a time) refuses the next start.
+    ASSERT_EQ(COSAPI_OK, startEnroll(1));
+    ASSERT_EQ(COSAPI_OK, fp->abortFP(handle(), nullptr));
+    forceKitResult("g3api_load_table", -1028);
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, startEnroll(1));
+    EXPECT_FALSE(fp->kitReady());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(COSAPI_OK, startEnroll(1));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(fp->kitReady());
+
+    // A second module object finds the kit taken while the first holds it.
+    auto second = kET520Six.make(transport.get());
+    _COSAPI_EnrollFPMessage message{};
+    COSAPI_InitFPRecord_Index(&message.record, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(COSAPI_DEV_STATE_INVALID, second->enrollFP(handle(), nullptr, &message));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("second session was refused"));
+    EXPECT_FALSE(second->kitReady());
 }
 
 TEST_F(G3ModuleTest, PollAfterAbortIsRefusedWithoutFetchingAnImage) {
