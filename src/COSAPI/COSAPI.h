@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "COSAPI/COSAPIRecord.h"
+#include "COSAPI/COSAPI_SDCP.h"
 #include "COSAPI/COSAPIType.h"
 #include "COSAPI/transport/COSReturnCode.h"
 

@@ -354,4 +354,58 @@ uint32_t COSAPI_GetFPSensorParam(_COSAPIContext *context, _cosDeviceContext *con
     return toFinger(context, [&](FPAPI &api, void *handle) { return api.getFPSensorParam(handle, control, param); });
 }
 
+// ---- secure connection -------------------------------------------------------
+
+uint32_t COSAPI_SDCP_GetCertSizes(_COSAPIContext *context, _cosDeviceContext *control, size_t *first,
+                                  size_t *second, size_t *third) {
+    return toFinger(context,
+                    [&](FPAPI &api, void *handle) { return api.get_cert_sizes(handle, control, first, second, third); });
+}
+
+uint32_t COSAPI_SDCP_ConnectSecure(_COSAPIContext *context, _cosDeviceContext *control,
+                                   const _COSAPI_SDCP_Handshake_Host *host, _COSAPI_SDCP_Handshake_Device **device) {
+    return toFinger(context, [&](FPAPI &api, void *handle) { return api.connect_secure(handle, control, host, device); });
+}
+
+uint32_t COSAPI_SDCP_ReonnectSecure(_COSAPIContext *context, _cosDeviceContext *control,
+                                    const _COSAPI_SDCP_Reconnect_Host *host, _COSAPI_SDCP_Reconnect_Device **device) {
+    return toFinger(context,
+                    [&](FPAPI &api, void *handle) { return api.reconnect_secure(handle, control, host, device); });
+}
+
+uint32_t COSAPI_SDCP_EnrollBegin(_COSAPIContext *context, _cosDeviceContext *control, _COSAPI_DATA_BLOB **nonce) {
+    // An out parameter: never release what the caller left in it.
+    if (nonce) *nonce = nullptr;
+    return toFinger(context, [&](FPAPI &api, void *handle) { return api.enroll_begin(handle, control, nonce); });
+}
+
+uint32_t COSAPI_SDCP_EnrollCommit(_COSAPIContext *context, _cosDeviceContext *control,
+                                  const _COSAPI_DATA_BLOB *enrollmentId) {
+    return toFinger(context,
+                    [&](FPAPI &api, void *handle) { return api.enroll_commit(handle, control, enrollmentId); });
+}
+
+uint32_t COSAPI_SDCP_EnrollDiscard(_COSAPIContext *context, _cosDeviceContext *control) {
+    return toFinger(context, [&](FPAPI &api, void *handle) { return api.enroll_discard(handle, control); });
+}
+
+uint32_t COSAPI_SDCP_IdentifyConfirm(_COSAPIContext *context, _cosDeviceContext *control,
+                                     const _COSAPI_DATA_BLOB *nonce, _COSAPI_DATA_BLOB **id,
+                                     _COSAPI_DATA_BLOB **mac) {
+    return toFinger(context,
+                    [&](FPAPI &api, void *handle) { return api.identify_confirm(handle, control, nonce, id, mac); });
+}
+
+uint32_t COSAPI_SDCP_GetSecureFPList(_COSAPIContext *context, _cosDeviceContext *control,
+                                     _COSAPI_SDCP_SecureFingerType type, _COSAPI_FPRecord *records, size_t *count) {
+    return toFinger(context, [&](FPAPI &api, void *handle) {
+        return api.get_secure_fp_list(handle, control, type, records, count);
+    });
+}
+
+uint32_t COSAPI_SDCP_SetCertProtect(_COSAPIContext *context, _cosDeviceContext *control, unsigned char protect) {
+    return toFinger(context,
+                    [&](FPAPI &api, void *handle) { return api.set_cert_protect(handle, control, protect != 0); });
+}
+
 }  // extern "C"

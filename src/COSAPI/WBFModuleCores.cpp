@@ -12,6 +12,7 @@
 #include "COSAPI/api/fingerprint/FPAPI_WBFBV212MOCFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCDataFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_WBFMOCSecureFPModule.h"
 #include "COSAPI/api/fingerprint/moh/FPAPI_WBFMOHG3FPModule.h"
 #include "COSAPI/api/kvrn/KVRNAPI.h"
 #include "COSAPI/api/spi/SPIAPI.h"
@@ -104,7 +105,7 @@ CommonCore *WBFMOCSecureFPModuleCore::create(_COSAPI_COSTYPE cosType, const Core
 
 uint32_t WBFMOCSecureFPModuleCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, static_cast<unsigned long>(m_pause)); }
 uint32_t WBFMOCSecureFPModuleCore::getFPAPI(FPAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) { return new FPAPI_WBFMOCSecureFPModule(wbf(t)); });
 }
 uint32_t WBFMOCSecureFPModuleCore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModule(wbf(t), m_cosType); });
