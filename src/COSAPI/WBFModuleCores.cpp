@@ -105,7 +105,7 @@ CommonCore *WBFMOCSecureFPModuleCore::create(_COSAPI_COSTYPE cosType, const Core
 
 uint32_t WBFMOCSecureFPModuleCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, static_cast<unsigned long>(m_pause)); }
 uint32_t WBFMOCSecureFPModuleCore::getFPAPI(FPAPI **out) {
-    return buildAPI(out, [this](BaseAPIEx *t) { return new FPAPI_WBFMOCSecureFPModule(wbf(t)); });
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_WBFMOCSecureFPModule(wbf(t)); });
 }
 uint32_t WBFMOCSecureFPModuleCore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModule(wbf(t), m_cosType); });
