@@ -28,9 +28,9 @@ namespace bvemu {
 namespace {
 
 constexpr const char *kHelp =
-    "ok list | finger NAME EVENT | fault NAME SPEC | clear-faults NAME | unplug NAME | replug NAME | "
-    "key NAME [KEY IV] | dump NAME | log NAME | clear-log NAME | wait NAME COMMAND TIMEOUT_MS [FROM] | "
-    "restart-child | child | quit";
+    "ok list | finger NAME EVENT | clear-fingers NAME | fault NAME SPEC | clear-faults NAME | unplug NAME | "
+    "replug NAME | key NAME [KEY IV] | channel-key NAME | dump NAME | log NAME | clear-log NAME | "
+    "wait NAME COMMAND TIMEOUT_MS [FROM] | restart-child | child | quit";
 
 std::vector<std::string> words(const std::string &line) {
     std::vector<std::string> out;
@@ -54,6 +54,16 @@ bool parseHex(const std::string &text, std::vector<uint8_t> *bytes) {
     }
     *bytes = std::move(out);
     return true;
+}
+
+std::string hexText(const std::vector<uint8_t> &bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0x0F]);
+    }
+    return out;
 }
 
 bool parseUnsigned(const std::string &text, unsigned long maximum, unsigned long *value) {
@@ -284,8 +294,9 @@ std::string Harness::handle(const std::string &request) {
     if (verb == "restart-child") return restartChild();
     if (verb == "child") return m_child && m_child->pid() > 0 ? "ok " + std::to_string(m_child->pid()) : "ok none";
     if (verb == "quit") return "ok";
-    static const char *const kModuleVerbs[] = {"finger", "fault", "clear-faults", "unplug", "replug", "key",
-                                               "dump",   "log",   "clear-log",    "wait"};
+    static const char *const kModuleVerbs[] = {"finger", "clear-fingers", "fault", "clear-faults", "unplug", "replug",
+                                               "key",    "channel-key",   "dump",  "log",          "clear-log",
+                                               "wait"};
     bool known = false;
     for (const char *name : kModuleVerbs) known = known || verb == name;
     if (!known) return "error unknown request: " + request;
@@ -303,6 +314,10 @@ std::string Harness::handle(const std::string &request) {
         if (extra < 1 || eventAt == std::string::npos || !FingerEvent::parse(request.substr(eventAt), &event))
             return "error finger NAME good:LABEL|bad-image|lifted|none|timeout";
         m->pushFinger(event);
+        return "ok";
+    }
+    if (verb == "clear-fingers" && extra == 0) {
+        m->withState([](ModuleState &state) { state.fingers.clear(); });
         return "ok";
     }
     if (verb == "fault") {
@@ -336,6 +351,13 @@ std::string Harness::handle(const std::string &request) {
             return "error key NAME KEY IV (16 bytes each, in hex), or key NAME to clear";
         m->setChannelKey(key, iv);
         return "ok";
+    }
+    if (verb == "channel-key" && extra == 0) {
+        // For runs that make sure the key never shows up in what the host logs.
+        return m->withState([](ModuleState &state) {
+            if (state.channelKey.empty()) return std::string("ok plain");
+            return "ok " + hexText(state.channelKey) + " " + hexText(state.channelIv);
+        });
     }
     if (verb == "dump" && extra == 0) return "ok " + m->dumpState();
     if (verb == "log" && extra == 0) return "ok " + m->commandLogJson();

@@ -139,6 +139,8 @@ TEST_F(HarnessRequests, EachRequestAndItsReply) {
     EXPECT_EQ("ok", harness->handle("finger A lifted"));
     EXPECT_EQ(2u, a.fingersPending());
     EXPECT_NE(std::string::npos, harness->handle("dump A").find("\"fingers\":[\"good:right thumb\",\"lifted\"]"));
+    EXPECT_EQ("ok", harness->handle("clear-fingers A"));
+    EXPECT_EQ(0u, a.fingersPending());
     EXPECT_EQ("ok", harness->handle("fault A slow:amount=10:times=2"));
     ASSERT_EQ(1u, a.faults().size());
     EXPECT_EQ(2u, a.faults()[0].times);
@@ -146,8 +148,11 @@ TEST_F(HarnessRequests, EachRequestAndItsReply) {
     EXPECT_TRUE(a.faults().empty());
     EXPECT_EQ("ok", harness->handle("key A 00112233445566778899aabbccddeeff 0f0e0d0c0b0a09080706050403020100"));
     EXPECT_NE(std::string::npos, harness->handle("dump A").find("\"keyed\":true"));
+    EXPECT_EQ("ok 00112233445566778899aabbccddeeff 0f0e0d0c0b0a09080706050403020100",
+              harness->handle("channel-key A"));
     EXPECT_EQ("ok", harness->handle("key A"));
     EXPECT_NE(std::string::npos, harness->handle("dump A").find("\"keyed\":false"));
+    EXPECT_EQ("ok plain", harness->handle("channel-key A"));
 
     const std::string old = a.deviceName();
     EXPECT_EQ("ok", harness->handle("unplug A"));
@@ -171,7 +176,8 @@ TEST_F(HarnessRequests, EachRequestAndItsReply) {
     EXPECT_EQ("ok none", harness->handle("child"));
 
     const char *errors[] = {"", "bogus", "finger", "finger Z lifted", "finger A wet", "fault A melt",
-                            "key A 0011 2233", "wait A 0x1a1 10", "wait A 0xa1", "unplug A now", "restart-child"};
+                            "key A 0011 2233", "clear-fingers A now", "channel-key A x", "wait A 0x1a1 10",
+                            "wait A 0xa1", "unplug A now", "restart-child"};
     for (const char *request : errors) EXPECT_EQ(0u, harness->handle(request).find("error")) << request;
     EXPECT_EQ(0u, harness->handle("help").find("ok "));
 }
