@@ -48,6 +48,8 @@ if(BV_EMULATOR_SOURCES AND (BV_TESTS OR BV_BENCH))
     add_executable(${name} ${f})
     target_link_libraries(${name} PRIVATE bv_emulator)
   endforeach()
+  # The login manager stand-in speaks on the system bus.
+  target_link_libraries(bv-login-manager PRIVATE PkgConfig::DBUS)
 else()
   add_library(bv_emulator INTERFACE)
 endif()
