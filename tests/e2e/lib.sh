@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The real framework around our driver, for the end-to-end run (tests/e2e/run)
 # and the demo (scripts/demo). Sourced, not run. Every wait polls for its state
 # against a deadline on the monotonic clock.
@@ -61,7 +62,7 @@ e2e_init() {
   E2E_DEVICE=$(sed -n 's/.*"device_name":[[:space:]]*"\([^"]*\)".*/\1/p' "$E2E_JSON" | head -n 1)
   E2E_VID=$(sed -n 's/.*"vid":[[:space:]]*"\([0-9A-Fa-f]*\)".*/\1/p' "$E2E_JSON" | head -n 1)
   E2E_PID=$(sed -n 's/.*"pid":[[:space:]]*"\([0-9A-Fa-f]*\)".*/\1/p' "$E2E_JSON" | head -n 1)
-  [ -n "$E2E_DEVICE" ] && [ -n "$E2E_VID" ] && [ -n "$E2E_PID" ] || e2e_die "cannot read $E2E_JSON"
+  if [ -z "$E2E_DEVICE" ] || [ -z "$E2E_VID" ] || [ -z "$E2E_PID" ]; then e2e_die "cannot read $E2E_JSON"; fi
   E2E_SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/bv-e2e.XXXXXX")
   chmod 755 "$E2E_SCRATCH"  # polkitd drops to its own user before it connects to the bus socket
   mkdir -p "$E2E_SCRATCH/etc/extra.conf.d" "$E2E_SCRATCH/var" "$E2E_SCRATCH/run/0"
@@ -90,7 +91,7 @@ e2e_start_bus() {
 e2e_write_config() {
   cp "$E2E_JSON" "$E2E_SCRATCH/etc/extra.conf.d/$E2E_DEVICE.json"
   printf '[%s]\nEnable=true\nDriver=%s\n' "$E2E_DEVICE" "$E2E_DRIVER" >"$E2E_SCRATCH/etc/biometric-drivers.conf"
-  cp "$E2E_DIR/ukui-biometric.conf" "$E2E_SCRATCH/etc/ukui-biometric.conf"
+  sed "s/^DefaultDevice=.*/DefaultDevice=$E2E_DEVICE/" "$E2E_DIR/ukui-biometric.conf" >"$E2E_SCRATCH/etc/ukui-biometric.conf"
 }
 
 # The emulated module under the harness, the daemon as the harness's child,
@@ -117,6 +118,33 @@ bio() {
   local method=$1
   shift
   busctl --system --timeout=60 call -- org.ukui.Biometric /org/ukui/Biometric org.ukui.Biometric "$method" "$@"
+}
+
+# The same call with its reply as JSON.
+bioj() {
+  local method=$1
+  shift
+  busctl --system --json=short --timeout=60 call -- org.ukui.Biometric /org/ukui/Biometric org.ukui.Biometric "$method" "$@"
+}
+
+# The framework's id of our driver (-1 when the daemon did not load it).
+e2e_driver_id() {
+  bioj GetDrvList | jq -r --arg name "$E2E_DEVICE" '[.data[1][] | .data | select(.[1] == $name) | .[0]][0] // -1'
+}
+# The number of devices the driver offers.
+e2e_device_count() {
+  bioj GetDevList | jq -r --arg name "$E2E_DEVICE" '[.data[1][] | .data | select(.[1] == $name) | .[4]][0] // 0'
+}
+e2e_device_count_is() { [ "$(e2e_device_count)" = "$1" ]; }
+# e2e_features UID: "uid/index/name" of each feature of our driver (DRV), sorted, on one line.
+e2e_features() {
+  bioj GetFeatureList iiii "$DRV" "$1" 0 -1 | jq -r '.data[1][] | .data | "\(.[0])/\(.[3])/\(.[4])"' | sort | paste -sd ' '
+}
+# e2e_press LABEL [COUNT]: the next COUNT captures of the module see that finger, and nothing else.
+e2e_press() {
+  local i
+  emu clear-fingers "$E2E_MODULE" >/dev/null
+  for ((i = 0; i < ${2:-1}; i++)); do emu finger "$E2E_MODULE" "good:$1" >/dev/null; done
 }
 
 # e2e_stop_pid PID SECONDS: SIGTERM, a wait with a deadline, then SIGKILL.
