@@ -97,7 +97,8 @@ e2e_write_config() {
 # The emulated module under the harness, the daemon as the harness's child,
 # both in the namespace with /dev/log collected into $E2E_SYSLOG.
 e2e_start_daemon() {
-  "$E2E_DIR/namespace" "$E2E_SCRATCH" daemon --syslog "$E2E_SINK" "$E2E_SYSLOG" -- \
+  # The harness's umockdev testbed folder goes into the scratch folder too.
+  TMPDIR=$E2E_SCRATCH "$E2E_DIR/namespace" "$E2E_SCRATCH" daemon --syslog "$E2E_SINK" "$E2E_SYSLOG" -- \
     "$E2E_HARNESS" --control "$E2E_SCRATCH/harness.sock" \
     --module "name=$E2E_MODULE,vid=0x$E2E_VID,pid=0x$E2E_PID" -- "$E2E_DAEMON" \
     >"$E2E_SCRATCH/daemon.log" 2>&1 &
