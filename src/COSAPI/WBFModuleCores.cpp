@@ -10,6 +10,8 @@
 #include "COSAPI/api/devmgmt/DevAPI_WBFMOSFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFBV212MOCFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_WBFMOCAdvFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_WBFMOCDataAdvFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCDataFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCSecureFPModule.h"
@@ -178,7 +180,7 @@ CommonCore *WBFMOCAdvFPModuleCore::create(_COSAPI_COSTYPE cosType, const CoreArg
 
 uint32_t WBFMOCAdvFPModuleCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, static_cast<unsigned long>(m_pause)); }
 uint32_t WBFMOCAdvFPModuleCore::getFPAPI(FPAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_WBFMOCAdvFPModule(wbf(t)); });
 }
 uint32_t WBFMOCAdvFPModuleCore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModule(wbf(t), m_cosType); });
@@ -207,7 +209,7 @@ CommonCore *WBFMOCDataAdvFPModuleCore::create(_COSAPI_COSTYPE cosType, const Cor
 
 uint32_t WBFMOCDataAdvFPModuleCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, static_cast<unsigned long>(m_pause)); }
 uint32_t WBFMOCDataAdvFPModuleCore::getFPAPI(FPAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_WBFMOCDataAdvFPModule(wbf(t)); });
 }
 uint32_t WBFMOCDataAdvFPModuleCore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOCFPModule(wbf(t), m_cosType); });

@@ -6,9 +6,7 @@
 #include <cstring>
 
 #include "COSAPI/COSAPIRecord.h"
-#include "COSAPI/COSFeature.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
-#include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "COSAPI/transport/CmdSet.h"
 
 namespace {
@@ -16,9 +14,6 @@ namespace {
 // Time-outs of the module's commands, in milliseconds.
 constexpr uint64_t kCommandTimeout = 2000;
 constexpr uint64_t kStatusTimeout = 10000;
-constexpr uint64_t kAbortTimeout = 1000;
-constexpr uint64_t kCalibrateTimeout = 5000;
-constexpr uint64_t kImageTimeout = 60000;
 
 // Delays of the LED actions, in milliseconds.
 constexpr unsigned long kLedDelay = 10;
@@ -31,26 +26,12 @@ constexpr size_t kMinDataRecord = 2;
 constexpr size_t kMaxIdentifier = sizeof(_UUIDRecord::identifier);
 constexpr size_t kMaxDataRecord = kMinDataRecord + kMaxIdentifier;
 
-void putBe16(unsigned char *out, uint64_t value) {
-    out[0] = static_cast<unsigned char>(value >> 8);
-    out[1] = static_cast<unsigned char>(value);
-}
-
-uint16_t be16(const unsigned char *in) { return static_cast<uint16_t>(in[0] << 8 | in[1]); }
-
 _UUIDRecord defaultRecord(uint64_t index) {
     _UUIDRecord record{};
     record.setFingerIndex(static_cast<uint16_t>(index));
     record.idLength = UUID_IDENTIFIER_LENGTH;
     std::memset(record.identifier, UUID_DEFAULT_IDENTIFIER_BYTE, UUID_IDENTIFIER_LENGTH);
     return record;
-}
-
-// A list writes index records: kind and index, after releasing bytes the
-// element owned.
-void setIndexRecord(_COSAPI_FPRecord &record, uint64_t index) {
-    COSAPI_FreeFPRecord(&record);
-    COSAPI_InitFPRecord_Index(&record, index);
 }
 
 // The table's range of indexes first..last must be addressable by 16-bit
@@ -62,7 +43,7 @@ bool rangeFits(uint64_t first, uint64_t last) {
 }  // namespace
 
 FPAPI_WBFMOCDataFPModule::FPAPI_WBFMOCDataFPModule(BaseAPIEx_WBFKey *transport, bool ledActions)
-    : m_baseAPI(transport), m_recvParser(new RecvParser_SModule), m_ledActions(ledActions) {}
+    : FPAPI_WBFMOCBase(transport, kCommandTimeout), m_ledActions(ledActions) {}
 
 FPAPI_WBFMOCDataFPModule::~FPAPI_WBFMOCDataFPModule() {
     // No scheduled callback may reach the object once it is gone.
@@ -71,64 +52,6 @@ FPAPI_WBFMOCDataFPModule::~FPAPI_WBFMOCDataFPModule() {
 
 void FPAPI_WBFMOCDataFPModule::stopWorkers() {
     if (m_ledActions) ActionManager::instance().cancel_actions(this);
-}
-
-// ---- the exchange ------------------------------------------------------------
-
-uint32_t FPAPI_WBFMOCDataFPModule::ready() const {
-    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
-    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
-    return COSAPI_OK;
-}
-
-uint32_t FPAPI_WBFMOCDataFPModule::exchange(void *handle, void *context, uint64_t timeout, unsigned char command,
-                                            const unsigned char *data, size_t length, CmdSet_SModule &reply,
-                                            bool keepData) {
-    _cosDeviceContext copy;
-    uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
-    if (rc != COSAPI_OK) return rc;
-    copy.timeoutValid = 1;
-    copy.timeout = timeout;
-    CmdSet_SModule request;
-    rc = request.compose(command, length ? data : nullptr, length);
-    if (rc != COSAPI_OK) return rc;
-    if (keepData) {
-        rc = reply.resetInData();
-        if (rc != COSAPI_OK) return rc;
-    }
-    ProtocalParam_WBFKey param;
-    rc = m_baseAPI->sendCommand(handle, &copy, m_baseAPI->activeCryptParam(), nullptr, &param, &request, &reply);
-    if (rc != COSAPI_OK) return rc;
-    return m_recvParser->receiveData2COSRet(reply.m_status);
-}
-
-uint32_t FPAPI_WBFMOCDataFPModule::exchange(void *handle, void *context, uint64_t timeout, unsigned char command,
-                                            const unsigned char *data, size_t length) {
-    CmdSet_SModule reply;
-    return exchange(handle, context, timeout, command, data, length, reply, false);
-}
-
-bool FPAPI_WBFMOCDataFPModule::isIntermediate(uint32_t code) {
-    switch (code) {
-        case COSAPI_DEV_WAITING:
-        case COSAPI_DEV_FP_NO_FINGER:
-        case COSAPI_DEV_FP_NOT_FULL_FINGER:
-        case COSAPI_DEV_FP_BAD_IMAGE:
-        case COSAPI_DEV_FP_REDUNDANT:
-        case COSAPI_DEV_FP_GOOD_FINGER:
-        case COSAPI_DEV_FP_WAIT_FINGEROFF:
-        case COSAPI_DEV_FP_NOT_FULL_FINGER_ACCEPT:
-        case COSAPI_DEV_FP_SIMILAR:
-        case COSAPI_DEV_FP_MULTI_FINGER:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool FPAPI_WBFMOCDataFPModule::verifiesByList() const {
-    const COSFeature_FPModule *feature = COSFeature_FPModule::of(m_baseAPI->feature());
-    return feature && feature->m_verifyList;
 }
 
 // ---- records -------------------------------------------------------------------
@@ -275,9 +198,8 @@ uint32_t FPAPI_WBFMOCDataFPModule::enrollFP(void *handle, void *context, const _
     return rc;
 }
 
-uint32_t FPAPI_WBFMOCDataFPModule::startEnroll(void *handle, void *context, const _COSAPI_EnrollFPMessage *message) {
-    uint32_t rc = ready();
-    if (rc != COSAPI_OK) return rc;
+uint32_t FPAPI_WBFMOCDataFPModule::enrollCommand(const _COSAPI_EnrollFPMessage *message, unsigned char data[5],
+                                                 _UUIDRecord &pending) {
     if (!message || message->record.dataType != FP_DATA_INDEX) return COSAPI_ARGUMENTBAD;
     const uint64_t index = message->record.index;
     // The completed enrolment's record goes to the table at 64 x index.
@@ -286,21 +208,34 @@ uint32_t FPAPI_WBFMOCDataFPModule::startEnroll(void *handle, void *context, cons
     unsigned char identifier[UUID_IDENTIFIER_LENGTH];
     if (RAND_bytes(identifier, sizeof identifier) != 1) return COSAPI_CRYPTO_FAIL;
 
-    unsigned char data[5];
     putBe16(data, index);
     data[2] = static_cast<unsigned char>(message->presses);
     data[3] = 0x00;
     data[4] = static_cast<unsigned char>((message->option1 ? 0x04 : 0) | (message->option2 ? 0x02 : 0) |
                                          (message->option3 ? 0x01 : 0));
+    pending = _UUIDRecord{};
+    pending.setFingerIndex(static_cast<uint16_t>(index));
+    pending.idLength = UUID_IDENTIFIER_LENGTH;
+    std::memcpy(pending.identifier, identifier, sizeof identifier);
+    return COSAPI_OK;
+}
+
+void FPAPI_WBFMOCDataFPModule::acceptEnroll(const _UUIDRecord &pending) {
+    m_enrollIndex = pending.fingerIndex();
+    m_enrollRecord = pending;
+    m_enrollPending = true;
+}
+
+uint32_t FPAPI_WBFMOCDataFPModule::startEnroll(void *handle, void *context, const _COSAPI_EnrollFPMessage *message) {
+    uint32_t rc = ready();
+    if (rc != COSAPI_OK) return rc;
+    unsigned char data[5];
+    _UUIDRecord pending;
+    rc = enrollCommand(message, data, pending);
+    if (rc != COSAPI_OK) return rc;
     rc = exchange(handle, context, kCommandTimeout, SMODULE_INS_ENROLL_START, data, sizeof data);
     if (rc != COSAPI_OK) return rc;
-
-    m_enrollIndex = index;
-    m_enrollRecord = _UUIDRecord{};
-    m_enrollRecord.setFingerIndex(static_cast<uint16_t>(index));
-    m_enrollRecord.idLength = UUID_IDENTIFIER_LENGTH;
-    std::memcpy(m_enrollRecord.identifier, identifier, sizeof identifier);
-    m_enrollPending = true;
+    acceptEnroll(pending);
     return COSAPI_OK;
 }
 
@@ -323,9 +258,12 @@ uint32_t FPAPI_WBFMOCDataFPModule::pollEnroll(void *handle, void *context, _COSA
     // Only the enrolment this object started may complete, and only once.
     if (!m_enrollPending) return COSAPI_DEV_STATE_INVALID;
     m_enrollPending = false;
+    return completeEnroll(handle, context, record);
+}
 
+uint32_t FPAPI_WBFMOCDataFPModule::completeEnroll(void *handle, void *context, _COSAPI_FPRecord *record) {
     std::vector<_UUIDRecord> written{m_enrollRecord};
-    rc = writeUUIDRecords(handle, context, written);
+    const uint32_t rc = writeUUIDRecords(handle, context, written);
     if (rc != COSAPI_OK) return rc;
     if (!record) return COSAPI_OK;
     if (record->dataType == FP_DATA_DATA)
@@ -336,17 +274,23 @@ uint32_t FPAPI_WBFMOCDataFPModule::pollEnroll(void *handle, void *context, _COSA
 // ---- verification ------------------------------------------------------------------------
 
 uint32_t FPAPI_WBFMOCDataFPModule::verifyFP(void *handle, void *context, const _COSAPI_VerifyFPMessage *message) {
-    const uint32_t rc = startVerify(handle, context, message);
+    uint32_t rc = ready();
+    if (rc == COSAPI_OK) {
+        unsigned char command = 0;
+        std::vector<unsigned char> data;
+        rc = verifyCommand(message, &command, data);
+        if (rc == COSAPI_OK) rc = exchange(handle, context, kCommandTimeout, command, data.data(), data.size());
+    }
     scheduleLed(rc == COSAPI_OK ? ActionManager::ACTION_LED_START : ActionManager::ACTION_LED_STOP, kLedDelay, handle,
                 context);
     return rc;
 }
 
-uint32_t FPAPI_WBFMOCDataFPModule::startVerify(void *handle, void *context, const _COSAPI_VerifyFPMessage *message) {
-    uint32_t rc = ready();
-    if (rc != COSAPI_OK) return rc;
+uint32_t FPAPI_WBFMOCDataFPModule::verifyCommand(const _COSAPI_VerifyFPMessage *message, unsigned char *command,
+                                                 std::vector<unsigned char> &data) const {
     if (!message) return COSAPI_ARGUMENTBAD;
-
+    data.clear();
+    uint32_t rc = COSAPI_OK;
     if (message->kind == VERIFY_MSG_SINGLE) {
         uint64_t start = 0;
         if (message->record.dataType != FP_DATA_INDEX && message->record.dataType != FP_DATA_DATA)
@@ -354,17 +298,17 @@ uint32_t FPAPI_WBFMOCDataFPModule::startVerify(void *handle, void *context, cons
         rc = recordIndex(message->record, &start);
         if (rc != COSAPI_OK) return rc;
         if (start > kMax16 || message->rangeCount > kMax16) return COSAPI_ARGUMENTBAD;
-        unsigned char data[4];
-        putBe16(data, start);
-        putBe16(data + 2, message->rangeCount);
-        return exchange(handle, context, kCommandTimeout, SMODULE_INS_VERIFY_RANGE, data, sizeof data);
+        data.resize(4);
+        putBe16(data.data(), start);
+        putBe16(data.data() + 2, message->rangeCount);
+        *command = SMODULE_INS_VERIFY_RANGE;
+        return COSAPI_OK;
     }
 
     if (message->kind == VERIFY_MSG_LIST) {
         if (!verifiesByList()) return COSAPI_NOT_SUPPORTED;
         const _COSAPI_FPRecord *list = message->candidates.list;
         if (!list) return COSAPI_ARGUMENTBAD;
-        std::vector<unsigned char> data;
         data.reserve(message->candidates.count);
         for (size_t i = 0; i < message->candidates.count; ++i) {
             uint64_t index = 0;
@@ -375,7 +319,8 @@ uint32_t FPAPI_WBFMOCDataFPModule::startVerify(void *handle, void *context, cons
             if (index > kMaxListIndex) return COSAPI_ARGUMENTBAD;
             data.push_back(static_cast<unsigned char>(index));
         }
-        return exchange(handle, context, kCommandTimeout, SMODULE_INS_VERIFY_LIST, data.data(), data.size());
+        *command = SMODULE_INS_VERIFY_LIST;
+        return COSAPI_OK;
     }
     return COSAPI_ARGUMENTBAD;
 }
@@ -397,14 +342,16 @@ uint32_t FPAPI_WBFMOCDataFPModule::pollVerify(void *handle, void *context, _COSA
     rc = exchange(handle, context, kStatusTimeout, SMODULE_INS_GET_STATUS, nullptr, 0, reply, true);
     if (rc != COSAPI_OK) return rc;
     if (reply.m_inLen < 4) return COSAPI_RECEIVE_DATA_INVALID;
-    const uint64_t matched = be16(reply.m_inData.get());
-    const uint32_t detail = be16(reply.m_inData.get() + 2);
+    return reportMatch(handle, context, be16(reply.m_inData.get()), be16(reply.m_inData.get() + 2), results, count);
+}
 
+uint32_t FPAPI_WBFMOCDataFPModule::reportMatch(void *handle, void *context, uint64_t matched, uint32_t detail,
+                                               _COSAPI_VerifyFPResult *results, size_t *count) {
     if (results) {
         if (results->record.dataType == FP_DATA_DATA) {
             std::vector<uint64_t> indexes{matched};
             std::vector<_UUIDRecord> table;
-            rc = readUUIDRecords(handle, context, indexes, table);
+            uint32_t rc = readUUIDRecords(handle, context, indexes, table);
             if (rc != COSAPI_OK) return rc;
             rc = uuid2FPRecord(matched, table[0].identifier, table[0].idLength, &results->record);
             if (rc != COSAPI_OK) return rc;
@@ -417,50 +364,7 @@ uint32_t FPAPI_WBFMOCDataFPModule::pollVerify(void *handle, void *context, _COSA
     return COSAPI_OK;
 }
 
-uint32_t FPAPI_WBFMOCDataFPModule::abortFP(void *handle, void *context) {
-    const uint32_t rc = ready();
-    if (rc != COSAPI_OK) return rc;
-    return exchange(handle, context, kAbortTimeout, SMODULE_INS_ABORT);
-}
-
-uint32_t FPAPI_WBFMOCDataFPModule::calibrateFP(void *handle, void *context) {
-    const uint32_t rc = ready();
-    if (rc != COSAPI_OK) return rc;
-    return exchange(handle, context, kCalibrateTimeout, SMODULE_INS_CALIBRATE);
-}
-
 // ---- lists ----------------------------------------------------------------------------------
-
-uint32_t FPAPI_WBFMOCDataFPModule::readIndexTable(void *handle, void *context, unsigned char bios,
-                                                  _COSAPI_FPRecord *records, size_t *count) {
-    uint32_t rc = ready();
-    if (rc != COSAPI_OK) return rc;
-    if (!count) return COSAPI_ARGUMENTBAD;
-    CmdSet_SModule reply;
-    rc = exchange(handle, context, kCommandTimeout,
-                  bios ? SMODULE_INS_READ_INDEX_TABLE_BIOS : SMODULE_INS_READ_INDEX_TABLE, nullptr, 0, reply, true);
-    if (rc != COSAPI_OK) return rc;
-    const unsigned char *bitmap = reply.m_inData.get();
-    const size_t bytes = reply.m_inLen;
-    size_t fingers = 0;
-    for (size_t j = 0; j < bytes; ++j) fingers += static_cast<size_t>(__builtin_popcount(bitmap[j]));
-    if (!records) {
-        *count = fingers;
-        return COSAPI_OK;
-    }
-    if (*count < fingers) {
-        *count = fingers;
-        return COSAPI_FPLIST_TOO_SHORT;
-    }
-    size_t k = 0;
-    for (size_t j = 0; j < bytes; ++j) {
-        for (unsigned bit = 0; bit < 8; ++bit) {
-            if (bitmap[j] & (1u << bit)) setIndexRecord(records[k++], 8 * j + bit);
-        }
-    }
-    *count = fingers;
-    return COSAPI_OK;
-}
 
 uint32_t FPAPI_WBFMOCDataFPModule::getFPList(void *handle, void *context, _COSAPI_FPRecord *records, size_t *count) {
     if (!count) return COSAPI_BASEAPI_INVALID;
@@ -485,29 +389,7 @@ uint32_t FPAPI_WBFMOCDataFPModule::getFPList(void *handle, void *context, _COSAP
     return COSAPI_OK;
 }
 
-uint32_t FPAPI_WBFMOCDataFPModule::getFPListBios(void *handle, void *context, _COSAPI_FPRecord *records,
-                                                 size_t *count) {
-    if (!count) return COSAPI_BASEAPI_INVALID;
-    return readIndexTable(handle, context, 1, records, count);
-}
-
 // ---- deletion ---------------------------------------------------------------------------------
-
-uint32_t FPAPI_WBFMOCDataFPModule::deleteCharacter(void *handle, void *context, uint64_t start, uint64_t count) {
-    const uint32_t rc = ready();
-    if (rc != COSAPI_OK) return rc;
-    if (start > kMax16 || count > kMax16) return COSAPI_ARGUMENTBAD;
-    unsigned char data[4];
-    putBe16(data, start);
-    putBe16(data + 2, count);
-    return exchange(handle, context, kCommandTimeout, SMODULE_INS_DELETE_RANGE, data, sizeof data);
-}
-
-uint32_t FPAPI_WBFMOCDataFPModule::deleteAllCharacters(void *handle, void *context) {
-    const uint32_t rc = ready();
-    if (rc != COSAPI_OK) return rc;
-    return exchange(handle, context, kCommandTimeout, SMODULE_INS_DELETE_ALL);
-}
 
 uint32_t FPAPI_WBFMOCDataFPModule::deleteFP(void *handle, void *context, const _COSAPI_FPRecord *records,
                                             size_t count) {
@@ -525,40 +407,7 @@ uint32_t FPAPI_WBFMOCDataFPModule::deleteFP(void *handle, void *context, const _
     return COSAPI_OK;
 }
 
-// ---- image, parameters, comparison ---------------------------------------------------------
-
-uint32_t FPAPI_WBFMOCDataFPModule::getSensorImage(void *handle, void *context, unsigned char mode,
-                                                  unsigned char *buffer, size_t *length) {
-    uint32_t rc = ready();
-    if (rc != COSAPI_OK) return rc;
-    if (!length) return COSAPI_ARGUMENTBAD;
-    static const unsigned char kImageCommands[] = {SMODULE_INS_SENSOR_IMAGE_0, SMODULE_INS_SENSOR_IMAGE_1,
-                                                   SMODULE_INS_SENSOR_IMAGE_2};
-    if (mode >= sizeof kImageCommands) return COSAPI_NOT_SUPPORTED;
-    CmdSet_SModule reply;
-    rc = exchange(handle, context, kImageTimeout, kImageCommands[mode], nullptr, 0, reply, true);
-    if (rc != COSAPI_OK) return rc;
-    if (!buffer) {
-        *length = reply.m_inLen;
-        return COSAPI_OK;
-    }
-    if (*length < reply.m_inLen) return COSAPI_BUFFER_TOO_SMALL;
-    if (reply.m_inLen) std::memcpy(buffer, reply.m_inData.get(), reply.m_inLen);
-    *length = reply.m_inLen;
-    return COSAPI_OK;
-}
-
-uint32_t FPAPI_WBFMOCDataFPModule::readSysPara(void *handle, void *context, _AutoModuleSysParam *out) {
-    uint32_t rc = ready();
-    if (rc != COSAPI_OK) return rc;
-    if (!out) return COSAPI_ARGUMENTBAD;
-    CmdSet_SModule reply;
-    rc = exchange(handle, context, kCommandTimeout, SMODULE_INS_READ_SYSTEM_INFO, nullptr, 0, reply, true);
-    if (rc != COSAPI_OK) return rc;
-    if (reply.m_inLen < sizeof(_AutoModuleSysParam)) return COSAPI_RECEIVE_DATA_INVALID;
-    std::memcpy(out, reply.m_inData.get(), sizeof(_AutoModuleSysParam));
-    return COSAPI_OK;
-}
+// ---- comparison ------------------------------------------------------------------------------
 
 uint32_t FPAPI_WBFMOCDataFPModule::toDataRecord(void *handle, void *context, const _COSAPI_FPRecord &record,
                                                 _COSAPI_FPRecord *out) {

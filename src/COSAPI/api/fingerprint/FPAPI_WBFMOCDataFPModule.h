@@ -29,19 +29,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <memory>
 #include <vector>
 
-#include "COSAPI/api/devmgmt/SModuleDevCommands.h"
 #include "COSAPI/api/fingerprint/ActionManager.h"
-#include "COSAPI/api/fingerprint/FPAPI.h"
-#include "COSAPI/api/fingerprint/SModuleFPCommands.h"
-#include "COSAPI/transport/RecvParser.h"
+#include "COSAPI/api/fingerprint/FPAPI_WBFMOCBase.h"
 
-class BaseAPIEx_WBFKey;
-class CmdSet_SModule;
-
-class FPAPI_WBFMOCDataFPModule : public FPAPI {
+class FPAPI_WBFMOCDataFPModule : public FPAPI_WBFMOCBase {
 public:
     // The transport is kept, not owned; null makes every operation answer
     // COSAPI_BASEAPI_INVALID.
@@ -72,22 +65,15 @@ public:
     // record is of kind 2 on entry) and the module's detail value; count 1.
     uint32_t getVerifyFPState(void *handle, void *context, const _COSAPI_GetFPStatusParam *param,
                               _COSAPI_VerifyFPResult *results, size_t *count) override;
-    uint32_t abortFP(void *handle, void *context) override;
-    uint32_t calibrateFP(void *handle, void *context) override;
 
     // The enrolled fingers: index records, or data records when the first
     // element is of kind 2 on entry. count: the array's capacity in, the
     // number of fingers out; a short array answers COSAPI_FPLIST_TOO_SHORT
     // and leaves the array untouched. A null count answers COSAPI_BASEAPI_INVALID.
     uint32_t getFPList(void *handle, void *context, _COSAPI_FPRecord *records, size_t *count) override;
-    // The BIOS list, as index records.
-    uint32_t getFPListBios(void *handle, void *context, _COSAPI_FPRecord *records, size_t *count) override;
     // Deletes the listed fingers in order (the first failure ends the call),
     // or every finger for a null list.
     uint32_t deleteFP(void *handle, void *context, const _COSAPI_FPRecord *records, size_t count) override;
-    // One sensor image of mode 0, 1 or 2; length: capacity in, image length out.
-    uint32_t getSensorImage(void *handle, void *context, unsigned char mode, unsigned char *buffer,
-                            size_t *length) override;
     // 0 when both records name the same finger with the same identifier (an
     // index record stands for its table record), else COSAPI_IN_DATA_INVALID.
     uint32_t isFPRecordsEqual(void *handle, void *context, const _COSAPI_FPRecord *a,
@@ -120,41 +106,34 @@ public:
     uint32_t led_start(void *handle, void *context);
     uint32_t led_stop(void *handle, void *context);
 
-    uint32_t readSysPara(void *handle, void *context, _AutoModuleSysParam *out);
-    uint32_t deleteCharacter(void *handle, void *context, uint64_t start, uint64_t count);
-    uint32_t deleteAllCharacters(void *handle, void *context);
-    // The index table (BIOS list when bios is non-zero) into index records.
-    uint32_t readIndexTable(void *handle, void *context, unsigned char bios, _COSAPI_FPRecord *records,
-                            size_t *count);
-
     bool ledActions() const { return m_ledActions; }
     // The enrolment the object waits to complete, if any.
     bool enrollPending() const { return m_enrollPending; }
-    uint64_t pendingEnrollIndex() const { return m_enrollIndex; }
     const _UUIDRecord &pendingEnrollRecord() const { return m_enrollRecord; }
 
 protected:
-    // COSAPI_BASEAPI_INVALID / COSAPI_RECVPARSER_INVALID / 0.
-    uint32_t ready() const;
-    // One command: the context copied with the time-out set, the command sent
-    // over the transport's channel, the status mapped. With keepData the
-    // reply's data is kept in reply (its buffer reset first).
-    uint32_t exchange(void *handle, void *context, uint64_t timeout, unsigned char command,
-                      const unsigned char *data, size_t length, CmdSet_SModule &reply, bool keepData);
-    uint32_t exchange(void *handle, void *context, uint64_t timeout, unsigned char command,
-                      const unsigned char *data = nullptr, size_t length = 0);
+    // The enrolment start command's 5 data bytes, and the finger record the
+    // table gets when that enrolment completes (with a new random identifier).
+    static uint32_t enrollCommand(const _COSAPI_EnrollFPMessage *message, unsigned char data[5],
+                                  _UUIDRecord &pending);
+    // The module accepted the enrolment of the pending record.
+    void acceptEnroll(const _UUIDRecord &pending);
+    // A completed enrolment: the pending record written to the table, the
+    // given record (if any) made the finger's data record (kind 2 on entry)
+    // or index record.
+    uint32_t completeEnroll(void *handle, void *context, _COSAPI_FPRecord *record);
+    // The verification start command and its data.
+    uint32_t verifyCommand(const _COSAPI_VerifyFPMessage *message, unsigned char *command,
+                           std::vector<unsigned char> &data) const;
+    // A match: the result (if any) names the matched finger, as a data record
+    // when its record is of kind 2 on entry, with the detail value; count 1.
+    uint32_t reportMatch(void *handle, void *context, uint64_t matched, uint32_t detail,
+                         _COSAPI_VerifyFPResult *results, size_t *count);
     // Reads the table bytes of indexes first to last into range.
     uint32_t readRange(void *handle, void *context, uint64_t first, uint64_t last, std::vector<unsigned char> &range);
     // Schedules an LED action bound to this object, the handle and a copy of the context.
     void scheduleLed(ActionManager::ActionType type, unsigned long delay, void *handle, void *context);
-    // True for the codes a status poll answers while the operation goes on.
-    static bool isIntermediate(uint32_t code);
-    // The module has the verify-by-list feature.
-    bool verifiesByList() const;
 
-    BaseAPIEx_WBFKey *m_baseAPI;
-    std::unique_ptr<RecvParser_SModule> m_recvParser;
-    uint64_t m_enrollIndex = 0;
     _UUIDRecord m_enrollRecord{};
     bool m_enrollPending = false;
     bool m_ledActions;
@@ -162,7 +141,6 @@ protected:
 private:
     uint32_t startEnroll(void *handle, void *context, const _COSAPI_EnrollFPMessage *message);
     uint32_t pollEnroll(void *handle, void *context, _COSAPI_FPRecord *record);
-    uint32_t startVerify(void *handle, void *context, const _COSAPI_VerifyFPMessage *message);
     uint32_t pollVerify(void *handle, void *context, _COSAPI_VerifyFPResult *results, size_t *count);
     // The record's finger index: an index record's index, a data record's first two bytes.
     static uint32_t recordIndex(const _COSAPI_FPRecord &record, uint64_t *index);

@@ -1,0 +1,129 @@
+#include "emulator/module/StatusHoldBack.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "emulator/module/CommandDispatcher.h"
+#include "emulator/module/FingerCommands.h"
+#include "emulator/module/FingerModule.h"
+#include "emulator/module/WbfWire.h"
+
+namespace bvemu {
+
+namespace {
+
+constexpr uint8_t kStatus = 0xF1;
+constexpr uint8_t kAbort = 0xF2;
+
+// One scripted answer: fixed bytes, or a step of the finger script.
+struct Scripted {
+    bool step = false;
+    uint8_t status = 0;
+    std::vector<uint8_t> data;
+};
+
+}  // namespace
+
+// What the handlers and the test share. The handlers run with the module's
+// lock held; the test side takes that lock too (withState) before this mutex,
+// so both sides see one order.
+struct StatusHoldBack::Shared {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    size_t held = 0;
+    std::deque<Scripted> script;
+    // The module's own status and abort commands.
+    CommandDispatcher own;
+
+    Shared() { installFingerCommands(own); }
+
+    ModuleReply resolve(CommandContext &context, const Scripted &scripted) const {
+        if (scripted.step) return own.dispatch(context, kStatus, {});
+        ModuleReply reply;
+        reply.status = scripted.status;
+        reply.data = scripted.data;
+        return reply;
+    }
+};
+
+namespace {
+
+void sendLate(FingerModule &module, const ModuleReply &reply) {
+    std::vector<uint8_t> payload(1, reply.status);
+    payload.insert(payload.end(), reply.data.begin(), reply.data.end());
+    module.usb().queueIn(FingerModule::kBulkIn, wire::buildFrame(wire::buildPacket(payload, false)));
+}
+
+}  // namespace
+
+StatusHoldBack::StatusHoldBack(FingerModule &module) : m_module(module), m_shared(std::make_shared<Shared>()) {
+    std::shared_ptr<Shared> shared = m_shared;
+    module.addCommand(kStatus, [shared](CommandContext &context, const std::vector<uint8_t> &) {
+        std::lock_guard<std::mutex> guard(shared->mutex);
+        if (!shared->script.empty()) {
+            const Scripted next = shared->script.front();
+            shared->script.pop_front();
+            return shared->resolve(context, next);
+        }
+        ++shared->held;
+        shared->changed.notify_all();
+        ModuleReply silent;
+        silent.send = false;
+        return silent;
+    });
+    module.addCommand(kAbort, [shared](CommandContext &context, const std::vector<uint8_t> &data) {
+        std::lock_guard<std::mutex> guard(shared->mutex);
+        if (shared->held > 0) {
+            --shared->held;
+            context.state.operation = FingerOperation();
+            ModuleReply cancelled;
+            cancelled.status = fingerStatus::kCancelled;
+            sendLate(context.module, cancelled);
+            shared->changed.notify_all();
+        } else {
+            shared->own.dispatch(context, kAbort, data);
+        }
+        ModuleReply silent;
+        silent.send = false;
+        return silent;
+    });
+}
+
+StatusHoldBack::~StatusHoldBack() = default;
+
+void StatusHoldBack::answer(uint8_t status, std::vector<uint8_t> data) { release(false, status, std::move(data)); }
+
+void StatusHoldBack::step() { release(true, 0, {}); }
+
+void StatusHoldBack::release(bool step, uint8_t status, std::vector<uint8_t> data) {
+    Scripted scripted;
+    scripted.step = step;
+    scripted.status = status;
+    scripted.data = std::move(data);
+    Shared &shared = *m_shared;
+    FingerModule &module = m_module;
+    module.withState([&](ModuleState &state) {
+        std::lock_guard<std::mutex> guard(shared.mutex);
+        if (shared.held == 0) {
+            shared.script.push_back(std::move(scripted));
+            return;
+        }
+        --shared.held;
+        CommandContext context{module, state};
+        sendLate(module, shared.resolve(context, scripted));
+        shared.changed.notify_all();
+    });
+}
+
+size_t StatusHoldBack::held() const {
+    std::lock_guard<std::mutex> guard(m_shared->mutex);
+    return m_shared->held;
+}
+
+bool StatusHoldBack::waitHeld(std::chrono::milliseconds timeout, size_t count) const {
+    std::unique_lock<std::mutex> guard(m_shared->mutex);
+    return m_shared->changed.wait_for(guard, timeout, [&] { return m_shared->held >= count; });
+}
+
+}  // namespace bvemu

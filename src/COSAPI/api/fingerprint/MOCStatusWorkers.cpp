@@ -1,0 +1,231 @@
+#include "COSAPI/api/fingerprint/MOCStatusWorkers.h"
+
+#include <new>
+
+#include "COSAPI/api/fingerprint/FPAPI_WBFMOCBase.h"
+#include "COSAPI/api/fingerprint/SModuleFPCommands.h"
+#include "COSAPI/transport/BaseAPIEx_WBFKey.h"
+#include "COSAPI/transport/CmdProtocal_WBFKey.h"
+#include "COSAPI/transport/CmdSet.h"
+#include "COSAPI/transport/RecvParser.h"
+
+namespace {
+
+constexpr unsigned kDefaultReadSliceMs = 200;
+constexpr unsigned kDefaultWriteTimeoutMs = 1000;
+
+std::atomic<unsigned> g_readSliceMs{kDefaultReadSliceMs};
+std::atomic<unsigned> g_writeTimeoutMs{kDefaultWriteTimeoutMs};
+
+_cosDeviceContext withTimeout(const _cosDeviceContext &context, unsigned milliseconds) {
+    _cosDeviceContext copy = context;
+    copy.timeoutValid = 1;
+    copy.timeout = milliseconds;
+    return copy;
+}
+
+}  // namespace
+
+namespace cosapi {
+namespace threaded {
+
+unsigned workerReadSliceMs() { return g_readSliceMs.load(); }
+void setWorkerReadSliceMs(unsigned milliseconds) { g_readSliceMs.store(milliseconds ? milliseconds : 1); }
+unsigned workerWriteTimeoutMs() { return g_writeTimeoutMs.load(); }
+void setWorkerWriteTimeoutMs(unsigned milliseconds) { g_writeTimeoutMs.store(milliseconds ? milliseconds : 1); }
+void resetSettings() {
+    g_readSliceMs.store(kDefaultReadSliceMs);
+    g_writeTimeoutMs.store(kDefaultWriteTimeoutMs);
+}
+
+}  // namespace threaded
+}  // namespace cosapi
+
+MOCStatusWorkers::MOCStatusWorkers(BaseAPIEx_WBFKey *transport) : m_baseAPI(transport) {}
+
+MOCStatusWorkers::~MOCStatusWorkers() { stop(); }
+
+// ---- starting and ending ---------------------------------------------------------
+
+void MOCStatusWorkers::waitVerify() {
+    if (m_verifyWorker && m_verifyWorker->joinable()) m_verifyWorker->join();
+    m_verifyWorker.reset();
+}
+
+void MOCStatusWorkers::waitEnroll() {
+    if (m_enrollWorker && m_enrollWorker->joinable()) m_enrollWorker->join();
+    m_enrollWorker.reset();
+}
+
+uint32_t MOCStatusWorkers::startVerify(void *handle, const void *context) {
+    _cosDeviceContext copy;
+    uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
+    if (rc != COSAPI_OK) return rc;
+    waitVerify();
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_verifyStatus = COSAPI_DEV_WAITING;
+        m_verifyRunning = true;
+    }
+    m_handle = handle;
+    try {
+        m_verifyWorker.reset(new std::thread(&MOCStatusWorkers::verify_thread, this, handle, copy));
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_verifyRunning = false;
+        return COSAPI_HOST_MEMORY;
+    }
+    return COSAPI_OK;
+}
+
+uint32_t MOCStatusWorkers::startEnroll(void *handle, const void *context) {
+    _cosDeviceContext copy;
+    uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
+    if (rc != COSAPI_OK) return rc;
+    waitEnroll();
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_enrollReady = false;
+        m_enrollStatus = COSAPI_DEV_WAITING;
+        m_enrollRunning = true;
+    }
+    m_handle = handle;
+    try {
+        m_enrollWorker.reset(new std::thread(&MOCStatusWorkers::enroll_thread, this, handle, copy));
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_enrollRunning = false;
+        return COSAPI_HOST_MEMORY;
+    }
+    return COSAPI_OK;
+}
+
+bool MOCStatusWorkers::running() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_verifyRunning || m_enrollRunning;
+}
+
+uint32_t MOCStatusWorkers::abort(void *handle, const void *context) {
+    _cosDeviceContext copy;
+    uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
+    if (rc != COSAPI_OK) return rc;
+    copy = withTimeout(copy, cosapi::threaded::workerWriteTimeoutMs());
+    CmdSet_SModule request;
+    rc = request.compose(SMODULE_INS_ABORT, nullptr, 0);
+    if (rc != COSAPI_OK) return rc;
+    ProtocalParam_WBFKey param;
+    return m_baseAPI->sendOutput(handle, &copy, m_baseAPI->activeCryptParam(), nullptr, &param, &request);
+}
+
+void MOCStatusWorkers::stop() {
+    // The abort first: a module that answers lets the worker end with its
+    // answer; the flag ends a worker whose module stays silent.
+    if (m_baseAPI && running()) abort(m_handle, nullptr);
+    m_stop.store(true);
+    waitVerify();
+    waitEnroll();
+    m_stop.store(false);
+}
+
+// ---- the workers -------------------------------------------------------------------
+
+uint32_t MOCStatusWorkers::askStatus(void *handle, const _cosDeviceContext &context, CmdSet_SModule &reply,
+                                     bool *transportOk) {
+    *transportOk = false;
+    if (m_stop.load()) return COSAPI_DEV_OP_CANCEL;
+    CmdSet_SModule request;
+    uint32_t rc = request.compose(SMODULE_INS_GET_STATUS, nullptr, 0);
+    if (rc != COSAPI_OK) return rc;
+    ProtocalParam_WBFKey param;
+    _cosDeviceContext write = withTimeout(context, cosapi::threaded::workerWriteTimeoutMs());
+    rc = m_baseAPI->sendOutput(handle, &write, m_baseAPI->activeCryptParam(), nullptr, &param, &request);
+    if (rc != COSAPI_OK) return rc;
+    rc = reply.resetInData();
+    if (rc != COSAPI_OK) return rc;
+    // The module answers when something happens: read in slices until it
+    // does, or until the owner stops the worker.
+    for (;;) {
+        if (m_stop.load()) return COSAPI_DEV_OP_CANCEL;
+        _cosDeviceContext read = withTimeout(context, cosapi::threaded::workerReadSliceMs());
+        rc = m_baseAPI->sendInput(handle, &read, m_baseAPI->activeCryptParam(), nullptr, &param, &reply);
+        if (rc != COSAPI_DEV_TIMEOUT) break;
+    }
+    if (rc != COSAPI_OK) return rc;
+    *transportOk = true;
+    return RecvParser_SModule::receiveData2COSRet(reply.m_status);
+}
+
+void MOCStatusWorkers::verify_thread(void *handle, _cosDeviceContext context) {
+    uint32_t rc = COSAPI_HOST_MEMORY;
+    uint16_t matched = 0, detail = 0;
+    try {
+        CmdSet_SModule reply;
+        bool transportOk = false;
+        rc = askStatus(handle, context, reply, &transportOk);
+        if (rc == COSAPI_OK) verifyAnswer(reply, &rc, &matched, &detail);
+    } catch (...) {
+        rc = COSAPI_HOST_MEMORY;
+    }
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_matched = matched;
+    m_detail = detail;
+    m_verifyStatus = rc;
+    m_verifyRunning = false;
+}
+
+void MOCStatusWorkers::verifyAnswer(const CmdSet_SModule &reply, uint32_t *rc, uint16_t *matched, uint16_t *detail) {
+    if (reply.m_inLen < 4 || !reply.m_inData) {
+        *rc = COSAPI_RECEIVE_DATA_INVALID;
+        return;
+    }
+    const unsigned char *data = reply.m_inData.get();
+    *matched = static_cast<uint16_t>(data[0] << 8 | data[1]);
+    *detail = static_cast<uint16_t>(data[2] << 8 | data[3]);
+}
+
+void MOCStatusWorkers::enroll_thread(void *handle, _cosDeviceContext context) {
+    for (;;) {
+        uint32_t rc = COSAPI_HOST_MEMORY;
+        bool transportOk = false;
+        try {
+            CmdSet_SModule reply;
+            rc = askStatus(handle, context, reply, &transportOk);
+        } catch (...) {
+            transportOk = false;
+        }
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (!transportOk) {
+            // An answer not yet taken stays; the failure is kept otherwise.
+            if (!m_enrollReady) {
+                m_enrollStatus = rc;
+                m_enrollReady = true;
+            }
+            m_enrollRunning = false;
+            return;
+        }
+        m_enrollStatus = rc;
+        m_enrollReady = true;
+        if (!FPAPI_WBFMOCBase::isIntermediate(rc)) {
+            m_enrollRunning = false;
+            return;
+        }
+    }
+}
+
+// ---- what the polls read --------------------------------------------------------------
+
+uint32_t MOCStatusWorkers::verifyStatus(uint16_t *matched, uint16_t *detail) const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_verifyStatus == COSAPI_OK) {
+        if (matched) *matched = m_matched;
+        if (detail) *detail = m_detail;
+    }
+    return m_verifyStatus;
+}
+
+uint32_t MOCStatusWorkers::takeEnrollStatus() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (!m_enrollReady) return COSAPI_DEV_WAITING;
+    m_enrollReady = false;
+    return m_enrollStatus;
+}
