@@ -1,5 +1,6 @@
 #include "emulator/module/StatusHoldBack.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -50,8 +51,9 @@ struct StatusHoldBack::Shared {
 namespace {
 
 void sendLate(FingerModule &module, const ModuleReply &reply) {
-    std::vector<uint8_t> payload(1, reply.status);
-    payload.insert(payload.end(), reply.data.begin(), reply.data.end());
+    std::vector<uint8_t> payload(1 + reply.data.size());
+    payload[0] = reply.status;
+    std::copy(reply.data.begin(), reply.data.end(), payload.begin() + 1);
     module.usb().queueIn(FingerModule::kBulkIn, wire::buildFrame(wire::buildPacket(payload, false)));
 }
 
