@@ -198,8 +198,7 @@ uint32_t FPAPI_WBFMOCDataFPModule::enrollFP(void *handle, void *context, const _
     return rc;
 }
 
-uint32_t FPAPI_WBFMOCDataFPModule::enrollCommand(const _COSAPI_EnrollFPMessage *message, unsigned char data[5],
-                                                 _UUIDRecord &pending) {
+uint32_t FPAPI_WBFMOCDataFPModule::prepareEnroll(const _COSAPI_EnrollFPMessage *message, unsigned char data[5]) {
     if (!message || message->record.dataType != FP_DATA_INDEX) return COSAPI_ARGUMENTBAD;
     const uint64_t index = message->record.index;
     // The completed enrolment's record goes to the table at 64 x index.
@@ -213,16 +212,16 @@ uint32_t FPAPI_WBFMOCDataFPModule::enrollCommand(const _COSAPI_EnrollFPMessage *
     data[3] = 0x00;
     data[4] = static_cast<unsigned char>((message->option1 ? 0x04 : 0) | (message->option2 ? 0x02 : 0) |
                                          (message->option3 ? 0x01 : 0));
-    pending = _UUIDRecord{};
-    pending.setFingerIndex(static_cast<uint16_t>(index));
-    pending.idLength = UUID_IDENTIFIER_LENGTH;
-    std::memcpy(pending.identifier, identifier, sizeof identifier);
+    m_preparedRecord = _UUIDRecord{};
+    m_preparedRecord.setFingerIndex(static_cast<uint16_t>(index));
+    m_preparedRecord.idLength = UUID_IDENTIFIER_LENGTH;
+    std::memcpy(m_preparedRecord.identifier, identifier, sizeof identifier);
     return COSAPI_OK;
 }
 
-void FPAPI_WBFMOCDataFPModule::acceptEnroll(const _UUIDRecord &pending) {
-    m_enrollIndex = pending.fingerIndex();
-    m_enrollRecord = pending;
+void FPAPI_WBFMOCDataFPModule::acceptEnroll() {
+    m_enrollIndex = m_preparedRecord.fingerIndex();
+    m_enrollRecord = m_preparedRecord;
     m_enrollPending = true;
 }
 
@@ -230,12 +229,11 @@ uint32_t FPAPI_WBFMOCDataFPModule::startEnroll(void *handle, void *context, cons
     uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
     unsigned char data[5];
-    _UUIDRecord pending;
-    rc = enrollCommand(message, data, pending);
+    rc = prepareEnroll(message, data);
     if (rc != COSAPI_OK) return rc;
     rc = exchange(handle, context, kCommandTimeout, SMODULE_INS_ENROLL_START, data, sizeof data);
     if (rc != COSAPI_OK) return rc;
-    acceptEnroll(pending);
+    acceptEnroll();
     return COSAPI_OK;
 }
 
@@ -262,6 +260,7 @@ uint32_t FPAPI_WBFMOCDataFPModule::pollEnroll(void *handle, void *context, _COSA
 }
 
 uint32_t FPAPI_WBFMOCDataFPModule::completeEnroll(void *handle, void *context, _COSAPI_FPRecord *record) {
+    m_enrollPending = false;
     std::vector<_UUIDRecord> written{m_enrollRecord};
     const uint32_t rc = writeUUIDRecords(handle, context, written);
     if (rc != COSAPI_OK) return rc;

@@ -113,11 +113,11 @@ public:
 
 protected:
     // The enrolment start command's 5 data bytes, and the finger record the
-    // table gets when that enrolment completes (with a new random identifier).
-    static uint32_t enrollCommand(const _COSAPI_EnrollFPMessage *message, unsigned char data[5],
-                                  _UUIDRecord &pending);
-    // The module accepted the enrolment of the pending record.
-    void acceptEnroll(const _UUIDRecord &pending);
+    // table gets when that enrolment completes (with a new random
+    // identifier), kept for acceptEnroll.
+    uint32_t prepareEnroll(const _COSAPI_EnrollFPMessage *message, unsigned char data[5]);
+    // The module accepted the prepared enrolment: its record is pending.
+    void acceptEnroll();
     // A completed enrolment: the pending record written to the table, the
     // given record (if any) made the finger's data record (kind 2 on entry)
     // or index record.
@@ -135,6 +135,7 @@ protected:
     void scheduleLed(ActionManager::ActionType type, unsigned long delay, void *handle, void *context);
 
     _UUIDRecord m_enrollRecord{};
+    _UUIDRecord m_preparedRecord{};
     bool m_enrollPending = false;
     bool m_ledActions;
 

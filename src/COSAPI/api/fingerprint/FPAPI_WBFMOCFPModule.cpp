@@ -36,15 +36,28 @@ uint32_t FPAPI_WBFMOCFPModule::enrollData(const _COSAPI_EnrollFPMessage *message
     return COSAPI_OK;
 }
 
+uint32_t FPAPI_WBFMOCFPModule::prepareEnroll(const _COSAPI_EnrollFPMessage *message, unsigned char data[5]) {
+    const uint32_t rc = enrollData(message, data);
+    if (rc == COSAPI_OK) m_preparedIndex = message->record.index;
+    return rc;
+}
+
+void FPAPI_WBFMOCFPModule::acceptEnroll() { m_enrollIndex = m_preparedIndex; }
+
+uint32_t FPAPI_WBFMOCFPModule::completeEnroll(void *, void *, _COSAPI_FPRecord *record) {
+    if (record) setIndexRecord(*record, m_enrollIndex);
+    return COSAPI_OK;
+}
+
 uint32_t FPAPI_WBFMOCFPModule::enrollFP(void *handle, void *context, const _COSAPI_EnrollFPMessage *message) {
     uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
     unsigned char data[5];
-    rc = enrollData(message, data);
+    rc = prepareEnroll(message, data);
     if (rc != COSAPI_OK) return rc;
     rc = exchange(handle, context, kCommandTimeout, SMODULE_INS_ENROLL_START, data, sizeof data);
     if (rc != COSAPI_OK) return rc;
-    m_enrollIndex = message->record.index;
+    acceptEnroll();
     return COSAPI_OK;
 }
 
@@ -54,8 +67,7 @@ uint32_t FPAPI_WBFMOCFPModule::getEnrollFPState(void *handle, void *context, con
     if (rc != COSAPI_OK) return rc;
     rc = exchange(handle, context, kStatusTimeout, SMODULE_INS_GET_STATUS);
     if (rc != COSAPI_OK) return rc;
-    if (record) setIndexRecord(*record, m_enrollIndex);
-    return COSAPI_OK;
+    return completeEnroll(handle, context, record);
 }
 
 // ---- verification -------------------------------------------------------------
@@ -107,9 +119,14 @@ uint32_t FPAPI_WBFMOCFPModule::getVerifyFPState(void *handle, void *context, con
     rc = exchange(handle, context, kStatusTimeout, SMODULE_INS_GET_STATUS, nullptr, 0, reply, true);
     if (rc != COSAPI_OK) return rc;
     if (reply.m_inLen < 4) return COSAPI_RECEIVE_DATA_INVALID;
+    return reportMatch(handle, context, be16(reply.m_inData.get()), be16(reply.m_inData.get() + 2), results, count);
+}
+
+uint32_t FPAPI_WBFMOCFPModule::reportMatch(void *, void *, uint64_t matched, uint32_t detail,
+                                           _COSAPI_VerifyFPResult *results, size_t *count) {
     if (results) {
-        setIndexRecord(results->record, be16(reply.m_inData.get()));
-        results->detail = be16(reply.m_inData.get() + 2);
+        setIndexRecord(results->record, matched);
+        results->detail = detail;
     }
     *count = 1;
     return COSAPI_OK;

@@ -65,7 +65,21 @@ protected:
     // The enrolment command's first 5 data bytes; COSAPI_ARGUMENTBAD unless
     // the message holds an index record that fits.
     static uint32_t enrollData(const _COSAPI_EnrollFPMessage *message, unsigned char out[5]);
+    // enrollData, and the message's index kept for acceptEnroll.
+    uint32_t prepareEnroll(const _COSAPI_EnrollFPMessage *message, unsigned char data[5]);
+    // The module accepted the prepared enrolment.
+    void acceptEnroll();
+    // A completed enrolment: the given record (if any) becomes an index
+    // record of the accepted enrolment's index.
+    uint32_t completeEnroll(void *handle, void *context, _COSAPI_FPRecord *record);
     // The verification start command and its data.
     uint32_t verifyCommand(const _COSAPI_VerifyFPMessage *message, unsigned char *command,
                            std::vector<unsigned char> &data) const;
+    // A match: the result (if any) becomes an index record of the matched
+    // index with the detail value; count 1.
+    uint32_t reportMatch(void *handle, void *context, uint64_t matched, uint32_t detail,
+                         _COSAPI_VerifyFPResult *results, size_t *count);
+
+private:
+    uint64_t m_preparedIndex = 0;
 };
