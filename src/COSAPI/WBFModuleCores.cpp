@@ -10,6 +10,7 @@
 #include "COSAPI/api/devmgmt/DevAPI_WBFMOSFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFBV212MOCFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_WBFImageModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCAdvFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCDataAdvFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCDataFPModule.h"
@@ -294,7 +295,7 @@ CommonCore *WBFKVRNMOH160FPModuleCore::create(_COSAPI_COSTYPE cosType, const Cor
 
 uint32_t WBFKVRNMOH160FPModuleCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, 0); }
 uint32_t WBFKVRNMOH160FPModuleCore::getFPAPI(FPAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_WBFMOH160FPModule(wbf(t)); });
 }
 uint32_t WBFKVRNMOH160FPModuleCore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOH160FPModule(wbf(t), m_cosType); });
@@ -325,7 +326,7 @@ CommonCore *WBFMOH160FPModuleCore::create(_COSAPI_COSTYPE cosType, const CoreArg
 
 uint32_t WBFMOH160FPModuleCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, 0); }
 uint32_t WBFMOH160FPModuleCore::getFPAPI(FPAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_WBFMOH160FPModule(wbf(t)); });
 }
 uint32_t WBFMOH160FPModuleCore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOH160FPModule(wbf(t), m_cosType); });
@@ -354,7 +355,7 @@ CommonCore *WBFMOH96FPModuleCore::create(_COSAPI_COSTYPE cosType, const CoreArgs
 
 uint32_t WBFMOH96FPModuleCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, static_cast<unsigned long>(m_pause)); }
 uint32_t WBFMOH96FPModuleCore::getFPAPI(FPAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_WBFMOH96FPModule(wbf(t)); });
 }
 uint32_t WBFMOH96FPModuleCore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOH96FPModule(wbf(t), m_cosType); });
@@ -388,7 +389,7 @@ CommonCore *WBFMOHFPModuleCore::create(_COSAPI_COSTYPE cosType, const CoreArgs &
 
 uint32_t WBFMOHFPModuleCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, 0); }
 uint32_t WBFMOHFPModuleCore::getFPAPI(FPAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
+    return buildAPI(out, [this](BaseAPIEx *t) { return new FPAPI_WBFMOHFPModule(wbf(t), m_reservedByte); });
 }
 uint32_t WBFMOHFPModuleCore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOHFPModule(wbf(t), m_cosType); });
@@ -467,7 +468,7 @@ CommonCore *WBFMOSFPModuleCore::create(_COSAPI_COSTYPE cosType, const CoreArgs &
 
 uint32_t WBFMOSFPModuleCore::getUserBaseAPI(BaseAPIEx **out) { return newWBFTransport(out, 0); }
 uint32_t WBFMOSFPModuleCore::getFPAPI(FPAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new FPAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_WBFMOSFPModule(wbf(t)); });
 }
 uint32_t WBFMOSFPModuleCore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_WBFMOSFPModule(wbf(t), m_cosType); });
