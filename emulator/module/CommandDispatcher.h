@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "emulator/module/ModuleTypes.h"
@@ -34,6 +36,17 @@ class CommandDispatcher {
 public:
     void add(uint8_t command, CommandHandler handler) { m_handlers[command] = std::move(handler); }
     bool has(uint8_t command) const { return m_handlers.count(command) != 0; }
+    // The handler of one command byte; empty when there is none.
+    CommandHandler handler(uint8_t command) const {
+        auto it = m_handlers.find(command);
+        return it == m_handlers.end() ? CommandHandler() : it->second;
+    }
+    // Drops every handler but those of the given command bytes (an edition
+    // that answers fewer commands).
+    void keepOnly(const std::set<uint8_t> &commands) {
+        for (auto it = m_handlers.begin(); it != m_handlers.end();)
+            it = commands.count(it->first) ? std::next(it) : m_handlers.erase(it);
+    }
     // An unknown command answers status::kBadCommand.
     ModuleReply dispatch(CommandContext &context, uint8_t command, const std::vector<uint8_t> &data) const;
 

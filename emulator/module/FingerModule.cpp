@@ -9,6 +9,7 @@
 #include "emulator/module/DeviceCommands.h"
 #include "emulator/module/FingerCommands.h"
 #include "emulator/module/FirmwareCommands.h"
+#include "emulator/module/ImageCommands.h"
 #include "emulator/module/Sm4Cbc.h"
 #include "emulator/usb/UsbTestbed.h"
 
@@ -87,6 +88,7 @@ FingerModule::FingerModule(UsbTestbed &testbed, ModuleConfig config)
     installDeviceCommands(m_dispatcher);
     installFingerCommands(m_dispatcher);
     installFirmwareCommands(m_dispatcher);
+    installEditionCommands(m_dispatcher, m_config.edition);
     m_usb = std::make_unique<EmulatedUsbDevice>(
         testbed,
         UsbDeviceShape::fingerprintModule(m_config.vendorId, m_config.productId, m_config.interruptEndpoint,

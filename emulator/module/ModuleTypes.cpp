@@ -121,6 +121,15 @@ bool ModuleConfig::parse(const std::string &spec, ModuleConfig *config, std::str
                 result.mode = ModuleMode::BootLoader;
             else
                 return fail("mode is application, loader or boot-loader");
+        } else if (key == "edition") {
+            if (value == "match-on-chip")
+                result.edition = ModuleEdition::MatchOnChip;
+            else if (value == "image")
+                result.edition = ModuleEdition::Image;
+            else if (value == "secure-sensor")
+                result.edition = ModuleEdition::SecureSensor;
+            else
+                return fail("edition is match-on-chip, image or secure-sensor");
         } else {
             return fail("unknown key '" + key + "'");
         }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "emulator/module/FirmwareTypes.h"
+#include "emulator/module/ImageTypes.h"
 
 namespace bvemu {
 
@@ -48,11 +49,12 @@ struct ModuleConfig {
     uint16_t sensorId = 0x0730;  // answered to 0xA7
     ModuleMode mode = ModuleMode::Application;
     bool recordTable = true;  // false: the module has no finger record table
+    ModuleEdition edition = ModuleEdition::MatchOnChip;
     FirmwareConfig firmware;
 
     // "name=A,vid=0x1234,pid=0x8050,iface=0,interrupt=1,capacity=50,first=1,
-    // fwid=04010010,version=TEXT,presses=6,sensor=0x0730,mode=loader,table=0" (mode: application,
-    // loader or boot-loader): keys in any order,
+    // fwid=04010010,version=TEXT,presses=6,sensor=0x0730,mode=loader,table=0,edition=image" (mode:
+    // application, loader or boot-loader; edition: match-on-chip, image or secure-sensor): keys in any order,
     // every key optional but vid and pid. False, with the reason, on a bad spec.
     static bool parse(const std::string &spec, ModuleConfig *config, std::string *error);
 };
@@ -141,6 +143,7 @@ struct ModuleState {
     std::set<uint32_t> biosRecords;           // the indexes the BIOS list (0x1E) reports
     FingerOperation operation;
     FirmwareState firmware;
+    ImageState image;  // the image and secure-sensor editions
 };
 
 }  // namespace bvemu

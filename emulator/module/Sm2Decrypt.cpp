@@ -1,6 +1,7 @@
 #include "emulator/module/Sm2Decrypt.h"
 
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
@@ -31,6 +32,9 @@ struct KeyFree {
 };
 struct CtxFree {
     void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
+};
+struct SigFree {
+    void operator()(ECDSA_SIG *p) const { ECDSA_SIG_free(p); }
 };
 
 void derLength(std::vector<uint8_t> &out, size_t n) {
@@ -77,6 +81,26 @@ std::vector<uint8_t> toDer(const std::vector<uint8_t> &raw) {
     return der;
 }
 
+// The key pair as an SM2 key of the library context; null on failure.
+std::unique_ptr<EVP_PKEY, KeyFree> sm2Key(OSSL_LIB_CTX *lib, const std::vector<uint8_t> &privateKey,
+                                          const std::vector<uint8_t> &publicKey) {
+    std::unique_ptr<OSSL_PARAM_BLD, BuildFree> build(OSSL_PARAM_BLD_new());
+    std::unique_ptr<BIGNUM, BnFree> scalar(BN_bin2bn(privateKey.data(), 32, nullptr));
+    if (!build || !scalar) return nullptr;
+    std::vector<uint8_t> point(1, 0x04);
+    point.insert(point.end(), publicKey.begin(), publicKey.end());
+    if (OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get()) != 1 ||
+        OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) != 1)
+        return nullptr;
+    std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(build.get()));
+    std::unique_ptr<EVP_PKEY_CTX, CtxFree> make(EVP_PKEY_CTX_new_from_name(lib, "SM2", nullptr));
+    if (!params || !make || EVP_PKEY_fromdata_init(make.get()) != 1) return nullptr;
+    EVP_PKEY *raw = nullptr;
+    if (EVP_PKEY_fromdata(make.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) != 1) return nullptr;
+    return std::unique_ptr<EVP_PKEY, KeyFree>(raw);
+}
+
 }  // namespace
 
 const std::vector<uint8_t> &channelTestPrivateKey() {
@@ -104,21 +128,9 @@ bool sm2Decrypt(const std::vector<uint8_t> &privateKey, const std::vector<uint8_
         return false;
 
     std::unique_ptr<OSSL_LIB_CTX, LibFree> lib(OSSL_LIB_CTX_new());
-    std::unique_ptr<OSSL_PARAM_BLD, BuildFree> build(OSSL_PARAM_BLD_new());
-    std::unique_ptr<BIGNUM, BnFree> scalar(BN_bin2bn(privateKey.data(), 32, nullptr));
-    if (!lib || !build || !scalar) return false;
-    std::vector<uint8_t> point(1, 0x04);
-    point.insert(point.end(), publicKey.begin(), publicKey.end());
-    if (OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get()) != 1 ||
-        OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) != 1)
-        return false;
-    std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(build.get()));
-    std::unique_ptr<EVP_PKEY_CTX, CtxFree> make(EVP_PKEY_CTX_new_from_name(lib.get(), "SM2", nullptr));
-    if (!params || !make || EVP_PKEY_fromdata_init(make.get()) != 1) return false;
-    EVP_PKEY *raw = nullptr;
-    if (EVP_PKEY_fromdata(make.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) != 1) return false;
-    std::unique_ptr<EVP_PKEY, KeyFree> key(raw);
+    if (!lib) return false;
+    std::unique_ptr<EVP_PKEY, KeyFree> key = sm2Key(lib.get(), privateKey, publicKey);
+    if (!key) return false;
 
     std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(lib.get(), key.get(), nullptr));
     if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1) return false;
@@ -132,6 +144,31 @@ bool sm2Decrypt(const std::vector<uint8_t> &privateKey, const std::vector<uint8_
     }
     out.resize(length);
     *plain = std::move(out);
+    return true;
+}
+
+bool sm2SignDigest(const std::vector<uint8_t> &privateKey, const std::vector<uint8_t> &publicKey,
+                   const std::vector<uint8_t> &digest, std::vector<uint8_t> *signature) {
+    if (!signature || privateKey.size() != 32 || publicKey.size() != kPointSize || digest.size() != kHashSize)
+        return false;
+    std::unique_ptr<OSSL_LIB_CTX, LibFree> lib(OSSL_LIB_CTX_new());
+    if (!lib) return false;
+    std::unique_ptr<EVP_PKEY, KeyFree> key = sm2Key(lib.get(), privateKey, publicKey);
+    if (!key) return false;
+    std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(lib.get(), key.get(), nullptr));
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) return false;
+    size_t length = 0;
+    if (EVP_PKEY_sign(ctx.get(), nullptr, &length, digest.data(), digest.size()) != 1) return false;
+    std::vector<uint8_t> der(length);
+    if (EVP_PKEY_sign(ctx.get(), der.data(), &length, digest.data(), digest.size()) != 1) return false;
+    const unsigned char *at = der.data();
+    std::unique_ptr<ECDSA_SIG, SigFree> parsed(d2i_ECDSA_SIG(nullptr, &at, static_cast<long>(length)));
+    if (!parsed) return false;
+    std::vector<uint8_t> out(kPointSize);
+    if (BN_bn2binpad(ECDSA_SIG_get0_r(parsed.get()), out.data(), 32) != 32 ||
+        BN_bn2binpad(ECDSA_SIG_get0_s(parsed.get()), out.data() + 32, 32) != 32)
+        return false;
+    *signature = std::move(out);
     return true;
 }
 
