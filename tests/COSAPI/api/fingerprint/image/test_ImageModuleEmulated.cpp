@@ -17,6 +17,7 @@
 #include "COSAPI/DeviceIo/USBWBF.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFImageModule.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
+#include "COSAPI/transport/RecvParser.h"
 #include "emulator/module/FingerCommands.h"
 #include "emulator/module/FingerModule.h"
 #include "emulator/module/ImageCommands.h"
@@ -26,9 +27,10 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// COS type of the MOH96 module a registered device carries, and one of the
-// secure-sensor module.
+// COS types of the MOH96 module and its device-management twin that a
+// registered device carries, and one of the secure-sensor module.
 constexpr _COSAPI_COSTYPE kMOH96 = 197;
+constexpr _COSAPI_COSTYPE kMOH96Pure = 199;
 constexpr _COSAPI_COSTYPE kMOS = 63;
 
 class EmulatedImageModule : public ::testing::Test {
@@ -131,8 +133,17 @@ TEST_F(EmulatedImageModule, MOH96CapturesImagesFramesAndKeepsSensorParameters) {
     EXPECT_EQ(7u, got.param2);
     EXPECT_EQ(0x2Cu, got.param3);
 
-    // Capture commands the module refuses come back as its mapped status.
+    // A capture the module refuses comes back as its mapped status.
+    module->addCommand(0x22, [](bvemu::CommandContext &, const std::vector<uint8_t> &) {
+        bvemu::ModuleReply reply;
+        reply.status = bvemu::fingerStatus::kNoFinger;
+        return reply;
+    });
     length = frame.size();
+    EXPECT_EQ(RecvParser_SModule::receiveData2COSRet(bvemu::fingerStatus::kNoFinger),
+              fp->captureFrame(context->deviceHandle, nullptr, 3, frame.data(), &length));
+    EXPECT_EQ(frame.size(), length);
+
     module->clearCommandLog();
     EXPECT_EQ(COSAPI_NOT_SUPPORTED, COSAPI_GetSensorImage(context, nullptr, 3, frame.data(), &length));
     EXPECT_TRUE(module->commandLog().empty()) << "mode 3 is refused before anything is sent";
@@ -154,6 +165,14 @@ TEST_F(EmulatedImageModule, MOH96ReportsItsFixedCountsAndHasNoMatching) {
     EXPECT_EQ(COSAPI_NOT_SUPPORTED, context->instance->m_fpAPI->enrollFP(context->deviceHandle, nullptr, &enroll));
     EXPECT_EQ(COSAPI_NOT_SUPPORTED, context->instance->m_fpAPI->verifyFP(context->deviceHandle, nullptr, &verify));
     EXPECT_TRUE(module->commandLog().empty());
+}
+
+TEST_F(EmulatedImageModule, PureMOH96ConnectsWithoutTrafficAndHasNoFingerprintAPI) {
+    plug(bvemu::ModuleEdition::Image);
+    ASSERT_EQ(COSAPI_OK, connect(kMOH96Pure));
+    EXPECT_TRUE(module->commandLog().empty());
+    EXPECT_EQ(nullptr, context->instance->m_fpAPI);
+    EXPECT_EQ(COSAPI_NOT_SUPPORTED, COSAPI_CalibrateFP(context, nullptr));
 }
 
 TEST_F(EmulatedImageModule, SecureSensorProvesItselfAndTalksOverTheKeyedChannel) {
