@@ -245,7 +245,9 @@ static uint32_t USBWBF_Inner_claim_interface(libusb_device_handle *handle, uint8
 
 static uint32_t USBWBF_Inner_sendcmd_out(USB_WBF_LIBUSB_DEVICE *device, const unsigned char *data, size_t length,
                                          unsigned int timeout) {
-    if (!device || !device->m_handle || !data) return DEVIO_ARGUMENTBAD;
+    if (!device || !data) return DEVIO_ARGUMENTBAD;
+    // No handle: the device could not be opened again (it is gone).
+    if (!device->m_handle) return DEVIO_COMMUNICATE_FAIL;
     size_t sent = 0;
     do {
         const size_t rest = length - sent;
@@ -263,7 +265,8 @@ static uint32_t USBWBF_Inner_sendcmd_out(USB_WBF_LIBUSB_DEVICE *device, const un
 
 static uint32_t USBWBF_Inner_sendcmd_in(USB_WBF_LIBUSB_DEVICE *device, unsigned char *buffer, size_t *length,
                                         size_t capacity, unsigned int timeout) {
-    if (!device || !device->m_handle || !buffer || !length) return DEVIO_ARGUMENTBAD;
+    if (!device || !buffer || !length) return DEVIO_ARGUMENTBAD;
+    if (!device->m_handle) return DEVIO_COMMUNICATE_FAIL;  // not reopened: the device is gone
     int transferred = 0;
     const int size = capacity > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(capacity);
     const int r = libusb_bulk_transfer(device->m_handle, device->m_bulkIn, buffer, size, &transferred, timeout);
@@ -274,7 +277,8 @@ static uint32_t USBWBF_Inner_sendcmd_in(USB_WBF_LIBUSB_DEVICE *device, unsigned 
 
 static uint32_t USBWBF_Inner_sendcmd_interrupt_in(USB_WBF_LIBUSB_DEVICE *device, unsigned char *buffer,
                                                   size_t *length, size_t capacity, unsigned int timeout) {
-    if (!device || !device->m_handle || !buffer || !length) return DEVIO_ARGUMENTBAD;
+    if (!device || !buffer || !length) return DEVIO_ARGUMENTBAD;
+    if (!device->m_handle) return DEVIO_COMMUNICATE_FAIL;  // not reopened: the device is gone
     if (device->m_interrupt != USBWBF_INTERRUPT_ENDPOINT) {
         *length = 0;
         return DEVIO_OK;

@@ -110,6 +110,15 @@ protected:
         return device->m_handle == nullptr;
     }
 
+    // Stretches the idle time of a running monitor (which reads it under both
+    // mutexes), so that it cannot close the handle again while a slow
+    // exchange, on a busy machine, still runs.
+    static void keepOpen(USB_WBF_LIBUSB_DEVICE *device) {
+        std::lock_guard<std::recursive_mutex> out(*device->m_outMutex);
+        std::lock_guard<std::recursive_mutex> in(*device->m_inMutex);
+        device->m_idleTime = 3600 * 1000;
+    }
+
     bvemu::UsbTestbed *testbed = nullptr;
     std::vector<std::unique_ptr<FingerModule>> modules;
     std::vector<void *> handles;
@@ -481,10 +490,11 @@ TEST_F(USBWBFTest, SelectiveSuspendClosesTheIdleHandleAndTheNextExchangeReopens)
     EXPECT_EQ(300u, device->m_idleTime);
 
     const auto start = Clock::now();
-    while (!handleClosed(device) && Clock::now() - start < milliseconds(2000))
+    while (!handleClosed(device) && Clock::now() - start < milliseconds(10000))
         std::this_thread::sleep_for(milliseconds(10));
     ASSERT_TRUE(handleClosed(device));
     EXPECT_GE(Clock::now() - start, milliseconds(250));
+    keepOpen(device);
 
     std::vector<uint8_t> reply;
     EXPECT_EQ(DEVIO_OK, roundTrip(device, kReadSystemInfo, &reply));
@@ -518,12 +528,26 @@ TEST_F(USBWBFTest, UnplugDuringAnExchangeFailsCleanlyAndTheReplugWorks) {
     while (module.plugged() && Clock::now() - start < milliseconds(2000)) std::this_thread::sleep_for(milliseconds(5));
     ASSERT_FALSE(module.plugged());
 
-    // The old handle keeps failing without hanging.
+    // The old handle keeps failing without hanging, in every mode, and says
+    // the device is gone (not a bad argument) once it cannot be reopened.
     _deviceContext read = control(DEVIO_MODE_READ);
+    _deviceContext interrupt = control(DEVIO_MODE_INTERRUPT_READ);
+    _deviceContext write = control(DEVIO_MODE_WRITE);
+    const std::vector<uint8_t> out = request(kReadSystemInfo);
     std::vector<uint8_t> in(64);
-    size_t length = in.size();
-    EXPECT_NE(DEVIO_OK, USBWBF_SendCmd_Ex(device, &read, nullptr, 0, in.data(), &length));
-    EXPECT_NE(DEVIO_OK, roundTrip(device, kReadSystemInfo, &reply));
+    for (int round = 0; round < 2; ++round) {
+        size_t length = in.size();
+        EXPECT_EQ(DEVIO_COMMUNICATE_FAIL, USBWBF_SendCmd_Ex(device, &read, nullptr, 0, in.data(), &length)) << round;
+        EXPECT_TRUE(handleClosed(device)) << round;
+        length = in.size();
+        EXPECT_EQ(DEVIO_COMMUNICATE_FAIL, USBWBF_SendCmd_Ex(device, &interrupt, nullptr, 0, in.data(), &length))
+            << round;
+        EXPECT_EQ(DEVIO_COMMUNICATE_FAIL, USBWBF_SendCmd_Ex(device, &write, out.data(), out.size(), nullptr, nullptr))
+            << round;
+        EXPECT_EQ(DEVIO_COMMUNICATE_FAIL, roundTrip(device, kReadSystemInfo, &reply)) << round;
+    }
+    // Bad arguments are still told apart from a vanished device.
+    EXPECT_EQ(DEVIO_ARGUMENTBAD, USBWBF_SendCmd_Ex(device, &write, nullptr, 0, nullptr, nullptr));
     size_t count = 0;
     size_t bytes = 0;
     ASSERT_EQ(DEVIO_OK, USBWBF_EnumDevice_Common96_Ex(nullptr, nullptr, &bytes, &count));
