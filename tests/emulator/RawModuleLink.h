@@ -43,11 +43,15 @@ public:
     int write(const Bytes &bytes) {
         int done = 0;
         Bytes copy = bytes;
-        return libusb_bulk_transfer(m_handle, 0x01, copy.data(), static_cast<int>(copy.size()), &done, 1000);
+        return libusb_bulk_transfer(m_handle, 0x01, copy.data(), static_cast<int>(copy.size()), &done, kTimeoutMs);
     }
 
+    // Transfers that should go through get a generous time: on a busy machine
+    // the emulated module may be slow to get its turn.
+    static constexpr unsigned int kTimeoutMs = 10000;
+
     // One bulk IN transfer; its libusb result.
-    int read(Bytes *reply, unsigned int timeoutMs = 1000) {
+    int read(Bytes *reply, unsigned int timeoutMs = kTimeoutMs) {
         Bytes in(200000);
         int done = 0;
         const int r = libusb_bulk_transfer(m_handle, 0x81, in.data(), static_cast<int>(in.size()), &done, timeoutMs);

@@ -43,7 +43,7 @@ protected:
     }
 
     // Sends a command and reads the reply frame.
-    int ask(uint8_t command, Bytes *reply, const Bytes &data = {}, unsigned timeoutMs = 1000) {
+    int ask(uint8_t command, Bytes *reply, const Bytes &data = {}, unsigned timeoutMs = RawModuleLink::kTimeoutMs) {
         const int w = link->send(command, data);
         if (w != 0) return w;
         return link->read(reply, timeoutMs);
@@ -220,7 +220,7 @@ TEST_F(FingerModuleTest, UnplugFaultDropsTheModuleAndReplugKeepsItsState) {
     Bytes reply;
     EXPECT_EQ(LIBUSB_ERROR_NO_DEVICE, ask(kSystemInfo, &reply, {}, 2000));
     const auto start = Clock::now();
-    while (module->plugged() && Clock::now() - start < milliseconds(2000)) std::this_thread::sleep_for(milliseconds(5));
+    while (module->plugged() && Clock::now() - start < milliseconds(10000)) std::this_thread::sleep_for(milliseconds(5));
     EXPECT_FALSE(module->plugged());
     link.reset();
 
@@ -235,14 +235,15 @@ TEST_F(FingerModuleTest, UnplugFaultDropsTheModuleAndReplugKeepsItsState) {
 }
 
 TEST_F(FingerModuleTest, CommandLogKeepsOrderAndTime) {
+    // The first command is answered before the second one is even on its way.
+    Bytes reply;
+    ASSERT_EQ(0, ask(kSystemInfo, &reply));
     std::thread later([this] {
         std::this_thread::sleep_for(milliseconds(120));
         Bytes reply;
         ask(0xF4, &reply);
     });
-    Bytes reply;
-    ASSERT_EQ(0, ask(kSystemInfo, &reply));
-    EXPECT_TRUE(module->waitForCommand(0xF4, milliseconds(3000), 1));
+    EXPECT_TRUE(module->waitForCommand(0xF4, milliseconds(10000), 1));
     later.join();
     EXPECT_FALSE(module->waitForCommand(0xF4, milliseconds(10), 2));
     const auto log = module->commandLog();

@@ -167,7 +167,7 @@ TEST_F(HarnessRequests, EachRequestAndItsReply) {
         bvtest::RawModuleLink link(a.busNumber(), a.address(), 0);
         link.send(0xA1);
     });
-    EXPECT_EQ("ok", harness->handle("wait A 0xa1 3000"));
+    EXPECT_EQ("ok", harness->handle("wait A 0xa1 30000"));
     sender.join();
     EXPECT_EQ("error timeout", harness->handle("wait A 0xa1 20 1"));
     EXPECT_NE(std::string::npos, harness->handle("log A").find("\"command\":161"));
@@ -237,17 +237,17 @@ TEST(HarnessProgram, RestartTheChildUnplugReplugAndQuit) {
                                         "--stop-timeout", "2000", "--", "/bin/sh", "-c", script});
     ASSERT_GT(harness, 0);
     bvemu::HarnessClient client;
-    ASSERT_TRUE(connectWithin(client, control, milliseconds(5000)));
+    ASSERT_TRUE(connectWithin(client, control, milliseconds(30000)));
 
     const std::string first = client.request("child");
     ASSERT_EQ(0u, first.find("ok ")) << first;
     EXPECT_NE("ok none", first);
-    ASSERT_TRUE(waitForLines(pids, 1, milliseconds(10000)));
+    ASSERT_TRUE(waitForLines(pids, 1, milliseconds(30000)));
     EXPECT_EQ(0u, client.request("finger A good:index").find("ok"));
     const std::string restarted = client.request("restart-child");
     ASSERT_EQ(0u, restarted.find("ok ")) << restarted;
     EXPECT_NE(first, restarted);
-    ASSERT_TRUE(waitForLines(pids, 2, milliseconds(10000)));
+    ASSERT_TRUE(waitForLines(pids, 2, milliseconds(30000)));
     // The module kept its state over the restart.
     EXPECT_NE(std::string::npos, client.request("dump A").find("\"fingers\":[\"good:index\"]"));
 

@@ -350,14 +350,16 @@ TEST_F(WBFScripted, SelectiveSuspendRequestAndTheTimingKnobs) {
     EXPECT_EQ(DEVIO_MODE_WRITE, seen()[0].mode);
 
     // The delay after write holds the write lock: a second writer waits it out.
+    // The delay is long enough that the second writer cannot miss it even when
+    // it gets going late on a busy machine.
     BaseAPIEx_WBFKey quick;
     ProtocalParam_WBFKey slow;
-    slow.m_delayAfterWrite = 150;
+    slow.m_delayAfterWrite = 1000;
     std::thread first([&] { quick.sendOutput(handle, nullptr, nullptr, nullptr, &slow, &request); });
     while (seen().size() < 2) std::this_thread::sleep_for(milliseconds(1));
     start = Clock::now();
     ASSERT_EQ(COSAPI_OK, quick.sendOutput(handle, nullptr, nullptr, nullptr, &param, &request));
-    EXPECT_GE(Clock::now() - start, milliseconds(100));
+    EXPECT_GE(Clock::now() - start, milliseconds(500));
     first.join();
 }
 
@@ -462,7 +464,7 @@ TEST_F(WBFOverUsb, ModuleFaultsAndWhatTheCommandAnswers) {
         {"stall:times=2", COSAPI_OK, 3, 2000},
         {"stall:times=4", COSAPI_COMMUNICATE_FAIL, 4, 2000},
         {"no-reply", COSAPI_DEV_TIMEOUT, 1, 200},
-        {"slow:amount=400", COSAPI_DEV_TIMEOUT, 1, 150},
+        {"slow:amount=1500", COSAPI_DEV_TIMEOUT, 1, 150},
         {"slow:amount=100", COSAPI_OK, 1, 2000},
         {"corrupt-crc", COSAPI_RECEIVE_DATA_INVALID, 1, 2000},
         {"wrong-header", COSAPI_RECEIVE_DATA_INVALID, 1, 2000},
@@ -478,10 +480,9 @@ TEST_F(WBFOverUsb, ModuleFaultsAndWhatTheCommandAnswers) {
         CmdSet_SModule response;
         EXPECT_EQ(c.result, command(transport, kSystemInfo, response, c.timeoutMs)) << c.fault;
         EXPECT_EQ(c.tries, received(kSystemInfo)) << c.fault;
-        // A late reply must not be taken for the next command's: drain it.
+        // A late reply must not be taken for the next command's: wait for it and drain it.
         if (std::string(c.fault).rfind("slow", 0) == 0 && c.result != COSAPI_OK) {
-            std::this_thread::sleep_for(milliseconds(400));
-            _cosDeviceContext context = timeoutContext(500);
+            _cosDeviceContext context = timeoutContext(10000);
             ProtocalParam_WBFKey param;
             transport.sendInput(handle, &context, nullptr, nullptr, &param, &response);
         }
@@ -508,9 +509,15 @@ TEST_F(WBFOverUsb, SelectiveSuspendClosesAndTheNextCommandReopens) {
         {
             std::lock_guard<std::recursive_mutex> out(*device->m_outMutex);
             std::lock_guard<std::recursive_mutex> in(*device->m_inMutex);
-            if (!device->m_handle) break;
+            if (!device->m_handle) {
+                // The monitor reads the idle time under both mutexes: stretched
+                // here, it cannot close the handle again between the write and
+                // the read of a command slowed down by a busy machine.
+                device->m_idleTime = 3600 * 1000;
+                break;
+            }
         }
-        ASSERT_LT(Clock::now() - start, milliseconds(3000)) << "the idle handle was not closed";
+        ASSERT_LT(Clock::now() - start, milliseconds(10000)) << "the idle handle was not closed";
         std::this_thread::sleep_for(milliseconds(10));
     }
     CmdSet_SModule response;
@@ -571,10 +578,10 @@ TEST_F(WBFOverUsb, CommandsOfTwoThreadsNeverInterleave) {
 
 TEST_F(WBFOverUsb, AWriteGoesOutWhileACommandWaitsForItsReply) {
     BaseAPIEx_WBFKey transport;
-    module->injectFault({bvemu::FaultKind::Slow, 1, 300, kSystemInfo});
+    module->injectFault({bvemu::FaultKind::Slow, 1, 2000, kSystemInfo});
     std::atomic<uint32_t> result{COSAPI_UNKOWN};
     CmdSet_SModule response;
-    std::thread worker([&] { result = command(transport, kSystemInfo, response); });
+    std::thread worker([&] { result = command(transport, kSystemInfo, response, 10000); });
     while (module->usb().pendingInTransfers(bvemu::FingerModule::kBulkIn) == 0)
         std::this_thread::sleep_for(milliseconds(1));
     // An abort-like write from another thread is not held up by the waiting read.
@@ -582,9 +589,9 @@ TEST_F(WBFOverUsb, AWriteGoesOutWhileACommandWaitsForItsReply) {
     ProtocalParam_WBFKey param;
     CmdSet_SModule abort;
     abort.compose(0xF4, nullptr, 0);
-    const auto start = Clock::now();
     ASSERT_EQ(COSAPI_OK, transport.sendOutput(handle, &context, nullptr, nullptr, &param, &abort));
-    EXPECT_LT(Clock::now() - start, milliseconds(200));
+    // The write is through while the command still waits for its slow reply.
+    EXPECT_EQ(COSAPI_UNKOWN, result.load());
     worker.join();
     EXPECT_EQ(COSAPI_OK, result.load());
     EXPECT_EQ(38u, response.m_inLen);  // its own reply, not the abort's

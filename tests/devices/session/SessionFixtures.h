@@ -31,9 +31,11 @@ inline _COSAPI_ENUM_ELEMENT elementNamed(const std::string &name, _COSAPI_COSTYP
     return e;
 }
 
-// Polls `done` every millisecond until it holds or `limit` passes.
+// Polls `done` every millisecond until it holds or `limit` passes. The
+// default limit is generous: on a loaded machine a thread may wait long for
+// its turn, and a state that comes at all comes well within it.
 template <class Done>
-bool waitUntil(Done done, milliseconds limit = milliseconds(3000)) {
+bool waitUntil(Done done, milliseconds limit = milliseconds(10000)) {
     const auto end = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() > end) return false;

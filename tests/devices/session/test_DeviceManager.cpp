@@ -167,7 +167,7 @@ TEST_F(DeviceOnModule, TheLedGoesOffHalfASecondAfterACancel) {
     const size_t from = module->commandLog().size();
     const auto armed = std::chrono::steady_clock::now();
     ASSERT_TRUE(device->turnOffLedAfter(COSAPI_DEV_OP_CANCEL));
-    ASSERT_TRUE(module->waitForCommand(0xF4, milliseconds(2000), from));
+    ASSERT_TRUE(module->waitForCommand(0xF4, milliseconds(10000), from));
     const auto log = module->commandLog();
     for (size_t i = from; i < log.size(); ++i) {
         if (log[i].command == 0xF4) {

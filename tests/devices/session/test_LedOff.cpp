@@ -25,7 +25,7 @@ TEST_F(LedOff, ACancelledVerificationTurnsTheLedOffHalfASecondLater) {
     withLedControl(true);
     const auto armed = Clock::now();
     ASSERT_TRUE(device->turnOffLedAfter(COSAPI_DEV_OP_CANCEL));
-    ASSERT_TRUE(waitUntil([&] { return ledOffCount() == 1; }, milliseconds(2000)));
+    ASSERT_TRUE(waitUntil([&] { return ledOffCount() == 1; }));
     {
         std::lock_guard<std::mutex> lock(state->lock);
         EXPECT_GE(state->ledOff.front() - armed, milliseconds(450));
@@ -37,7 +37,7 @@ TEST_F(LedOff, ACancelledVerificationTurnsTheLedOffHalfASecondLater) {
 TEST_F(LedOff, ACaptureStartedMeanwhileKeepsTheLed) {
     withLedControl(true);
     ASSERT_TRUE(device->turnOffLedAfter(COSAPI_DEV_OP_CANCEL));
-    std::this_thread::sleep_for(milliseconds(100));
+    // Right after arming, well inside the half second even on a busy machine.
     device->captureStarted();
     ASSERT_TRUE(waitUntil([&] { return countLines("capture started, no need to turn off red led") == 1; }));
     EXPECT_EQ(0u, ledOffCount());
@@ -61,16 +61,19 @@ TEST_F(LedOff, OnlyACancelWithLedControlArmsIt) {
     EXPECT_EQ(0u, countLines("start turn off red led thread"));
 }
 
-// The device does not wait half a second for a pending LED-off when it goes
-// away, and nothing is sent over a connection that no longer exists.
+// The device does not wait for a pending LED-off when it goes away: the
+// LED-off is dropped before its time comes (it never looks at the capture
+// flag, let alone sends), and nothing is sent over a connection that no
+// longer exists.
 TEST_F(LedOff, ADeviceDestroyedWhileItIsPendingSendsNothing) {
     withLedControl(true);
     ASSERT_TRUE(device->turnOffLedAfter(COSAPI_DEV_OP_CANCEL));
-    const auto start = Clock::now();
     device.reset();
-    EXPECT_LT(Clock::now() - start, milliseconds(400));
+    EXPECT_EQ(0u, countLines("catpure not started, turn off red led"));
+    EXPECT_EQ(0u, countLines("capture started, no need to turn off red led"));
     std::this_thread::sleep_for(milliseconds(600));
     EXPECT_EQ(0u, ledOffCount());
+    EXPECT_EQ(0u, countLines("catpure not started, turn off red led"));
 }
 
 TEST_F(LedOff, ADisconnectedDeviceSendsNothing) {

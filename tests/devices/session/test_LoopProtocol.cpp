@@ -114,8 +114,7 @@ TEST_F(LoopProtocol, TwoListRequestsAtOnceAreBothServedWhileTheLoopRuns) {
     ASSERT_TRUE(waitUntil([&] { return device->requestPending(FingerDevice::RequestKind::GetList); }));
     std::this_thread::sleep_for(milliseconds(10));  // both are waiting on the mutex now
     loop.open();
-    ASSERT_TRUE(waitUntil([&] { return served.load() == 2; }, milliseconds(2000)))
-        << "a reader waited for the whole loop";
+    ASSERT_TRUE(waitUntil([&] { return served.load() == 2; })) << "a reader waited for the whole loop";
     EXPECT_FALSE(loop.ended());
     a.join();
     b.join();
@@ -151,16 +150,17 @@ TEST_F(LoopProtocol, AStopPendingWithAListRequestIsServedFirst) {
 }
 
 TEST_F(LoopProtocol, WhileTheSystemSleepsTheLoopWaitsUntilItWakes) {
+    const char *const waiting = "system is sleeping, waiting wakeup...";
     sleeping.set(true);
+    const auto started = Clock::now();
     RunningLoop loop(*device);
-    std::this_thread::sleep_for(milliseconds(280));
+    ASSERT_TRUE(waitUntil([&] { return countLines(waiting) >= 2; }));
     EXPECT_EQ(0u, loop.calls());
-    // About one line every 50 ms.
-    const size_t lines = countLines("system is sleeping, waiting wakeup...");
-    EXPECT_GE(lines, 2u);
-    EXPECT_LE(lines, 7u);
+    // About one line every 50 ms: never more than the time passed allows.
+    const size_t lines = countLines(waiting);
+    EXPECT_LE(lines, static_cast<size_t>((Clock::now() - started) / milliseconds(50)) + 1);
     sleeping.set(false);
-    ASSERT_TRUE(waitUntil([&] { return loop.calls() >= 1; }, milliseconds(500)));
+    ASSERT_TRUE(waitUntil([&] { return loop.calls() >= 1; }));
     loop.finish();
     EXPECT_EQ(COSAPI_OK, loop.codes().front());
 }
@@ -190,7 +190,8 @@ TEST_F(LoopProtocol, AStopWhileTheSystemSleepsEndsTheLoopWithoutAModuleCommand) 
     RunningLoop loop(*device, /*markVerify=*/true);
     ASSERT_TRUE(waitUntil([&] { return loop.calls() >= 1; }));
     sleeping.set(true);
-    std::this_thread::sleep_for(milliseconds(120));  // the loop is waiting for the wake-up now
+    // The loop is waiting for the wake-up once it says so.
+    ASSERT_TRUE(waitUntil([&] { return countLines("system is sleeping, waiting wakeup...") >= 1; }));
     EXPECT_EQ(COSAPI_OK, device->stopVerify());
 
     EXPECT_TRUE(loop.ended());
