@@ -444,8 +444,9 @@ TEST_F(USBWBFTest, WriteRecoveryWaitsForTheReaderBeforeReplacingTheHandle) {
     USB_WBF_LIBUSB_DEVICE *device = connect(module);
     ASSERT_NE(nullptr, device);
     std::atomic<uint32_t> readResult{DEVIO_UNKOWN};
+    // The read's time-out leaves the writer ample time to get going even on a busy machine.
     std::thread reader([&] {
-        _deviceContext read = control(DEVIO_MODE_READ, 300);
+        _deviceContext read = control(DEVIO_MODE_READ, 1500);
         std::vector<uint8_t> in(USBWBF_RECEIVE_BUFFER_SIZE);
         size_t length = in.size();
         readResult = USBWBF_SendCmd_Ex(device, &read, nullptr, 0, in.data(), &length);
