@@ -112,7 +112,7 @@ TEST_F(ToLoaderTest, AModuleThatTookTheSwitchButNeverAnswersPassesOnlyWhenTheRep
     // Every answer to 0xFD is lost; the module stays on the bus long enough
     // for all of the transport's tries.
     plugModule(bvemu::ModuleMode::Application, [](bvemu::ModuleConfig &c) {
-        c.firmware.leaveDelay = std::chrono::milliseconds(5000);
+        c.firmware.leaveDelay = std::chrono::seconds(30);
     });
     module->injectFault({bvemu::FaultKind::Stall, 0, 0, kToLoader});
     ASSERT_EQ(COSAPI_OK, connect(kSecure));

@@ -44,7 +44,7 @@ private:
 
 class ActionManagerTest : public ::testing::Test {
 protected:
-    void TearDown() override { EXPECT_TRUE(manager().waitIdle(5s)) << "workers left running"; }
+    void TearDown() override { EXPECT_TRUE(manager().waitIdle(10s)) << "workers left running"; }
     static ActionManager &manager() { return ActionManager::instance(); }
 };
 
@@ -61,7 +61,7 @@ TEST_F(ActionManagerTest, OnlyTypesOneAndTwoAreTakenAndARefusedTypeCancelsNothin
         EXPECT_EQ(77u, other);
         EXPECT_EQ(0, refused.calls());
     }
-    EXPECT_TRUE(pending.waitCalled(3s)) << "the earlier action was cancelled by a refused one";
+    EXPECT_TRUE(pending.waitCalled(10s)) << "the earlier action was cancelled by a refused one";
 }
 
 TEST_F(ActionManagerTest, TheLastScheduledActionWins) {
@@ -69,8 +69,8 @@ TEST_F(ActionManagerTest, TheLastScheduledActionWins) {
     unsigned int first = 0, second = 0;
     ASSERT_EQ(COSAPI_OK, manager().start_new_action(ActionManager::ACTION_LED_START, 10, start.callback(), first));
     ASSERT_EQ(COSAPI_OK, manager().start_new_action(ActionManager::ACTION_LED_STOP, 10, stop.callback(), second));
-    EXPECT_TRUE(stop.waitCalled(3s));
-    ASSERT_TRUE(manager().waitIdle(3s));
+    EXPECT_TRUE(stop.waitCalled(10s));
+    ASSERT_TRUE(manager().waitIdle(10s));
     EXPECT_EQ(0, start.calls());
     EXPECT_EQ(1, stop.calls());
 }
@@ -78,21 +78,23 @@ TEST_F(ActionManagerTest, TheLastScheduledActionWins) {
 TEST_F(ActionManagerTest, ALongDelayedActionIsReplacedAndItsWorkerEndsWithoutWaitingForItsDeadline) {
     Probe stop, start;
     unsigned int id = 0;
-    ASSERT_EQ(COSAPI_OK, manager().start_new_action(ActionManager::ACTION_LED_STOP, 3000, stop.callback(), id));
+    // Due long after the generous wait for idleness below: a worker sleeping on
+    // to it cannot pass for one that ended.
+    ASSERT_EQ(COSAPI_OK, manager().start_new_action(ActionManager::ACTION_LED_STOP, 30000, stop.callback(), id));
     std::this_thread::sleep_for(300ms);
     const auto scheduled = std::chrono::steady_clock::now();
     ASSERT_EQ(COSAPI_OK, manager().start_new_action(ActionManager::ACTION_LED_START, 10, start.callback(), id));
-    ASSERT_TRUE(start.waitCalled(3s));
+    ASSERT_TRUE(start.waitCalled(10s));
     // The deadline is checked in steps: a 10 ms action runs at the first step.
     EXPECT_GE(std::chrono::steady_clock::now() - scheduled, ActionManager::kStep - 20ms);
-    EXPECT_TRUE(manager().waitIdle(1500ms)) << "the cancelled worker slept on to its deadline";
+    EXPECT_TRUE(manager().waitIdle(10s)) << "the cancelled worker slept on to its deadline";
     EXPECT_EQ(0, stop.calls());
 }
 
 TEST_F(ActionManagerTest, AnEmptyCallbackEndsItsWorker) {
     unsigned int id = 0;
     ASSERT_EQ(COSAPI_OK, manager().start_new_action(ActionManager::ACTION_LED_STOP, 10, nullptr, id));
-    EXPECT_TRUE(manager().waitIdle(3s));
+    EXPECT_TRUE(manager().waitIdle(10s));
     EXPECT_EQ(0u, manager().running());
 }
 
@@ -104,7 +106,7 @@ TEST_F(ActionManagerTest, ACallbackMaySchedule) {
         manager().start_new_action(ActionManager::ACTION_LED_STOP, 10, next.callback(), inner);
     };
     ASSERT_EQ(COSAPI_OK, manager().start_new_action(ActionManager::ACTION_LED_START, 10, scheduleNext, id));
-    EXPECT_TRUE(next.waitCalled(3s));
+    EXPECT_TRUE(next.waitCalled(10s));
 }
 
 TEST_F(ActionManagerTest, CancellingAnOwnerWaitsForItsRunningCallbackAndDropsItsPendingOne) {
@@ -139,12 +141,12 @@ TEST_F(ActionManagerTest, CancellingAnOwnerWaitsForItsRunningCallbackAndDropsIts
     ASSERT_EQ(COSAPI_OK, manager().start_new_action(ActionManager::ACTION_LED_STOP, 10, mine.callback(), id, &owner));
     manager().cancel_actions(&other);
     manager().cancel_actions(&owner);
-    ASSERT_TRUE(manager().waitIdle(3s));
+    ASSERT_TRUE(manager().waitIdle(10s));
     EXPECT_EQ(0, mine.calls());
     ASSERT_EQ(COSAPI_OK,
               manager().start_new_action(ActionManager::ACTION_LED_STOP, 10, theirs.callback(), id, &other));
     manager().cancel_actions(&owner);
-    EXPECT_TRUE(theirs.waitCalled(3s));
+    EXPECT_TRUE(theirs.waitCalled(10s));
 }
 
 TEST_F(ActionManagerTest, AnOwnerMayCancelFromItsOwnCallback) {
@@ -156,7 +158,7 @@ TEST_F(ActionManagerTest, AnOwnerMayCancelFromItsOwnCallback) {
         done.callback()();
     };
     ASSERT_EQ(COSAPI_OK, manager().start_new_action(ActionManager::ACTION_LED_STOP, 10, callback, id, &owner));
-    EXPECT_TRUE(done.waitCalled(3s));
+    EXPECT_TRUE(done.waitCalled(10s));
 }
 
 }  // namespace

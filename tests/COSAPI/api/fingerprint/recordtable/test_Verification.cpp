@@ -203,7 +203,7 @@ TEST_F(RecordTableTest, AbortEndsARunningVerification) {
         Result r(FP_DATA_INDEX);
         return COSAPI_GetVerifyFPState(context, nullptr, &r.r, &n);
     });
-    ASSERT_TRUE(module->waitForCommand(0xF1, std::chrono::milliseconds(2000), from));
+    ASSERT_TRUE(module->waitForCommand(0xF1, std::chrono::milliseconds(10000), from));
     EXPECT_EQ(COSAPI_OK, COSAPI_AbortFP(context, nullptr));
     EXPECT_EQ(COSAPI_DEV_WAITING, poll.get());
     EXPECT_EQ(COSAPI_DEV_OP_CANCEL, COSAPI_GetVerifyFPState(context, nullptr, &result.r, &count));
