@@ -49,6 +49,10 @@ struct FakeDevice {
     }
 };
 
+// A delay that a busy machine cannot let pass between two steps of a test
+// that must both come before the LED-off.
+constexpr std::chrono::milliseconds kShortDelay{1000};
+
 class LedOffThreadTest : public ::testing::Test {
 protected:
     void SetUp() override { LogCapture::clear(); }
@@ -68,7 +72,7 @@ TEST_F(LedOffThreadTest, TheLedGoesOffOnceAfterTheDelayUnderTheDeviceLock) {
 }
 
 TEST_F(LedOffThreadTest, ACaptureStartedMeanwhileKeepsTheLedOn) {
-    auto thread = device.makeThread(std::chrono::milliseconds(100));
+    auto thread = device.makeThread(kShortDelay);
     thread->start();
     device.startCapture();
     ASSERT_TRUE(waitUntil([] { return LogCapture::contains(kSkippedLog); }));
@@ -85,7 +89,7 @@ TEST_F(LedOffThreadTest, TheThreadDoesNotOutliveItsDevice) {
     EXPECT_EQ(0, device.ledOffs.load());
 
     // Cancelled explicitly, then armed again: only the second one fires.
-    thread = device.makeThread(std::chrono::milliseconds(50));
+    thread = device.makeThread(kShortDelay);
     thread->start();
     thread->cancel();
     EXPECT_EQ(0, device.ledOffs.load());
@@ -94,12 +98,12 @@ TEST_F(LedOffThreadTest, TheThreadDoesNotOutliveItsDevice) {
 }
 
 TEST_F(LedOffThreadTest, ArmingAgainRestartsTheDelayAndSendsOnce) {
-    auto thread = device.makeThread(std::chrono::milliseconds(100));
+    auto thread = device.makeThread(kShortDelay);
     thread->start();
     const Clock::time_point rearmed = Clock::now();
     thread->start();
     ASSERT_TRUE(waitUntil([&] { return device.ledOffs.load() == 1; }));
-    EXPECT_GE(device.sentAt - rearmed, std::chrono::milliseconds(100));
+    EXPECT_GE(device.sentAt - rearmed, kShortDelay);
     thread.reset();
     EXPECT_EQ(1, device.ledOffs.load());
     EXPECT_EQ(1u, [] {
