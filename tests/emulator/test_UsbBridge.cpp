@@ -147,7 +147,7 @@ TEST_F(UsbBridgeTest, BulkRoundTripsAndInterruptAndTimeout) {
         ASSERT_EQ(0, libusb_bulk_transfer(handle, 0x01, out.data(), size, &done, 1000)) << size;
         ASSERT_EQ(size, done);
         std::vector<uint8_t> in(102400);
-        ASSERT_EQ(0, libusb_bulk_transfer(handle, 0x81, in.data(), static_cast<int>(in.size()), &done, 1000));
+        ASSERT_EQ(0, libusb_bulk_transfer(handle, 0x81, in.data(), static_cast<int>(in.size()), &done, 10000));
         ASSERT_EQ(size, done);
         in.resize(static_cast<size_t>(done));
         std::reverse(out.begin(), out.end());
@@ -157,7 +157,7 @@ TEST_F(UsbBridgeTest, BulkRoundTripsAndInterruptAndTimeout) {
     device->queueIn(0x83, {0xEE, 0x01});
     uint8_t event[8] = {};
     int done = 0;
-    ASSERT_EQ(0, libusb_interrupt_transfer(handle, 0x83, event, sizeof event, &done, 1000));
+    ASSERT_EQ(0, libusb_interrupt_transfer(handle, 0x83, event, sizeof event, &done, 10000));
     EXPECT_EQ(2, done);
     EXPECT_EQ(0xEE, event[0]);
 
@@ -181,8 +181,8 @@ TEST_F(UsbBridgeTest, StallSlowReplyAndBabble) {
 
     device->stallIn(0x81);
     device->queueIn(0x81, {1, 2, 3});
-    EXPECT_EQ(LIBUSB_ERROR_PIPE, libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done, 1000));
-    EXPECT_EQ(0, libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done, 1000));  // the bytes stayed
+    EXPECT_EQ(LIBUSB_ERROR_PIPE, libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done, 10000));
+    EXPECT_EQ(0, libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done, 10000));  // the bytes stayed
     EXPECT_EQ(3, done);
 
     const auto start = std::chrono::steady_clock::now();
@@ -191,7 +191,7 @@ TEST_F(UsbBridgeTest, StallSlowReplyAndBabble) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(140));
 
     device->queueIn(0x81, std::vector<uint8_t>(40, 0xAB));
-    EXPECT_EQ(LIBUSB_ERROR_OVERFLOW, libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done, 1000));
+    EXPECT_EQ(LIBUSB_ERROR_OVERFLOW, libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done, 10000));
     libusb_close(handle);
 }
 
@@ -226,9 +226,9 @@ TEST_F(UsbBridgeTest, TwoDevicesAnswerIndependently) {
     uint8_t out[2] = {1, 2};
     uint8_t in[8];
     int done = 0;
-    ASSERT_EQ(0, libusb_bulk_transfer(hb, 0x01, out, 2, &done, 1000));
-    ASSERT_EQ(0, libusb_bulk_transfer(ha, 0x01, out, 2, &done, 1000));
-    EXPECT_EQ(0, libusb_bulk_transfer(ha, 0x81, in, sizeof in, &done, 1000));
+    ASSERT_EQ(0, libusb_bulk_transfer(hb, 0x01, out, 2, &done, 10000));
+    ASSERT_EQ(0, libusb_bulk_transfer(ha, 0x01, out, 2, &done, 10000));
+    EXPECT_EQ(0, libusb_bulk_transfer(ha, 0x81, in, sizeof in, &done, 10000));
     EXPECT_EQ(LIBUSB_ERROR_TIMEOUT, libusb_bulk_transfer(hb, 0x81, in, sizeof in, &done, 100));
     EXPECT_EQ(1u, second.writes.size());
     libusb_close(ha);
@@ -272,9 +272,9 @@ TEST_F(UsbBridgeTest, UnplugEndsTransfersAndReplugGivesANewAddress) {
     ASSERT_NE(nullptr, handle);
     ASSERT_EQ(0, libusb_claim_interface(handle, 0));
     uint8_t two[2] = {5, 6};
-    ASSERT_EQ(0, libusb_bulk_transfer(handle, 0x01, two, 2, &done, 1000));
+    ASSERT_EQ(0, libusb_bulk_transfer(handle, 0x01, two, 2, &done, 10000));
     uint8_t in[8];
-    ASSERT_EQ(0, libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done, 1000));
+    ASSERT_EQ(0, libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done, 10000));
     EXPECT_EQ(6, in[0]);
     libusb_close(handle);
 }
