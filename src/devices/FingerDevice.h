@@ -27,6 +27,8 @@
 
 #include "COSAPI/COSAPI.h"
 
+class DevConfigAll;
+class DevConfigSupportCOSType;
 class LedOffThread;
 class ScreenLockMonitor;
 
@@ -76,8 +78,48 @@ public:
     // COSAPI_BUFFER_TOO_SMALL with the needed number when short.
     static uint32_t enumDevice(_COSAPI_ENUM_ELEMENT *elements, size_t *count);
 
-    // Connects the module. A connection held already is probed (force 0) and
-    // kept when it answers (alreadyConnected 1), or dropped first (force 1).
+    // The device context of the driver's connection and firmware calls:
+    // the configured baud rate, serial parameters 0 3 0 0, a 128 ms time-out.
+    // On failure (null ctx, configuration load) ctx is left as it was.
+    static uint32_t getDeviceContext(_cosDeviceContext *ctx);
+    // The product-id filter: 0 when `support_pids` is empty or lists the
+    // product id of `info`, COSAPI_NOT_SUPPORTED otherwise.
+    static uint32_t checkDeviceSupported(const _COSAPI_DevInfo *info);
+    // The feature record of a module of `cosType` from its configuration
+    // entry and its device information. COSAPI_NOT_SUPPORTED when the COS
+    // type has no entry (then only the data type, 1, and the product id are
+    // written).
+    static uint32_t getFeature(_COSAPI_COSTYPE cosType, const _COSAPI_DevInfo *info, fingerDevFeature *feature);
+
+    // Brings the module named by `element` to the firmware its configuration
+    // names (once per configuration file, see "update_firmware"). A module
+    // that must be updated is switched to its loader and the call returns
+    // COSAPI_FILE_NOT_FOUND: a later call finds the loader, sends the image
+    // and replaces `element` with the updated module. 0 when nothing had to
+    // be done or the update succeeded.
+    static uint32_t try_update_firmware(_COSAPI_ENUM_ELEMENT &element, _cosDeviceContext &context);
+    // Erases the module's firmware and downloads the configured image into
+    // the raw boot loader (once per configuration file, "download_firmware").
+    static uint32_t try_download_firmware(_COSAPI_ENUM_ELEMENT &element, _cosDeviceContext &context);
+    // The first `support_cos_types` entry of the COS type, or null.
+    static const DevConfigSupportCOSType *cosTypeEntry(const DevConfigAll &config, _COSAPI_COSTYPE cosType);
+
+    // Time-out of the driver's device context.
+    static constexpr uint64_t kDeviceContextTimeout = 128;
+    // Idle time after which the USB transport closes an unused module.
+    static constexpr size_t kSelectiveSuspendIdle = 800;
+    // Waits of the firmware roads: after the switch to the loader and after
+    // an image went in, and after an erase.
+    static constexpr std::chrono::milliseconds kFirmwareRestartWait{1100};
+    static constexpr std::chrono::milliseconds kFirmwareEraseWait{800};
+
+    // Connects the module: the firmware step, then up to five attempts
+    // (only COSAPI_CONNECT_FAIL, COSAPI_RECEIVE_DATA_INVALID and
+    // COSAPI_DEV_TIMEOUT are tried again; a firmware step that failed with one
+    // counts as the first), the device information with the chip id as serial
+    // number, the product-id filter, the feature record and selective
+    // suspend. A connection held already is probed (force 0) and kept when it
+    // answers (alreadyConnected 1), or dropped first (force 1).
     // COSAPI_DEV_STATE_INVALID while the system sleeps.
     uint32_t connect(unsigned char &alreadyConnected, unsigned char force);
     // Closes the connection when there is one; always 0.

@@ -1,6 +1,9 @@
 // Discovery of the configured modules and the connection of one device.
 #include <cstring>
+#include <new>
 #include <vector>
+
+#include "COSAPI/transport/BaseAPIEx.h"
 
 #include "bvbio_log.h"
 #include "bvbio_notify.h"
@@ -13,11 +16,7 @@ namespace {
 const char *codeName(uint32_t code) { return BVBio_Util_GetCOSAPIRetString(static_cast<int>(code)); }
 
 bool cosTypeConfigured(const DevConfigAll &config, _COSAPI_COSTYPE cosType) {
-    for (size_t i = 0; i < config.getSupportCOSTypeCount(); ++i) {
-        const DevConfigSupportCOSType *entry = config.getSupportCOSType(i);
-        if (entry && entry->getCOSType() == cosType) return true;
-    }
-    return false;
+    return FingerDevice::cosTypeEntry(config, cosType) != nullptr;
 }
 
 // The positions of the admitted elements among the enumerated ones, in
@@ -62,6 +61,14 @@ constexpr size_t kMaxRetryCount = 3;
 
 }  // namespace
 
+const DevConfigSupportCOSType *FingerDevice::cosTypeEntry(const DevConfigAll &config, _COSAPI_COSTYPE cosType) {
+    for (size_t i = 0; i < config.getSupportCOSTypeCount(); ++i) {
+        const DevConfigSupportCOSType *entry = config.getSupportCOSType(i);
+        if (entry && entry->getCOSType() == cosType) return entry;
+    }
+    return nullptr;
+}
+
 uint32_t FingerDevice::enumDevice(_COSAPI_ENUM_ELEMENT *elements, size_t *count) {
     if (!count) return COSAPI_ARGUMENTBAD;
     DevConfigAll *config = nullptr;
@@ -102,6 +109,63 @@ uint32_t FingerDevice::disconnect() {
     return COSAPI_OK;
 }
 
+uint32_t FingerDevice::getDeviceContext(_cosDeviceContext *ctx) {
+    if (!ctx) return COSAPI_ARGUMENTBAD;
+    DevConfigAll *config = nullptr;
+    const uint32_t rc = ConfigManager::getInstance()->getCurConfig(&config);
+    if (rc != COSAPI_OK) return rc;
+    _cosDeviceContext built;
+    std::memset(&built, 0, sizeof(built));
+    built.baudRate = config->getUartBaudrate();
+    built.serialParam[1] = 3;
+    built.timeoutValid = 1;
+    built.timeout = kDeviceContextTimeout;
+    *ctx = built;
+    return COSAPI_OK;
+}
+
+uint32_t FingerDevice::checkDeviceSupported(const _COSAPI_DevInfo *info) {
+    if (!info) return COSAPI_ARGUMENTBAD;
+    DevConfigAll *config = nullptr;
+    const uint32_t rc = ConfigManager::getInstance()->getCurConfig(&config);
+    if (rc != COSAPI_OK) return rc;
+    const int productId = static_cast<int>(info->ulProductID);
+    if (config->getSupportPIDCount() == 0) {
+        BVBIO_LOG("product_id  = %d, and no pid filters, success", productId);
+        return COSAPI_OK;
+    }
+    for (size_t i = 0; i < config->getSupportPIDCount(); ++i) {
+        if (config->getSupportPID(i) == info->ulProductID) return COSAPI_OK;
+    }
+    BVBIO_LOG("product_id %d is invalid", productId);
+    return COSAPI_NOT_SUPPORTED;
+}
+
+uint32_t FingerDevice::getFeature(_COSAPI_COSTYPE cosType, const _COSAPI_DevInfo *info, fingerDevFeature *feature) {
+    if (!info || !feature) return COSAPI_ARGUMENTBAD;
+    DevConfigAll *config = nullptr;
+    const uint32_t rc = ConfigManager::getInstance()->getCurConfig(&config);
+    if (rc != COSAPI_OK) return rc;
+    feature->m_fpdata_type = FP_DATA_INDEX;
+    feature->m_product_id = info->ulProductID;
+    const DevConfigSupportCOSType *entry = cosTypeEntry(*config, cosType);
+    if (!entry) return COSAPI_NOT_SUPPORTED;
+
+    if (entry->get_record_is_vector() != 0) feature->m_fpdata_type = FP_DATA_DATA;
+    feature->m_sn_binding = entry->getSnBinding();
+    feature->m_sync_device_records = entry->get_sync_device_records();
+    feature->m_max_user_record_count = entry->get_max_user_record_count();
+    feature->m_start_enroll_id =
+        entry->get_start_enroll_id_valid() ? entry->get_start_enroll_id() : uint64_t{info->ulFirstIndex};
+    feature->m_max_total_record_count = entry->get_max_total_record_count() != 0
+                                            ? entry->get_max_total_record_count()
+                                            : uint64_t{info->ulCapacity} - feature->m_start_enroll_id;
+    feature->m_support_usb_selective_suspend = entry->get_support_usb_selective_suspend();
+    feature->m_verify_before_enroll = entry->get_verify_before_enroll();
+    feature->m_support_led_control = entry->get_support_led_control();
+    return COSAPI_OK;
+}
+
 uint32_t FingerDevice::connect(unsigned char &alreadyConnected, unsigned char force) {
     BVBIO_LOG("force=%d", force);
     if (PowerMonitor::isSystemSleeping()) {
@@ -125,10 +189,23 @@ uint32_t FingerDevice::connect(unsigned char &alreadyConnected, unsigned char fo
     }
 
     BVBIO_LOG("not connected yet, connecting %s...", m_enumElement.devName);
-    uint32_t rc = COSAPI_OK;
-    for (size_t retry = 0;; ++retry) {
+    _cosDeviceContext deviceContext;
+    std::memset(&deviceContext, 0, sizeof(deviceContext));
+    (void)getDeviceContext(&deviceContext);
+
+    // The firmware step may put the element of the updated module in place.
+    uint32_t rc = try_update_firmware(m_enumElement, deviceContext);
+    BVBIO_LOG("try_update_firmware return %s", codeName(rc));
+    size_t retry = 0;
+    if (rc != COSAPI_OK) {
+        if (!retryable(rc)) return rc;
+        BVBIO_LOG("retryCount = %zd", retry);
+        retry = 1;
+    }
+
+    for (;; ++retry) {
         _COSAPIContext *context = nullptr;
-        rc = COSAPI_Connect(&m_enumElement, nullptr, &context);
+        rc = COSAPI_Connect(&m_enumElement, &deviceContext, &context);
         BVBIO_LOG("COSAPI_Connect return %s", codeName(rc));
         _COSAPI_DevInfo info{};
         if (rc == COSAPI_OK) {
@@ -141,8 +218,17 @@ uint32_t FingerDevice::connect(unsigned char &alreadyConnected, unsigned char fo
             static_assert(sizeof(info.pbSerialNumber) == sizeof(info.pbChipID), "serial number and chip id");
             std::memcpy(info.pbSerialNumber, info.pbChipID, sizeof(info.pbSerialNumber));
             BVBIO_DATA("m_devInfo.pbSerialNumber", info.pbSerialNumber, sizeof(info.pbSerialNumber));
+            rc = checkDeviceSupported(&info);
+            BVBIO_LOG("checkDeviceSupported return %s", codeName(rc));
+        }
+        if (rc == COSAPI_OK) {
+            fingerDevFeature feature = m_devFeature;
+            (void)getFeature(m_enumElement.cosType, &info, &feature);
+            if (feature.m_support_usb_selective_suspend != 0)
+                (void)COSAPI_SetUSBSelectiveSuspend(context, nullptr, kSelectiveSuspendIdle);
             std::lock_guard<std::mutex> lock(m_stateLock);
             m_devInfo = info;
+            m_devFeature = feature;
             m_cosContext = context;
             m_connected = true;
             return COSAPI_OK;
