@@ -153,7 +153,10 @@ void FingerModule::handleBootLoaderBytes(const uint8_t *data, size_t length) {
             f.resets += 1;
             f.bootOpened = false;
             f.flashErased = false;
-            if (!f.received.empty()) f.erased = false;
+            if (!f.received.empty()) {
+                f.erased = false;
+                adoptReceivedLabel();
+            }
             reenumerateAs(f.received.empty() ? ModuleMode::BootLoader : ModuleMode::Application);
         }
         answer(record, result, applied);

@@ -123,6 +123,9 @@ private:
     void handleLoaderFrame(const std::vector<uint8_t> &body);
     void handleBootLoaderBytes(const uint8_t *data, size_t length);
     bool takeRefusal(uint8_t command, int p1, uint16_t *status);
+    // After a loader took a whole image: a stand-in image's label becomes
+    // the version text of the application it restarts as.
+    void adoptReceivedLabel();
     EmulatedUsbDevice &deviceFor(ModuleMode mode);
     void leaveWhenAnswered(ModuleMode mode, std::chrono::steady_clock::time_point deadline);
     EmulatedUsbDevice *activeDevice() const;

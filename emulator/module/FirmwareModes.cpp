@@ -2,6 +2,7 @@
 // mode to another, and what a test reads of its loaders.
 #include <utility>
 
+#include "emulator/firmware_image/FirmwareStandin.h"
 #include "emulator/module/FingerModule.h"
 #include "emulator/usb/UsbTestbed.h"
 
@@ -70,6 +71,13 @@ bool FingerModule::waitForMode(ModuleMode mode, std::chrono::milliseconds timeou
 std::vector<uint8_t> FingerModule::receivedImage() const {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     return m_state.firmware.received;
+}
+
+void FingerModule::adoptReceivedLabel() {
+    const std::vector<uint8_t> &received = m_state.firmware.received;
+    FirmwareStandin standin;
+    if (parseFirmwareStandin(received.data(), received.size(), &standin) == StandinCheck::Ok)
+        m_state.version = standin.label;
 }
 
 void FingerModule::refuse(const Refusal &refusal) {

@@ -6,7 +6,8 @@
 //   00 32 01 00  one block: Lc 10 02, 4096 bytes and their 16-bit sum, high byte first
 //   00 32 02 00  end of the blocks
 //   00 33 00 00  finish: the received image becomes the firmware and the module
-//                comes back as its application (ModuleMode::Application)
+//                comes back as its application (ModuleMode::Application), at the
+//                version label of a stand-in image
 //   00 4F 00 00  erase the application firmware
 //   00 30 00 00  serial number      00 31 00 00  firmware identification
 //
@@ -164,6 +165,7 @@ void FingerModule::handleLoaderFrame(const std::vector<uint8_t> &body) {
             f.transferEnded = false;
             f.finishes += 1;
             f.erased = false;
+            adoptReceivedLabel();
             reenumerateAs(ModuleMode::Application);
             return answer(kSwOk, {}, applied);
         case kInsErase:
