@@ -241,6 +241,33 @@ TEST_F(ConnectTest, EachModuleIsCalibratedOnceByItsChipId) {
     EXPECT_EQ(2u, operations().size());
 }
 
+// Serial hardware: the configured paths in their order, at most one element
+// each, a path that names no device skipped.
+TEST_F(ConnectTest, SerialPathsAdmitOneElementEachInTheirOrder) {
+    plug([](bvemu::ModuleConfig &m) { m.name = "A"; });
+    std::unique_ptr<bvemu::FingerModule> first = std::move(module);
+    plug([](bvemu::ModuleConfig &m) { m.name = "B"; });
+    configure({{"hw_type", "\"uart\""},
+               {"uart_paths", "[\"" + module->deviceName() + "\", \"/dev/ttyS9\", \"" + first->deviceName() + "\"]"}});
+    bvtest::LogCapture::clear();
+
+    size_t count = 0;
+    ASSERT_EQ(COSAPI_OK, FingerDevice::enumDevice(nullptr, &count));
+    EXPECT_EQ(2u, count);
+    std::vector<_COSAPI_ENUM_ELEMENT> elements(2);
+    count = 1;
+    EXPECT_EQ(COSAPI_BUFFER_TOO_SMALL, FingerDevice::enumDevice(elements.data(), &count));
+    EXPECT_EQ(2u, count);
+    bvtest::LogCapture::clear();
+    ASSERT_EQ(COSAPI_OK, FingerDevice::enumDevice(elements.data(), &count));
+    ASSERT_EQ(2u, count);
+    EXPECT_EQ(module->deviceName(), elements[0].devName);
+    EXPECT_EQ(first->deviceName(), elements[1].devName);
+    EXPECT_EQ(198u, elements[0].cosType);
+    EXPECT_EQ(198u, elements[1].cosType);
+    EXPECT_EQ(1u, countLines("uart_path[1]: /dev/ttyS9 not found in device list"));
+}
+
 TEST_F(ConnectTest, TheDeviceContextCarriesTheBaudRateAndAShortTimeOut) {
     configure({{"uart_baudrate", "57600"}});
     _cosDeviceContext context;
