@@ -9,6 +9,7 @@
 
 #include "COSAPI/COSAPI.h"
 #include "COSAPI/COSAPIGuard.h"
+#include "COSAPI/transport/BaseAPIEx.h"
 #include "COSAPI/transport/COSReturnCode.h"
 #include "bvbio_log.h"
 #include "bvbio_notify.h"
@@ -149,6 +150,12 @@ uint32_t discover(bio_dev *dev) {
     uint32_t rtn = FingerDevice::enumDevice(elements.data(), &count);
     if (rtn != COSAPI_OK) return rtn;
     if (count == 0) return COSAPI_ENUM_FAIL;
+
+    // Brings the module to the firmware of the table; what it finds is
+    // acted on by a later discovery or connect.
+    _cosDeviceContext context{};
+    (void)FingerDevice::getDeviceContext(&context);
+    (void)FingerDevice::try_update_firmware(elements[0], context);
 
     DevConfigAll *config = nullptr;
     rtn = ConfigManager::getInstance()->getCurConfig(&config);

@@ -2,31 +2,25 @@
 // the configuration text replaced before it is loaded.
 #pragma once
 
-#include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "devices/deviceConfig/JsonEdit.h"
 
 namespace roadstest {
 
-// The configuration text with the value of each key replaced (a key missing
-// from the text is added to the first "support_cos_types" entry). A value is
-// JSON text: 1, "bld_3072", [200].
+// The configuration text with the value of each key replaced or added: a
+// top-level key, or else a key of the first "support_cos_types" entry. A
+// value is JSON text: 1, "bld_3072", [200].
 inline std::string editedConfig(std::string text, const std::vector<std::pair<std::string, std::string>> &edits) {
+    static const std::set<std::string> topLevel = {"hw_type", "uart_paths", "uart_baudrate", "support_pids",
+                                                   "operation_logs"};
     for (const auto &edit : edits) {
-        const std::regex value("\"" + edit.first + "\":\\s*(\\[[^\\]]*\\]|\"[^\"]*\"|-?[0-9]+)");
-        if (std::regex_search(text, value)) {
-            text = std::regex_replace(text, value, "\"" + edit.first + "\":\t" + edit.second,
-                                      std::regex_constants::format_first_only);
-        } else {
-            const std::string anchor = "\"cos_type\":\t198,";
-            const size_t at = text.find(anchor);
-            EXPECT_NE(std::string::npos, at) << edit.first;
-            if (at == std::string::npos) continue;
-            text.insert(at + anchor.size(), "\n\t\t\t\"" + edit.first + "\":\t" + edit.second + ",");
-        }
+        const std::string path = topLevel.count(edit.first) ? edit.first : "support_cos_types/0/" + edit.first;
+        text = bvtest::editJson(text, path, edit.second.c_str());
     }
     return text;
 }
