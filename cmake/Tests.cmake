@@ -68,12 +68,8 @@ endforeach()
 # The driver's in-process tests load the plug-in itself, give libbiometric a
 # scratch sqlite database and collect the plug-in's syslog lines.
 if(TARGET test_driver)
-  if(NOT TARGET PkgConfig::SQLITE3)
-    pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
-  endif()
   add_dependencies(test_driver bv_driver)
   target_compile_definitions(test_driver PRIVATE BV_DRIVER_SO="$<TARGET_FILE:bv_driver>")
-  target_link_libraries(test_driver PRIVATE PkgConfig::SQLITE3)
   target_link_options(test_driver PRIVATE
     -Wl,--export-dynamic-symbol=syslog -Wl,--export-dynamic-symbol=vsyslog
     -Wl,--export-dynamic-symbol=__syslog_chk -Wl,--export-dynamic-symbol=__vsyslog_chk

@@ -11,8 +11,10 @@
 #include "COSAPI/COSAPIGuard.h"
 #include "COSAPI/transport/BaseAPIEx.h"
 #include "COSAPI/transport/COSReturnCode.h"
+#include "bvbio_database.h"
 #include "bvbio_log.h"
 #include "bvbio_notify.h"
+#include "bvbio_ops.h"
 #include "bvbio_util_oplog.h"
 #include "devices/DeviceManager.h"
 #include "devices/FingerDevice.h"
@@ -74,14 +76,14 @@ void installOperations(bio_dev *dev) {
     dev->ops_open = ops_open;
     dev->ops_close = ops_close;
     dev->ops_capture = nullptr;
-    dev->ops_enroll = nullptr;
-    dev->ops_verify = nullptr;
-    dev->ops_identify = nullptr;
-    dev->ops_search = nullptr;
-    dev->ops_clean = nullptr;
-    dev->ops_get_feature_list = nullptr;
+    dev->ops_enroll = ops_enroll;
+    dev->ops_verify = ops_verify;
+    dev->ops_identify = ops_identify;
+    dev->ops_search = ops_search;
+    dev->ops_clean = ops_clean;
+    dev->ops_get_feature_list = ops_get_feature_list;
     dev->ops_feature_rename = nullptr;
-    dev->ops_stop_by_user = nullptr;
+    dev->ops_stop_by_user = ops_stop_by_user;
     // ops_status_changed_callback stays as the framework set it.
     dev->ops_get_dev_status_mesg = ops_get_dev_status_mesg;
     dev->ops_get_ops_result_mesg = ops_get_ops_result_mesg;
@@ -181,7 +183,11 @@ uint32_t open(bio_dev *dev) {
 
     dev->dev_priv = device;
     BVBIO_LOG("already_connected = %d", alreadyConnected);
+    // A fresh connection after a detach (or the first one) brings the
+    // feature database and the module's records back in step.
     if (!alreadyConnected && device->needSync()) {
+        BVBIO_LOG("bvbio_sync_invalid_db return 0x%x", bvbio_sync_invalid_db(dev));
+        BVBIO_LOG("bvbio_sync_invalid_device_record return 0x%x", bvbio_sync_invalid_device_record(dev));
         device->setNeedSync(false);
     }
     return COSAPI_OK;

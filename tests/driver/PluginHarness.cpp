@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -78,6 +79,10 @@ Scratch &scratch() {
 }
 // Before main: no thread runs yet, so the namespace is the process's.
 const bool g_scratchMade = (scratch(), true);
+
+std::atomic<bool> g_readOnly{false};
+
+std::string databaseFile() { return scratch().root + "/biometric.db"; }
 
 std::mutex g_logMutex;
 std::vector<std::string> g_log;
@@ -176,6 +181,14 @@ size_t countLog(const std::string &text) {
 
 sqlite3 *openDatabase() { return bio_sto_connect_db(); }
 
+void resetDatabase() {
+    std::error_code ec;
+    fs::remove(databaseFile(), ec);
+    fs::remove(databaseFile() + "-journal", ec);
+}
+
+void setDatabaseReadOnly(bool on) { g_readOnly = on; }
+
 }  // namespace plugintest
 
 // ---- seams the plug-in and libbiometric reach through the dynamic linker ----
@@ -185,10 +198,11 @@ extern "C" {
 // The feature store of libbiometric, the driver's and the framework's own
 // calls alike, opens the scratch database.
 sqlite3 *bio_sto_connect_db(void) {
-    const std::string path = plugintest::scratch().root + "/biometric.db";
+    const std::string path = plugintest::databaseFile();
     const bool fresh = ::access(path.c_str(), F_OK) != 0;
+    const int flags = plugintest::g_readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         sqlite3_close_v2(db);
         return nullptr;
     }

@@ -53,5 +53,10 @@ size_t countLog(const std::string &text);
 
 // The scratch feature database.
 sqlite3 *openDatabase();
+// Starts the scratch database afresh (the next connection creates it).
+void resetDatabase();
+// While set, the feature store opens the database read-only: reads work,
+// every write fails.
+void setDatabaseReadOnly(bool on);
 
 }  // namespace plugintest

@@ -1,0 +1,329 @@
+// The biometric operations of the plug-in end to end in one process: the
+// framework's record, libbiometric's feature store on a scratch database and
+// the emulated module behind libusb.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/deviceConfig/JsonEdit.h"
+#include "driver/PluginHarness.h"
+#include "emulator/module/FingerModule.h"
+#include "emulator/usb/UsbTestbed.h"
+
+namespace {
+
+using plugintest::Record;
+using std::chrono::milliseconds;
+
+constexpr uint16_t kVendor = BV_USB_VENDOR_ID;
+constexpr int kUser = 4242;   // no home folder: libbiometric writes nothing there
+constexpr int kOther = 4343;
+constexpr int kCmdEnroll = 0x31;
+constexpr int kCmdVerifyList = 0x33;
+
+template <typename Done>
+bool waitUntil(Done done, milliseconds limit = milliseconds(10000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+}
+
+// `count` good presses of `finger`, each but the last followed by the lifted finger.
+std::vector<std::string> presses(size_t count, const std::string &finger) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < count; ++i) {
+        out.push_back("good:" + finger);
+        if (i + 1 < count) out.push_back("lifted");
+    }
+    return out;
+}
+
+// The feature entries of this driver as the database holds them: uid, index, name.
+struct Entry {
+    int uid;
+    int index;
+    std::string name;
+    bool operator==(const Entry &o) const { return uid == o.uid && index == o.index && name == o.name; }
+};
+std::ostream &operator<<(std::ostream &os, const Entry &e) {
+    return os << "{" << e.uid << ", " << e.index << ", " << e.name << "}";
+}
+
+std::vector<Entry> entriesOf(feature_info *list) {
+    std::vector<Entry> out;
+    for (feature_info *i = list; i; i = i->next) out.push_back({i->uid, i->index, i->index_name ? i->index_name : ""});
+    return out;
+}
+
+class PluginOpsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!plugintest::ready(&why)) GTEST_SKIP() << why;
+        ASSERT_TRUE(bvemu::UsbTestbed::preloadActive()) << "run under libumockdev-preload (ctest sets LD_PRELOAD)";
+        testbed = bvemu::UsbTestbed::shared(&why);
+        ASSERT_NE(nullptr, testbed) << why;
+        plugintest::resetDatabase();
+        plugintest::writeConfig(plugintest::defaultConfig());
+        ASSERT_TRUE(plug());
+        dev = plugintest::newRecord();
+        configure = plugintest::configureEntry();
+        ASSERT_NE(nullptr, configure);
+        ASSERT_EQ(0, configure(dev.get(), plugintest::frameworkConfig()));
+        ASSERT_EQ(0, dev->ops_open(dev.get()));
+        plugintest::clearLog();
+    }
+    void TearDown() override {
+        // The plug-in's own account of a failure.
+        if (HasFailure()) {
+            const auto lines = plugintest::logLines();
+            const size_t from = lines.size() > 80 ? lines.size() - 80 : 0;
+            for (size_t i = from; i < lines.size(); ++i) std::cerr << "  | " << lines[i] << "\n";
+        }
+        plugintest::setDatabaseReadOnly(false);
+        module.reset();
+    }
+
+    bool plug() {
+        bvemu::ModuleConfig config;
+        config.vendorId = kVendor;
+        config.productId = 0x8050;
+        std::string error;
+        module = bvemu::FingerModule::create(*testbed, config, &error);
+        EXPECT_NE(nullptr, module) << error;
+        return module != nullptr;
+    }
+    void push(const std::vector<std::string> &events) {
+        for (const std::string &text : events) {
+            bvemu::FingerEvent event;
+            ASSERT_TRUE(bvemu::FingerEvent::parse(text, &event)) << text;
+            module->pushFinger(event);
+        }
+    }
+    size_t commandsSeen(int command) const {
+        size_t n = 0;
+        for (const auto &record : module->commandLog()) n += record.command == command;
+        return n;
+    }
+    std::map<uint32_t, std::string> moduleRecords() const {
+        return module->withState([](const bvemu::ModuleState &s) { return s.records; });
+    }
+    // The entries of this driver in the database, straight from libbiometric.
+    std::vector<Entry> stored(int uid = -1) {
+        sqlite3 *db = plugintest::openDatabase();
+        feature_info *list = bio_sto_get_feature_info(db, uid, dev->bioinfo.biotype, dev->device_name, 0, -1);
+        bio_sto_disconnect_db(db);
+        std::vector<Entry> out = entriesOf(list);
+        bio_sto_free_feature_info_list(list);
+        return out;
+    }
+    int enroll(int uid, int index, const std::string &name, const std::string &finger) {
+        push(presses(module->config().enrollPresses, finger));
+        std::vector<char> text(name.begin(), name.end());
+        text.push_back('\0');
+        return dev->ops_enroll(dev.get(), ACTION_START, uid, index, text.data());
+    }
+    void expectOutcome(int result, int notify) {
+        EXPECT_EQ(result, bio_get_ops_result(dev.get()));
+        EXPECT_EQ(notify, bio_get_notify_mid(dev.get()));
+        EXPECT_EQ(0, bio_get_dev_status(dev.get()) % 100);
+    }
+
+    bvemu::UsbTestbed *testbed = nullptr;
+    std::unique_ptr<bvemu::FingerModule> module;
+    plugintest::ConfigureFn configure = nullptr;
+    Record dev;
+};
+
+TEST_F(PluginOpsTest, AnEnrolledFingerVerifiesAndAnotherDoesNot) {
+    ASSERT_EQ(0, enroll(kUser, 0, "thumb", "thumb"));
+    expectOutcome(200, 200);
+    EXPECT_EQ((std::vector<Entry>{{kUser, 0, "thumb"}}), stored());
+    const auto records = moduleRecords();
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ("thumb", records.begin()->second);
+
+    push({"good:thumb"});
+    EXPECT_EQ(0, dev->ops_verify(dev.get(), ACTION_START, kUser, 0));
+    expectOutcome(300, 300);
+
+    push({"good:little"});
+    EXPECT_EQ(-1, dev->ops_verify(dev.get(), ACTION_START, kUser, 0));
+    expectOutcome(301, 301);
+}
+
+TEST_F(PluginOpsTest, VerifyOfAFingerTheDatabaseLacksNeverStartsTheModule) {
+    EXPECT_EQ(-1, dev->ops_verify(dev.get(), ACTION_START, kUser, 5));
+    expectOutcome(302, 302);
+    EXPECT_EQ(0u, commandsSeen(kCmdVerifyList));
+}
+
+TEST_F(PluginOpsTest, IdentifyAndSearchFindTheOwnerOfTheMatchedFinger) {
+    ASSERT_EQ(0, enroll(kUser, 0, "thumb", "thumb"));
+    ASSERT_EQ(0, enroll(kOther, 0, "ring", "ring"));
+
+    push({"good:ring"});
+    EXPECT_EQ(kOther, dev->ops_identify(dev.get(), ACTION_START, -1, 0, -1));
+    expectOutcome(400, 400);
+    push({"good:little"});
+    EXPECT_EQ(-1, dev->ops_identify(dev.get(), ACTION_START, -1, 0, -1));
+    expectOutcome(401, 401);
+
+    push({"good:thumb"});
+    feature_info *found = dev->ops_search(dev.get(), ACTION_START, kUser, 0, -1);
+    EXPECT_EQ((std::vector<Entry>{{kUser, 0, "thumb"}}), entriesOf(found));
+    bio_sto_free_feature_info_list(found);
+    expectOutcome(600, 600);
+    push({"good:little"});
+    EXPECT_EQ(nullptr, dev->ops_search(dev.get(), ACTION_START, kUser, 0, -1));
+    expectOutcome(601, 601);
+}
+
+TEST_F(PluginOpsTest, FeatureListAndCleanWorkOnTheRange) {
+    ASSERT_EQ(0, enroll(kUser, 0, "thumb", "thumb"));
+    ASSERT_EQ(0, enroll(kUser, 1, "index", "index"));
+    ASSERT_EQ(2u, moduleRecords().size());
+
+    feature_info *list = dev->ops_get_feature_list(dev.get(), ACTION_START, kUser, 0, -1);
+    EXPECT_EQ((std::vector<Entry>{{kUser, 0, "thumb"}, {kUser, 1, "index"}}), entriesOf(list));
+    bio_sto_free_feature_info_list(list);
+    expectOutcome(800, 800);
+
+    EXPECT_EQ(0, dev->ops_clean(dev.get(), ACTION_START, kUser, 1, 1));
+    expectOutcome(700, 700);
+    EXPECT_EQ((std::vector<Entry>{{kUser, 0, "thumb"}}), stored());
+    ASSERT_EQ(1u, moduleRecords().size());
+    EXPECT_EQ("thumb", moduleRecords().begin()->second);
+
+    // The database range goes even when the module no longer holds its fingers.
+    module->withState([](bvemu::ModuleState &s) { s.records.clear(); });
+    EXPECT_EQ(0, dev->ops_clean(dev.get(), ACTION_START, kUser, 0, -1));
+    expectOutcome(700, 700);
+    EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(PluginOpsTest, OperationsWithoutAnOpenDeviceFailBeforeTheModule) {
+    Record closed = plugintest::newRecord();
+    ASSERT_EQ(0, configure(closed.get(), plugintest::frameworkConfig()));
+    bio_dev *d = closed.get();
+    char name[] = "thumb";
+    module->clearCommandLog();
+    // The framework marks its operation as running before it calls the driver.
+    const struct {
+        const char *op;
+        std::function<void()> run;
+        int outcome;
+    } cases[] = {
+        {"enroll", [&] { EXPECT_EQ(-1, d->ops_enroll(d, ACTION_START, kUser, 0, name)); }, 202},
+        {"verify", [&] { EXPECT_EQ(-1, d->ops_verify(d, ACTION_START, kUser, 0)); }, 302},
+        {"identify", [&] { EXPECT_EQ(kUser, d->ops_identify(d, ACTION_START, kUser, 0, -1)); }, 402},
+        {"search", [&] { EXPECT_EQ(nullptr, d->ops_search(d, ACTION_START, kUser, 0, -1)); }, 602},
+        {"clean", [&] { EXPECT_EQ(-1, d->ops_clean(d, ACTION_START, kUser, 0, -1)); }, 701},
+        {"feature list", [&] { EXPECT_EQ(nullptr, d->ops_get_feature_list(d, ACTION_START, kUser, 0, -1)); }, 801},
+    };
+    for (const auto &c : cases) {
+        bio_set_dev_abs_status(d, c.outcome / 100 * 100 + 1);
+        c.run();
+        EXPECT_EQ(c.outcome, bio_get_ops_result(d)) << c.op;
+        EXPECT_EQ(c.outcome, bio_get_notify_mid(d)) << c.op;
+    }
+    EXPECT_TRUE(module->commandLog().empty());
+    EXPECT_EQ(0, d->ops_stop_by_user(d, 1000));
+}
+
+TEST_F(PluginOpsTest, AStopEndsARunningVerification) {
+    ASSERT_EQ(0, enroll(kUser, 0, "thumb", "thumb"));
+    module->clearCommandLog();
+    std::atomic<int> rv{1};
+    std::thread op([&] { rv = dev->ops_verify(dev.get(), ACTION_START, kUser, 0); });
+    const bool started = module->waitForCommand(kCmdVerifyList, milliseconds(10000));
+    if (started) {
+        EXPECT_EQ(0, dev->ops_stop_by_user(dev.get(), 3000));
+    } else {
+        push({"good:thumb"});
+    }
+    op.join();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(-1, rv.load());
+    expectOutcome(303, 303);
+
+    // Nothing runs now: the stop only says so.
+    plugintest::clearLog();
+    EXPECT_EQ(0, dev->ops_stop_by_user(dev.get(), 3000));
+    EXPECT_EQ(1u, plugintest::countLog("device is not in verify or enroll operation"));
+}
+
+TEST_F(PluginOpsTest, AFailedDatabaseStoreTakesTheNewFingerOffTheModule) {
+    plugintest::setDatabaseReadOnly(true);
+    EXPECT_EQ(-1, enroll(kUser, 0, "thumb", "thumb"));
+    plugintest::setDatabaseReadOnly(false);
+    expectOutcome(202, 202);
+    EXPECT_EQ(1u, commandsSeen(kCmdEnroll));
+    EXPECT_TRUE(moduleRecords().empty());
+    EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(PluginOpsTest, TheUserLimitRefusesWithoutTouchingTheModule) {
+    // A plug-in of its own, configured for one finger per user.
+    std::string config = bvtest::editJson(plugintest::defaultConfig(), "support_cos_types/0/max_user_record_count", "1");
+    plugintest::writeConfig(config);
+    plugintest::ConfigureFn limited = plugintest::configureEntry(true);
+    ASSERT_NE(nullptr, limited);
+    Record one = plugintest::newRecord();
+    ASSERT_EQ(0, limited(one.get(), plugintest::frameworkConfig()));
+    ASSERT_EQ(0, one->ops_open(one.get()));
+    push(presses(module->config().enrollPresses, "thumb"));
+    char first[] = "thumb";
+    ASSERT_EQ(0, one->ops_enroll(one.get(), ACTION_START, kUser, 0, first));
+    module->clearCommandLog();
+
+    char second[] = "index";
+    EXPECT_EQ(-1, one->ops_enroll(one.get(), ACTION_START, kUser, 1, second));
+    EXPECT_EQ(202, bio_get_ops_result(one.get()));
+    EXPECT_EQ(1043, bio_get_notify_mid(one.get()));
+    EXPECT_EQ(0u, commandsSeen(kCmdEnroll));
+    // Another user still has room.
+    push(presses(module->config().enrollPresses, "ring"));
+    char third[] = "ring";
+    EXPECT_EQ(0, one->ops_enroll(one.get(), ACTION_START, kOther, 0, third));
+}
+
+TEST_F(PluginOpsTest, DetachThenAFreshConnectionResynchronisesOnce) {
+    ASSERT_EQ(0, enroll(kUser, 0, "thumb", "thumb"));
+    // The module forgets the finger: the entry is stale from now on.
+    module->withState([](bvemu::ModuleState &s) { s.records.clear(); });
+
+    // The connection answers: no resynchronisation.
+    ASSERT_EQ(0, dev->ops_open(dev.get()));
+    EXPECT_EQ(1u, plugintest::countLog("already_connected = 1"));
+    EXPECT_EQ(1u, stored().size());
+
+    module->unplug();
+    dev->ops_detach(dev.get());
+    std::string error;
+    ASSERT_TRUE(module->replug(&error)) << error;
+    plugintest::clearLog();
+    ASSERT_EQ(0, dev->ops_open(dev.get()));
+    EXPECT_EQ(1u, plugintest::countLog("already_connected = 0"));
+    EXPECT_TRUE(stored().empty());
+
+    // Once: a finger the module forgets later stays in the database.
+    ASSERT_EQ(0, enroll(kUser, 1, "index", "index"));
+    module->withState([](bvemu::ModuleState &s) { s.records.clear(); });
+    ASSERT_EQ(0, dev->ops_open(dev.get()));
+    EXPECT_EQ(1u, stored().size());
+}
+
+}  // namespace
