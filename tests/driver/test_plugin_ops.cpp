@@ -265,6 +265,33 @@ TEST_F(PluginOpsTest, AStopEndsARunningVerification) {
     EXPECT_EQ(1u, plugintest::countLog("device is not in verify or enroll operation"));
 }
 
+TEST_F(PluginOpsTest, AnEnrolmentShowsItsProgressAndStops) {
+    push(presses(2, "thumb"));
+    std::atomic<int> rv{1};
+    char name[] = "thumb";
+    std::thread op([&] { rv = dev->ops_enroll(dev.get(), ACTION_START, kUser, 0, name); });
+    // Both presses taken: the prompt carries the progress while the enrolment runs.
+    std::string text;
+    const bool shown = waitUntil([&] {
+        if (module->fingersPending() != 0) return false;
+        const char *t = dev->ops_get_notify_mid_mesg(dev.get());
+        text = t ? t : "";
+        return text.find("%\n") != std::string::npos;
+    });
+    EXPECT_EQ(0, dev->ops_stop_by_user(dev.get(), 3000));
+    op.join();
+    ASSERT_TRUE(shown) << text;
+    const size_t percent = text.find("%\n");
+    ASSERT_GT(percent, 0u);
+    EXPECT_EQ(std::string::npos, text.substr(0, percent).find_first_not_of("0123456789")) << text;
+    EXPECT_LT(std::stoi(text.substr(0, percent)), 100) << text;
+
+    EXPECT_EQ(-1, rv.load());
+    expectOutcome(203, 203);
+    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(moduleRecords().empty());
+}
+
 TEST_F(PluginOpsTest, AFailedDatabaseStoreTakesTheNewFingerOffTheModule) {
     plugintest::setDatabaseReadOnly(true);
     EXPECT_EQ(-1, enroll(kUser, 0, "thumb", "thumb"));
