@@ -57,44 +57,37 @@ void MOCStatusWorkers::waitEnroll() {
     m_enrollWorker.reset();
 }
 
-uint32_t MOCStatusWorkers::startVerify(void *handle, const void *context) {
-    _cosDeviceContext copy;
-    uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
-    if (rc != COSAPI_OK) return rc;
-    waitVerify();
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_verifyStatus = COSAPI_DEV_WAITING;
-        m_verifyRunning = true;
-    }
-    m_handle = handle;
-    try {
-        m_verifyWorker.reset(new std::thread(&MOCStatusWorkers::verify_thread, this, handle, copy));
-    } catch (...) {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_verifyRunning = false;
-        return COSAPI_HOST_MEMORY;
-    }
-    return COSAPI_OK;
-}
+uint32_t MOCStatusWorkers::startVerify(void *handle, const void *context) { return start(true, handle, context); }
 
-uint32_t MOCStatusWorkers::startEnroll(void *handle, const void *context) {
+uint32_t MOCStatusWorkers::startEnroll(void *handle, const void *context) { return start(false, handle, context); }
+
+uint32_t MOCStatusWorkers::start(bool verify, void *handle, const void *context) {
     _cosDeviceContext copy;
-    uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
+    const uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
     if (rc != COSAPI_OK) return rc;
-    waitEnroll();
+    if (verify)
+        waitVerify();
+    else
+        waitEnroll();
+    bool &running = verify ? m_verifyRunning : m_enrollRunning;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_enrollReady = false;
-        m_enrollStatus = COSAPI_DEV_WAITING;
-        m_enrollRunning = true;
+        if (verify) {
+            m_verifyStatus = COSAPI_DEV_WAITING;
+        } else {
+            m_enrollReady = false;
+            m_enrollStatus = COSAPI_DEV_WAITING;
+        }
+        running = true;
     }
     m_handle = handle;
+    std::unique_ptr<std::thread> &worker = verify ? m_verifyWorker : m_enrollWorker;
     try {
-        m_enrollWorker.reset(new std::thread(&MOCStatusWorkers::enroll_thread, this, handle, copy));
+        worker.reset(new std::thread(verify ? &MOCStatusWorkers::verify_thread : &MOCStatusWorkers::enroll_thread, this,
+                                     handle, copy));
     } catch (...) {
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_enrollRunning = false;
+        running = false;
         return COSAPI_HOST_MEMORY;
     }
     return COSAPI_OK;

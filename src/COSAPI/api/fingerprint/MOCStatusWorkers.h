@@ -83,6 +83,8 @@ public:
     MOCStatusWorkers &operator=(const MOCStatusWorkers &) = delete;
 
 private:
+    // Starts the verify worker (verify true) or the enrol worker.
+    uint32_t start(bool verify, void *handle, const void *context);
     // One status request: written, then its reply read in slices. Sets
     // *transportOk when the module's answer was read; returns its mapped
     // status, or the failure.

@@ -179,6 +179,32 @@ TEST_P(ThreadedModuleTest, EachEnrolmentAnswerReachesOnePoll) {
     EXPECT_EQ(COSAPI_DEV_WAITING, fp->getEnrollFPState(handle(), nullptr, nullptr, nullptr));
 }
 
+TEST_P(ThreadedModuleTest, FingerScriptStepsEnrolThenVerify) {
+    // The held requests answered by the module's own finger script, one step each.
+    ASSERT_EQ(COSAPI_OK, startEnroll(4));
+    const uint32_t expected[] = {COSAPI_DEV_FP_BAD_IMAGE, COSAPI_DEV_FP_GOOD_FINGER, COSAPI_DEV_FP_GOOD_FINGER,
+                                 COSAPI_OK};
+    module->pushFinger(bvemu::FingerEvent{bvemu::FingerEventKind::BadImage, ""});
+    for (int i = 0; i < 3; ++i) module->pushFinger(bvemu::FingerEvent{bvemu::FingerEventKind::GoodPress, "thumb"});
+    for (uint32_t code : expected) {
+        ASSERT_TRUE(holdBack->waitHeld(kDeadline));
+        holdBack->step();
+        EXPECT_EQ(code, enrollAnswer());
+    }
+    EXPECT_EQ("thumb", module->withState([](bvemu::ModuleState &s) { return s.records[4]; }));
+
+    ASSERT_EQ(COSAPI_OK, startVerify());
+    module->pushFinger(bvemu::FingerEvent{bvemu::FingerEventKind::GoodPress, "thumb"});
+    ASSERT_TRUE(holdBack->waitHeld(kDeadline));
+    holdBack->step();
+    _COSAPI_VerifyFPResult result{};
+    COSAPI_InitFPRecord(&result.record);
+    EXPECT_EQ(COSAPI_OK, verifyAnswer(&result));
+    EXPECT_EQ(4u, result.record.index);
+    EXPECT_EQ(bvemu::kMatchScore, result.detail);
+    COSAPI_FreeFPRecord(&result.record);
+}
+
 TEST_P(ThreadedModuleTest, VerificationAnswerStaysUntilTheNextStart) {
     ASSERT_EQ(COSAPI_OK, startVerify());
     ASSERT_TRUE(holdBack->waitHeld(kDeadline));
