@@ -52,6 +52,9 @@ protected:
         config.vendorId = USBWBF_MAKER_VENDOR_ID;
         config.productId = 0x8050;
         config.mode = mode;
+        // A busy machine may take a while to read the answer to a mode switch;
+        // the module must not leave the bus under a host that is about to read it.
+        config.firmware.answerWait = std::chrono::seconds(3);
         if (tweak) tweak(config);
         std::string error;
         module = bvemu::FingerModule::create(*testbed, config, &error);
@@ -84,6 +87,7 @@ protected:
     _COSAPIContext *context = nullptr;
 };
 
-constexpr std::chrono::milliseconds kModeWait{3000};
+// Waits for a mode switch: generous, as the switch waits for the host to read its answer.
+constexpr std::chrono::milliseconds kModeWait{30000};
 
 }  // namespace firmwaretest

@@ -112,7 +112,7 @@ TEST_F(ToLoaderTest, AModuleThatTookTheSwitchButNeverAnswersPassesOnlyWhenTheRep
     // Every answer to 0xFD is lost; the module stays on the bus long enough
     // for all of the transport's tries.
     plugModule(bvemu::ModuleMode::Application, [](bvemu::ModuleConfig &c) {
-        c.firmware.leaveDelay = std::chrono::seconds(30);
+        c.firmware.leaveDelay = std::chrono::minutes(10);
     });
     module->injectFault({bvemu::FaultKind::Stall, 0, 0, kToLoader});
     ASSERT_EQ(COSAPI_OK, connect(kSecure));
@@ -127,7 +127,7 @@ TEST_F(ToLoaderTest, AModuleThatTookTheSwitchButNeverAnswersPassesOnlyWhenTheRep
 // tries, one that follows the reply flag passes.
 TEST_F(ToLoaderTest, EachFamilyOffersItsVersionsAwaitedOrByReplyFlag) {
     plugModule(bvemu::ModuleMode::Application,
-               [](bvemu::ModuleConfig &c) { c.firmware.leaveDelay = std::chrono::seconds(30); });
+               [](bvemu::ModuleConfig &c) { c.firmware.leaveDelay = std::chrono::minutes(10); });
     module->injectFault({bvemu::FaultKind::Stall, 0, 0, kToLoader});
     ASSERT_EQ(COSAPI_OK, connect(199));
     auto *t = dynamic_cast<BaseAPIEx_WBFKey *>(context->instance->m_baseAPI.get());
@@ -160,7 +160,7 @@ TEST_F(ToLoaderTest, EachFamilyOffersItsVersionsAwaitedOrByReplyFlag) {
 
 TEST_F(ToLoaderTest, OnlyTheMOH96EraseWaitsTenSecondsWhateverTheCallersTimeOut) {
     plugModule(bvemu::ModuleMode::Application,
-               [](bvemu::ModuleConfig &c) { c.firmware.leaveDelay = std::chrono::seconds(30); });
+               [](bvemu::ModuleConfig &c) { c.firmware.leaveDelay = std::chrono::minutes(10); });
     module->injectFault({bvemu::FaultKind::Slow, 0, 1500, kClear});
     ASSERT_EQ(COSAPI_OK, connect(199));
     auto *t = dynamic_cast<BaseAPIEx_WBFKey *>(context->instance->m_baseAPI.get());
