@@ -13,11 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "COSAPI/COSAPIGuard.h"
 #include "COSAPI/transport/COSReturnCode.h"
 #include "bvbio_database.h"
 #include "bvbio_log.h"
+#include "bvbio_trace.h"
 #include "devices/FingerDevice.h"
 #include "devices/deviceConfig/ConfigManager.h"
+
+using bvbio::sessionOf;
+using bvbio::Trace;
 
 namespace {
 
@@ -26,31 +31,6 @@ std::atomic<bool> g_biosSnCheckEnforced{false};
 // Size of the buffer an index name is formatted into.
 constexpr size_t kIndexNameSize = 33;
 constexpr size_t kSerialSize = 32;
-
-template <class Body>
-uint32_t guarded(Body &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (...) {
-        return COSAPI_UNKOWN;
-    }
-}
-
-class Trace {
-public:
-    explicit Trace(const char *function) : m_function(function) { BVBIO_LOG("enter function %s", m_function); }
-    uint32_t leave(uint32_t rc) const {
-        BVBIO_LOG("leave function %s, return code 0x%x", m_function, rc);
-        return rc;
-    }
-
-private:
-    const char *m_function;
-};
-
-FingerDevice *sessionOf(const bio_dev *dev) { return dev ? static_cast<FingerDevice *>(dev->dev_priv) : nullptr; }
 
 // The login name of a user id; false for an unknown user.
 bool loginName(int uid, std::string &name) {
@@ -106,7 +86,7 @@ uint32_t bvbio_bios_finger_read(bio_dev *dev, int uid, _COSAPI_FPRecord **record
     Trace trace(__func__);
     FingerDevice *device = sessionOf(dev);
     if (!device || !records || !count) return trace.leave(COSAPI_ARGUMENTBAD);
-    return trace.leave(guarded([&]() -> uint32_t {
+    return trace.leave(cosapi::cosapiGuard([&]() -> uint32_t {
         std::string user;
         if (!loginName(uid, user)) {
             BVBIO_LOG("no user of uid %d", uid);
@@ -181,7 +161,7 @@ uint32_t bvbio_bios_records_2_infolist(bio_dev *dev, int uid, const _COSAPI_FPRe
         if (list) *list = nullptr;
         return trace.leave(COSAPI_ARGUMENTBAD);
     }
-    return trace.leave(guarded([&]() -> uint32_t {
+    return trace.leave(cosapi::cosapiGuard([&]() -> uint32_t {
         return recordsToList(
             dev, uid, count, [&](size_t i) { return &records[i]; }, list);
     }));
@@ -194,7 +174,7 @@ uint32_t bvbio_bios_verify_results_2_infolist(bio_dev *dev, int uid, const _COSA
         if (list) *list = nullptr;
         return trace.leave(COSAPI_ARGUMENTBAD);
     }
-    return trace.leave(guarded([&]() -> uint32_t {
+    return trace.leave(cosapi::cosapiGuard([&]() -> uint32_t {
         return recordsToList(
             dev, uid, count, [&](size_t i) { return &results[i].record; }, list);
     }));

@@ -13,12 +13,17 @@
 #include <utility>
 #include <vector>
 
+#include "COSAPI/COSAPIGuard.h"
 #include "COSAPI/DeviceIo/CommUtility/alg_hash.h"
 #include "COSAPI/transport/COSReturnCode.h"
 #include "bvbio_log.h"
 #include "bvbio_notify.h"
+#include "bvbio_trace.h"
 #include "devices/FingerDevice.h"
 #include "devices/deviceConfig/ConfigManager.h"
+
+using bvbio::sessionOf;
+using bvbio::Trace;
 
 namespace {
 
@@ -27,32 +32,6 @@ constexpr size_t kSerialOffset = BVBIO_DB_RECORD_SERIAL_OFFSET;
 constexpr size_t kSerialSize = BVBIO_DB_RECORD_SERIAL_SIZE;
 // Base64 text of one record and its NUL.
 constexpr size_t kTextSize = (kRecordSize + 2) / 3 * 4 + 1;
-
-template <class Body>
-uint32_t guarded(Body &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (...) {
-        return COSAPI_UNKOWN;
-    }
-}
-
-// Logs entering a driver operation and leaving it with its code.
-class Trace {
-public:
-    explicit Trace(const char *function) : m_function(function) { BVBIO_LOG("enter function %s", m_function); }
-    uint32_t leave(uint32_t rc) const {
-        BVBIO_LOG("leave function %s, return code 0x%x", m_function, rc);
-        return rc;
-    }
-
-private:
-    const char *m_function;
-};
-
-FingerDevice *sessionOf(const bio_dev *dev) { return dev ? static_cast<FingerDevice *>(dev->dev_priv) : nullptr; }
 
 // A connection to the framework's database, closed when it goes.
 class Database {
@@ -217,7 +196,7 @@ uint32_t bvbio_record_2_feature_info(bio_dev *dev, int uid, int index, const cha
                                      const _COSAPI_FPRecord *record, feature_info **info) {
     FingerDevice *device = sessionOf(dev);
     if (!record || !info || !indexName || !device) return COSAPI_ARGUMENTBAD;
-    return guarded([&]() -> uint32_t {
+    return cosapi::cosapiGuard([&]() -> uint32_t {
         std::vector<unsigned char> storage(kRecordSize);
         size_t storageLength = storage.size();
         uint32_t rc = bvbio_record_2_storage(&device->getDevInfo(), record, storage.data(), &storageLength);
@@ -242,7 +221,7 @@ uint32_t bvbio_record_2_feature_info(bio_dev *dev, int uid, int index, const cha
 uint32_t bvbio_db_write(bio_dev *dev, int uid, int index, const char *indexName, const _COSAPI_FPRecord *record) {
     Trace trace(__func__);
     if (!sessionOf(dev) || !indexName || !record) return trace.leave(COSAPI_ARGUMENTBAD);
-    return trace.leave(guarded([&]() -> uint32_t {
+    return trace.leave(cosapi::cosapiGuard([&]() -> uint32_t {
         feature_info *made = nullptr;
         uint32_t rc = bvbio_record_2_feature_info(dev, uid, index, indexName, record, &made);
         if (rc != COSAPI_OK) return rc;
@@ -266,7 +245,7 @@ uint32_t bvbio_db_read_range(bio_dev *dev, int uid, int indexStart, int indexEnd
     Trace trace(__func__);
     FingerDevice *device = sessionOf(dev);
     if (!device || !count) return trace.leave(COSAPI_ARGUMENTBAD);
-    return trace.leave(guarded([&]() -> uint32_t {
+    return trace.leave(cosapi::cosapiGuard([&]() -> uint32_t {
         ModuleList module;
         uint32_t rc = module.read(*device);
         if (rc != COSAPI_OK) return rc;
@@ -313,7 +292,7 @@ uint32_t bvbio_db_read_infolist(bio_dev *dev, int uid, int indexStart, int index
     Trace trace(__func__);
     FingerDevice *device = sessionOf(dev);
     if (!device || !list) return trace.leave(COSAPI_ARGUMENTBAD);
-    return trace.leave(guarded([&]() -> uint32_t {
+    return trace.leave(cosapi::cosapiGuard([&]() -> uint32_t {
         ModuleList module;
         uint32_t rc = module.read(*device);
         if (rc != COSAPI_OK) return rc;
@@ -357,7 +336,7 @@ uint32_t bvbio_db_read_infolist_from_verify_result(bio_dev *dev, int uid, int in
     Trace trace(__func__);
     FingerDevice *device = sessionOf(dev);
     if (!device || !list || (!results && resultCount)) return trace.leave(COSAPI_ARGUMENTBAD);
-    return trace.leave(guarded([&]() -> uint32_t {
+    return trace.leave(cosapi::cosapiGuard([&]() -> uint32_t {
         FeatureList entries;
         {
             Database db;
@@ -423,7 +402,7 @@ uint32_t bvbio_db_get_record_count(bio_dev *dev, int uid, size_t *count) {
     FingerDevice *device = sessionOf(dev);
     if (!device || !count) return trace.leave(COSAPI_ARGUMENTBAD);
     *count = 0;
-    return trace.leave(guarded([&]() -> uint32_t {
+    return trace.leave(cosapi::cosapiGuard([&]() -> uint32_t {
         ModuleList module;
         uint32_t rc = module.read(*device);
         if (rc != COSAPI_OK) return rc;
@@ -459,7 +438,7 @@ uint32_t bvbio_db_get_record_count(bio_dev *dev, int uid, size_t *count) {
 uint32_t bvbio_check_db_info_valid(bio_dev *dev, sqlite3 *db, int uid, int index, const _COSAPI_FPRecord *record) {
     FingerDevice *device = sessionOf(dev);
     if (!device || !db || !record) return COSAPI_ARGUMENTBAD;
-    return guarded([&]() -> uint32_t {
+    return cosapi::cosapiGuard([&]() -> uint32_t {
         FeatureList entries = readEntries(dev, db, uid, index, index);
         StoredRecord stored;
         for (const feature_info *entry = entries.get(); entry; entry = entry->next) {
@@ -514,7 +493,7 @@ Holders findHolders(const FingerDevice &device, const feature_info *entries, con
 uint32_t bvbio_check_record_valid(bio_dev *dev, sqlite3 *db, const _COSAPI_FPRecord *record, int *uid) {
     FingerDevice *device = sessionOf(dev);
     if (!device || !db || !record) return COSAPI_ARGUMENTBAD;
-    return guarded([&]() -> uint32_t {
+    return cosapi::cosapiGuard([&]() -> uint32_t {
         FeatureList entries = readEntries(dev, db, -1, 0, -1);
         const Holders holders = findHolders(*device, entries.get(), record, 1);
         if (!holders.first[0]) return COSAPI_DEV_DATA_NOT_FOUND;
@@ -538,7 +517,7 @@ uint32_t bvbio_sync_invalid_db(bio_dev *dev) {
     FingerDevice *device = sessionOf(dev);
     if (!device) return trace.leave(COSAPI_ARGUMENTBAD);
     if (!syncOn(*device)) return trace.leave(COSAPI_OK);
-    return trace.leave(guarded([&]() -> uint32_t {
+    return trace.leave(cosapi::cosapiGuard([&]() -> uint32_t {
         ModuleList module;
         const uint32_t rc = module.read(*device);
         if (rc != COSAPI_OK) return rc;
@@ -581,7 +560,7 @@ uint32_t bvbio_sync_invalid_device_record(bio_dev *dev) {
     FingerDevice *device = sessionOf(dev);
     if (!device) return trace.leave(COSAPI_ARGUMENTBAD);
     if (!syncOn(*device)) return trace.leave(COSAPI_OK);
-    return trace.leave(guarded([&]() -> uint32_t {
+    return trace.leave(cosapi::cosapiGuard([&]() -> uint32_t {
         // The fingers enrolled in the firmware setup have no entries: in
         // BIOS-finger mode the module's records are left alone.
         DevConfigAll *config = nullptr;

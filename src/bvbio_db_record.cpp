@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "COSAPI/COSAPIGuard.h"
 #include "COSAPI/COSAPIRecord.h"
 #include "COSAPI/DeviceIo/CommUtility/alg_hash.h"
 #include "COSAPI/transport/COSReturnCode.h"
@@ -22,17 +23,6 @@ constexpr size_t kSerialSize = BVBIO_DB_RECORD_SERIAL_SIZE;
 constexpr size_t kTypeOffset = 40;
 constexpr size_t kLengthOffset = 41;
 constexpr uint32_t kFormatMarker = 1;
-
-template <class Body>
-uint32_t guarded(Body &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (...) {
-        return COSAPI_UNKOWN;
-    }
-}
 
 // Base64 text as the encoder writes it: whole groups of four characters of
 // the standard alphabet, '=' only as the padding of the last group.
@@ -88,7 +78,7 @@ uint32_t bvbio_record_2_storage(const _COSAPI_DevInfo *devInfo, const _COSAPI_FP
 
 uint32_t bvbio_sample_2_storage(const char *text, unsigned char *storage) {
     if (!storage) return COSAPI_ARGUMENTBAD;
-    return guarded([&]() -> uint32_t {
+    return cosapi::cosapiGuard([&]() -> uint32_t {
         memset(storage, 0, kRecordSize);
         if (!text) return COSAPI_IN_DATA_INVALID;
         const size_t textLength = strlen(text);
@@ -118,7 +108,7 @@ uint32_t bvbio_storage_2_record(const unsigned char *storage, size_t length, _CO
     if (!storage || !record) return COSAPI_ARGUMENTBAD;
     *record = nullptr;
     if (length > kRecordSize) length = kRecordSize;
-    return guarded([&]() -> uint32_t {
+    return cosapi::cosapiGuard([&]() -> uint32_t {
         unsigned char head[kDataOffset] = {};
         memcpy(head, storage, length < kDataOffset ? length : kDataOffset);
         uint32_t stored = 0;
