@@ -163,23 +163,17 @@ uint32_t DevAPI_WBFFPLoader2::updateFPModuleCOS(void *handle, void *context, con
 uint32_t DevAPI_WBFFPLoader2::sendCommand(void *handle, void *context, ...) {
     va_list args;
     va_start(args, context);
-    const auto *command = va_arg(args, const unsigned char *);
-    const size_t length = va_arg(args, size_t);
-    auto *reply = va_arg(args, unsigned char *);
-    auto *replyLength = va_arg(args, size_t *);
+    const cosapi::devmgmt::RawCommandArgs raw = cosapi::devmgmt::rawCommandArgs(args);
     va_end(args);
-    return sendCommand(handle, context, command, length, reply, replyLength);
+    return sendCommand(handle, context, raw.command, raw.length, raw.reply, raw.replyLength);
 }
 
 uint32_t DevAPI_WBFFPLoader2::sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, ...) {
     va_list args;
     va_start(args, type);
-    const auto *command = va_arg(args, const unsigned char *);
-    const size_t length = va_arg(args, size_t);
-    auto *reply = va_arg(args, unsigned char *);
-    auto *replyLength = va_arg(args, size_t *);
+    const cosapi::devmgmt::RawCommandArgs raw = cosapi::devmgmt::rawCommandArgs(args);
     va_end(args);
-    return sendCommandEx(handle, context, type, command, length, reply, replyLength);
+    return sendCommandEx(handle, context, type, raw.command, raw.length, raw.reply, raw.replyLength);
 }
 
 uint32_t DevAPI_WBFFPLoader2::sendCommand(void *handle, void *context, const unsigned char *command, size_t length,

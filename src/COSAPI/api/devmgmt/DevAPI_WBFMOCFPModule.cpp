@@ -202,23 +202,17 @@ uint32_t DevAPI_WBFMOCFPModulePure::setUSBSelectiveSuspend(void *handle, void *c
 uint32_t DevAPI_WBFMOCFPModulePure::sendCommand(void *handle, void *context, ...) {
     va_list args;
     va_start(args, context);
-    const auto *command = va_arg(args, const unsigned char *);
-    const size_t length = va_arg(args, size_t);
-    auto *reply = va_arg(args, unsigned char *);
-    auto *replyLength = va_arg(args, size_t *);
+    const cosapi::devmgmt::RawCommandArgs raw = cosapi::devmgmt::rawCommandArgs(args);
     va_end(args);
-    return sendCommand(handle, context, command, length, reply, replyLength);
+    return sendCommand(handle, context, raw.command, raw.length, raw.reply, raw.replyLength);
 }
 
 uint32_t DevAPI_WBFMOCFPModulePure::sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, ...) {
     va_list args;
     va_start(args, type);
-    const auto *command = va_arg(args, const unsigned char *);
-    const size_t length = va_arg(args, size_t);
-    auto *reply = va_arg(args, unsigned char *);
-    auto *replyLength = va_arg(args, size_t *);
+    const cosapi::devmgmt::RawCommandArgs raw = cosapi::devmgmt::rawCommandArgs(args);
     va_end(args);
-    return sendCommandEx(handle, context, type, command, length, reply, replyLength);
+    return sendCommandEx(handle, context, type, raw.command, raw.length, raw.reply, raw.replyLength);
 }
 
 uint32_t DevAPI_WBFMOCFPModulePure::sendCommand(void *handle, void *context, const unsigned char *command,
@@ -229,15 +223,7 @@ uint32_t DevAPI_WBFMOCFPModulePure::sendCommand(void *handle, void *context, con
 uint32_t DevAPI_WBFMOCFPModulePure::sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type,
                                                  const unsigned char *command, size_t length, unsigned char *reply,
                                                  size_t *replyLength) {
-    if (!m_baseAPI || !command || !replyLength) return COSAPI_BASEAPI_INVALID;
-    cosapi::devmgmt::RawEncoding encoding;
-    if (type == COSAPI_CMDSET_TYPE_SMODULE)
-        encoding = cosapi::devmgmt::RawEncoding::ModulePacket;
-    else if (type == COSAPI_CMDSET_TYPE_BINSTREAM)
-        encoding = cosapi::devmgmt::RawEncoding::BinStream;
-    else
-        return COSAPI_NOT_SUPPORTED;
-    return cosapi::devmgmt::wbfRawCommand(m_baseAPI, handle, context, encoding, command, length, reply, replyLength);
+    return cosapi::devmgmt::wbfRawCommandOfType(m_baseAPI, handle, context, type, command, length, reply, replyLength);
 }
 
 // ---- DevAPI_WBFMOCFPModule --------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "COSAPI/DeviceIo/CommUtility/ec/alg_ec.h"
 #include "COSAPI/api/devmgmt/DevMgmtSettings.h"
+#include "COSAPI/api/devmgmt/WBFRawCommand.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 #include "COSAPI/transport/COSCommon.h"
 
@@ -62,12 +63,9 @@ uint32_t DevAPI_WBFMOSFPModulePure::importCommCryptKey(void *handle, void *conte
 uint32_t DevAPI_WBFMOSFPModulePure::sendCommand(void *handle, void *context, ...) {
     va_list args;
     va_start(args, context);
-    const auto *command = va_arg(args, const unsigned char *);
-    const size_t length = va_arg(args, size_t);
-    auto *reply = va_arg(args, unsigned char *);
-    auto *replyLength = va_arg(args, size_t *);
+    const cosapi::devmgmt::RawCommandArgs raw = cosapi::devmgmt::rawCommandArgs(args);
     va_end(args);
-    return sendCommand(handle, context, command, length, reply, replyLength);
+    return sendCommand(handle, context, raw.command, raw.length, raw.reply, raw.replyLength);
 }
 
 uint32_t DevAPI_WBFMOSFPModulePure::sendCommand(void *handle, void *context, const unsigned char *command,

@@ -42,5 +42,28 @@ uint32_t wbfRawCommand(BaseAPIEx_WBFKey *transport, void *handle, void *context,
     return deliverReply(response, reply, replyLength);
 }
 
+uint32_t wbfRawCommandOfType(BaseAPIEx_WBFKey *transport, void *handle, void *context, _COSAPI_CMDSET_TYPE type,
+                             const unsigned char *command, size_t length, unsigned char *reply, size_t *replyLength) {
+    if (!transport || !command || !replyLength) return COSAPI_BASEAPI_INVALID;
+    RawEncoding encoding;
+    if (type == COSAPI_CMDSET_TYPE_SMODULE)
+        encoding = RawEncoding::ModulePacket;
+    else if (type == COSAPI_CMDSET_TYPE_BINSTREAM)
+        encoding = RawEncoding::BinStream;
+    else
+        return COSAPI_NOT_SUPPORTED;
+    return wbfRawCommand(transport, handle, context, encoding, command, length, reply, replyLength);
+}
+
+RawCommandArgs rawCommandArgs(va_list args) {
+    RawCommandArgs out;
+    out.command = va_arg(args, const unsigned char *);
+    out.length = va_arg(args, size_t);
+    out.reply = va_arg(args, unsigned char *);
+    out.replyLength = va_arg(args, size_t *);
+    return out;
+}
+
+
 }  // namespace devmgmt
 }  // namespace cosapi

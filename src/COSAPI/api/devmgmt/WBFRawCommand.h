@@ -8,8 +8,11 @@
 // leaves the length unchanged.
 #pragma once
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include "COSAPI/COSAPIType.h"
 
 class BaseAPIEx_WBFKey;
 class CmdSet;
@@ -26,6 +29,22 @@ enum class RawEncoding {
 // COSAPI_BASEAPI_INVALID before anything is sent.
 uint32_t wbfRawCommand(BaseAPIEx_WBFKey *transport, void *handle, void *context, RawEncoding encoding,
                        const unsigned char *command, size_t length, unsigned char *reply, size_t *replyLength);
+
+// The pass-through of a set type: module packets (COSAPI_CMDSET_TYPE_SMODULE)
+// and frame bodies (COSAPI_CMDSET_TYPE_BINSTREAM); any other type answers
+// COSAPI_NOT_SUPPORTED. The argument checks are those of wbfRawCommand.
+uint32_t wbfRawCommandOfType(BaseAPIEx_WBFKey *transport, void *handle, void *context, _COSAPI_CMDSET_TYPE type,
+                             const unsigned char *command, size_t length, unsigned char *reply, size_t *replyLength);
+
+// The arguments of a variadic sendCommand slot (and of sendCommandEx after its
+// set type), read from args in their fixed order.
+struct RawCommandArgs {
+    const unsigned char *command;
+    size_t length;
+    unsigned char *reply;
+    size_t *replyLength;
+};
+RawCommandArgs rawCommandArgs(va_list args);
 
 // Hands the bytes held in a reply set to a caller by the rule above.
 uint32_t deliverReply(const CmdSet &response, unsigned char *reply, size_t *replyLength);
