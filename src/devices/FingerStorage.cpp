@@ -240,6 +240,29 @@ std::string storedName(const _bv_store_data &stored) {
 bool sameBytes(const _bv_store_data &a, const _bv_store_data &b) { return memcmp(&a, &b, kRecordSize) == 0; }
 
 // Removes the folder `leaf` of `parent` with its regular files and folders.
+// Reads the group's finger files in turn (ascending indexes when sorted) and
+// hands each to visit(folder, path, file, record, stop); the first failure, or
+// a visit that sets stop, ends the walk with its code.
+template <class Visit>
+uint32_t forEachStoredFinger(const char *group, bool sorted, Visit &&visit) {
+    Fd folder;
+    std::string path;
+    uint32_t rc = openGroup(group, false, folder, path);
+    if (rc != COSAPI_OK) return rc;
+    std::vector<FingerFile> files;
+    rc = listFingerFiles(folder.get(), sorted, files);
+    if (rc != COSAPI_OK) return rc;
+    std::unique_ptr<_bv_store_data> record(new _bv_store_data);
+    for (const FingerFile &f : files) {
+        rc = readRecordAt(folder.get(), f.name.c_str(), record.get());
+        if (rc != COSAPI_OK) return rc;
+        bool stop = false;
+        rc = visit(folder.get(), path, f, *record, stop);
+        if (rc != COSAPI_OK || stop) return rc;
+    }
+    return COSAPI_OK;
+}
+
 uint32_t removeTree(int parent, const std::string &leaf, const std::string &path, int depth) {
     Fd folder(::openat(parent, leaf.c_str(), kDirFlags));
     if (!folder.valid()) return depth == 0 ? COSAPI_FILE_NOT_FOUND : COSAPI_UNKOWN;
@@ -556,25 +579,14 @@ uint32_t FingerStorage::readFingers(const char *group, _bv_store_data *stored, s
 uint32_t FingerStorage::deleteFingers(const char *group, const _bv_store_data *stored, size_t count) {
     if (!group || !stored || count == 0) return COSAPI_ARGUMENTBAD;
     return cosapi::cosapiGuard([&] {
-        Fd folder;
-        std::string path;
-        uint32_t rc = openGroup(group, false, folder, path);
-        if (rc != COSAPI_OK) return rc;
-        std::vector<FingerFile> files;
-        rc = listFingerFiles(folder.get(), true, files);
-        if (rc != COSAPI_OK) return rc;
-        std::unique_ptr<_bv_store_data> record(new _bv_store_data);
-        for (const FingerFile &f : files) {
-            rc = readRecordAt(folder.get(), f.name.c_str(), record.get());
-            if (rc != COSAPI_OK) return rc;
-            const bool listed = std::any_of(stored, stored + count, [&](const _bv_store_data &s) {
-                return sameBytes(s, *record);
-            });
-            if (!listed) continue;
+        return forEachStoredFinger(group, true, [&](int folder, const std::string &path, const FingerFile &f,
+                                                    _bv_store_data &record, bool &) -> uint32_t {
+            const bool listed =
+                std::any_of(stored, stored + count, [&](const _bv_store_data &s) { return sameBytes(s, record); });
+            if (!listed) return COSAPI_OK;
             BVBIO_LOG("deleting %s", (path + f.name).c_str());
-            if (::unlinkat(folder.get(), f.name.c_str(), 0) != 0) return COSAPI_UNKOWN;
-        }
-        return COSAPI_OK;
+            return ::unlinkat(folder, f.name.c_str(), 0) == 0 ? COSAPI_OK : COSAPI_UNKOWN;
+        });
     });
 }
 
@@ -586,24 +598,15 @@ uint32_t FingerStorage::renameFinger(const char *group, const char *oldName, con
     if (!group || !oldName || !newName || !oldName[0] || !newName[0]) return COSAPI_ARGUMENTBAD;
     if (strnlen(newName, kNameCapacity) >= kNameCapacity) return COSAPI_DATA_LEN_ERROR;
     return cosapi::cosapiGuard([&] {
-        Fd folder;
-        std::string path;
-        uint32_t rc = openGroup(group, false, folder, path);
-        if (rc != COSAPI_OK) return rc;
-        std::vector<FingerFile> files;
-        rc = listFingerFiles(folder.get(), false, files);
-        if (rc != COSAPI_OK) return rc;
-        std::unique_ptr<_bv_store_data> record(new _bv_store_data);
-        for (const FingerFile &f : files) {
-            rc = readRecordAt(folder.get(), f.name.c_str(), record.get());
-            if (rc != COSAPI_OK) return rc;
-            if (storedName(*record) != oldName) continue;
+        return forEachStoredFinger(group, false, [&](int folder, const std::string &, const FingerFile &f,
+                                                     _bv_store_data &record, bool &stop) -> uint32_t {
+            if (storedName(record) != oldName) return COSAPI_OK;
+            stop = true;
             BVBIO_LOG("rename %s to %s", oldName, newName);
-            memset(record->name, 0, kNameCapacity);
-            memcpy(record->name, newName, strlen(newName));
-            return writeRecordAt(folder.get(), f.name, record.get(), true);
-        }
-        return COSAPI_OK;
+            memset(record.name, 0, kNameCapacity);
+            memcpy(record.name, newName, strlen(newName));
+            return writeRecordAt(folder, f.name, &record, true);
+        });
     });
 }
 
