@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/CommGuard.h"
 #include "COSAPI/DeviceIo/CommUtility/CommLog.h"
 
 namespace commutil {
@@ -84,15 +85,7 @@ private:
 // COMMUTIL_UNKNOWN.
 template <typename Body>
 uint32_t guarded(Body &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return COMMUTIL_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COMMUTIL_HOST_MEMORY;
-    } catch (...) {
-        return COMMUTIL_UNKNOWN;
-    }
+    return guardEntry(COMMUTIL_HOST_MEMORY, COMMUTIL_UNKNOWN, static_cast<Body &&>(body));
 }
 
 // A library context of our own with the legacy provider loaded (single DES and
