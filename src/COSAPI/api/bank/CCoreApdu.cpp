@@ -10,6 +10,12 @@
 namespace cosapi {
 namespace ccore {
 
+uint32_t checkObjects(const BaseAPIEx_CCore *transport, const RecvParser_SKF *parser) {
+    if (!transport) return COSAPI_BASEAPI_INVALID;
+    if (!parser) return COSAPI_RECVPARSER_INVALID;
+    return COSAPI_OK;
+}
+
 uint32_t exchange(BaseAPIEx_CCore &transport, void *handle, void *context, unsigned char ins, unsigned char p1,
                   unsigned char p2, const unsigned char *data, size_t length, CmdSet_UKeyEx &reply) {
     if (length > kMaxLength16) return COSAPI_DATA_LEN_ERROR;

@@ -16,6 +16,7 @@
 
 class BaseAPIEx_CCore;
 class CmdSet_UKeyEx;
+class RecvParser_SKF;
 
 namespace cosapi {
 namespace ccore {
@@ -23,6 +24,10 @@ namespace ccore {
 constexpr unsigned char kCla = 0x80;
 // The most data a 16-bit length field carries.
 constexpr size_t kMaxLength16 = 0xFFFF;
+
+// The checks every operation of the card's APIs starts with: the transport
+// (COSAPI_BASEAPI_INVALID), then the parser object (COSAPI_RECVPARSER_INVALID).
+uint32_t checkObjects(const BaseAPIEx_CCore *transport, const RecvParser_SKF *parser);
 
 // Sends one command with the transport's channel key record and a fresh
 // parameter record, the caller's context unchanged; the answer data stays in

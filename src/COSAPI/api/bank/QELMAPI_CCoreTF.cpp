@@ -84,11 +84,7 @@ QELMAPI_CCoreTF::QELMAPI_CCoreTF(BaseAPIEx_CCore *transport) : m_baseAPI(transpo
 
 QELMAPI_CCoreTF::~QELMAPI_CCoreTF() = default;
 
-uint32_t QELMAPI_CCoreTF::ready() const {
-    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
-    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
-    return COSAPI_OK;
-}
+uint32_t QELMAPI_CCoreTF::ready() const { return cosapi::ccore::checkObjects(m_baseAPI, m_recvParser.get()); }
 
 uint32_t QELMAPI_CCoreTF::command(void *handle, void *context, unsigned char ins, unsigned char p1, unsigned char p2,
                                   const unsigned char *data, size_t length, CmdSet_UKeyEx &reply) {

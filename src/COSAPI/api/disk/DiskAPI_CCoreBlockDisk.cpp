@@ -71,28 +71,28 @@ uint32_t DiskAPI_CCoreBlockDisk::prepare(void *handle, const _cosDeviceContext *
     return BaseAPIEx::init_cosctx(caller, copy);
 }
 
-uint32_t DiskAPI_CCoreBlockDisk::readBlockData(void *handle, void *context, size_t address, unsigned char *buffer,
-                                               size_t count) {
-    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
-    if (!buffer && count != 0) return COSAPI_ARGUMENTBAD;
-    uint64_t bytes = 0;
-    _cosDeviceContext copy;
-    uint32_t rc = prepare(handle, static_cast<const _cosDeviceContext *>(context), count, &bytes, &copy);
-    _device_paramter_read_sd record;
-    if (rc == COSAPI_OK) rc = init_read_sd_context(&copy, &record, address, buffer, bytes);
-    return rc == COSAPI_OK ? send(handle, copy) : rc;
-}
-
-uint32_t DiskAPI_CCoreBlockDisk::writeBlockData(void *handle, void *context, size_t address,
-                                                const unsigned char *data, size_t count) {
+template <class Record, class Data>
+uint32_t DiskAPI_CCoreBlockDisk::blockRequest(void *handle, void *context, size_t address, Data *data, size_t count,
+                                              uint32_t (*attach)(_cosDeviceContext *, Record *, uint64_t, Data *,
+                                                                 uint64_t)) {
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!data && count != 0) return COSAPI_ARGUMENTBAD;
     uint64_t bytes = 0;
     _cosDeviceContext copy;
     uint32_t rc = prepare(handle, static_cast<const _cosDeviceContext *>(context), count, &bytes, &copy);
-    _device_paramter_write_sd record;
-    if (rc == COSAPI_OK) rc = init_write_sd_context(&copy, &record, address, data, bytes);
+    Record record;
+    if (rc == COSAPI_OK) rc = attach(&copy, &record, address, data, bytes);
     return rc == COSAPI_OK ? send(handle, copy) : rc;
+}
+
+uint32_t DiskAPI_CCoreBlockDisk::readBlockData(void *handle, void *context, size_t address, unsigned char *buffer,
+                                               size_t count) {
+    return blockRequest(handle, context, address, buffer, count, &init_read_sd_context);
+}
+
+uint32_t DiskAPI_CCoreBlockDisk::writeBlockData(void *handle, void *context, size_t address,
+                                                const unsigned char *data, size_t count) {
+    return blockRequest(handle, context, address, data, count, &init_write_sd_context);
 }
 
 uint32_t DiskAPI_CCoreBlockDisk::lockDisk(void *, void *, size_t) { return COSAPI_NOT_SUPPORTED; }

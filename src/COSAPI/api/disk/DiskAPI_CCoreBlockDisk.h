@@ -67,6 +67,10 @@ private:
     // turns the block count into bytes and copies the caller's context.
     uint32_t prepare(void *handle, const _cosDeviceContext *caller, size_t count, uint64_t *bytes,
                      _cosDeviceContext *copy);
+    // A read or write: the checks, the size, then the request in its record.
+    template <class Record, class Data>
+    uint32_t blockRequest(void *handle, void *context, size_t address, Data *data, size_t count,
+                          uint32_t (*attach)(_cosDeviceContext *, Record *, uint64_t, Data *, uint64_t));
     // One request with a context that carries it.
     uint32_t send(void *handle, _cosDeviceContext &copy);
 

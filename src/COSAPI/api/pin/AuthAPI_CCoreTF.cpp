@@ -36,11 +36,7 @@ AuthAPI_CCoreTF::AuthAPI_CCoreTF(BaseAPIEx_CCore *transport) : m_baseAPI(transpo
 
 AuthAPI_CCoreTF::~AuthAPI_CCoreTF() = default;
 
-uint32_t AuthAPI_CCoreTF::ready() const {
-    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
-    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
-    return COSAPI_OK;
-}
+uint32_t AuthAPI_CCoreTF::ready() const { return cosapi::ccore::checkObjects(m_baseAPI, m_recvParser.get()); }
 
 uint32_t AuthAPI_CCoreTF::command(void *handle, void *context, unsigned char ins, unsigned char p1,
                                   const unsigned char *data, size_t length, CmdSet_UKeyEx &reply) {
