@@ -262,6 +262,69 @@ bool evpRsaVerify(const RsaParts &k, const char *md, const Bytes &digest, const 
     return ok && recovered == cat({hex("30 30 30 0C 06 08 2A 81 1C CF 55 01 83 11 05 00 04 20"), digest});
 }
 
+// PKCS#1 v1.5 encryption to n || e with EVP.
+Bytes evpRsaEncrypt(const RsaParts &k, const Bytes &message) {
+    Pkey key = rsaKey(k, false);
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
+    EVP_PKEY_encrypt_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    Bytes out(k.n.size());
+    size_t n = out.size();
+    EXPECT_EQ(1, EVP_PKEY_encrypt(ctx, out.data(), &n, message.data(), message.size()));
+    out.resize(n);
+    EVP_PKEY_CTX_free(ctx);
+    return out;
+}
+
+Bytes evpRsaDecrypt(const RsaParts &k, const Bytes &cipher) {
+    Pkey key = rsaKey(k, true);
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
+    EVP_PKEY_decrypt_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    Bytes out(k.n.size());
+    size_t n = out.size();
+    EXPECT_EQ(1, EVP_PKEY_decrypt(ctx, out.data(), &n, cipher.data(), cipher.size()));
+    out.resize(n);
+    EVP_PKEY_CTX_free(ctx);
+    return out;
+}
+
+TEST_F(TokenCiphers, RsaEnvelopeAndSessionKeysUnderIt) {
+    // The signing pair, and an external pair to import as the encryption pair.
+    Reply r = send(token, case4(kCla, 0x54, 0, 0, cat({ids(s), be16(1024)}), 0));
+    ASSERT_EQ(0x9000, r.sw);
+    RsaParts signing;
+    signing.n.assign(r.data.begin(), r.data.begin() + 128);
+    signing.e.assign(r.data.begin() + 128, r.data.end());
+    r = send(token, case4(kCla, 0xF1, 0, 0, be16(1024), 0));
+    ASSERT_EQ(0x9000, r.sw);
+    const Bytes wire = r.data;
+    const RsaParts pair = splitRsa(wire, 1024);
+
+    // The envelope: a session key for the signing key, the pair SM4-ECB under it (zeros to whole blocks).
+    const Bytes sessionKey = hex("A0A1A2A3A4A5A6A7A8A9AAABACADAEAF");
+    Bytes padded = wire;
+    padded.resize((wire.size() + 15) / 16 * 16, 0);
+    const Bytes wrapped = evpRsaEncrypt(signing, sessionKey);
+    const Bytes sealed = evpSm4("SM4-ECB", true, sessionKey, {}, padded);
+    ASSERT_EQ(0x9000, send(token, case3(kCla, 0x56, 0, 0,
+                                         cat({ids(s), be32(0x401), be32(static_cast<uint32_t>(wrapped.size())), wrapped,
+                                              be32(1024), be32(static_cast<uint32_t>(sealed.size())), sealed})))
+                          .sw);
+    EXPECT_EQ(cat({be32(1024), pair.n, pair.e}), send(token, case4(kCla, 0x88, 0, 0, ids(s), 0)).data);
+
+    // A session key wrapped for the imported pair (80 A0, RSA form) ...
+    const Bytes wrappedSession = evpRsaEncrypt(pair, kKey);
+    r = send(token, case3(kCla, 0xA0, 0, 0,
+                           cat({ids(s), be32(0x401), be32(static_cast<uint32_t>(wrappedSession.size())), wrappedSession})));
+    ASSERT_EQ(0x9000, r.sw);
+    const Bytes handle = r.data;
+    // ... handed out again under the external pair's public key (80 5C).
+    r = send(token, case4(kCla, 0x5C, 0, 0, cat({ids(s), handle, be32(1024), pair.n, pair.e}), 128));
+    ASSERT_EQ(0x9000, r.sw);
+    EXPECT_EQ(kKey, evpRsaDecrypt(pair, r.data));
+}
+
 TEST_F(TokenCiphers, RsaKeysSignaturesAndRawOperations) {
     // An external pair: the host's layout, and a pair EVP accepts.
     Reply r = send(token, case4(kCla, 0x52, 0, 0, be16(1024), 9 * 128 + 4));
