@@ -123,12 +123,10 @@ uint32_t WBFFamilyCore<FP, Dev, kvrn>::getKVRNAPI(KVRNAPI **out) {
 
 template <class Dev, bool kvrn, bool takesCOSType>
 uint32_t WBFPureCore<Dev, kvrn, takesCOSType>::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [this](BaseAPIEx *t) -> DevAPI * {
-        if constexpr (takesCOSType)
-            return new Dev(wbf(t), m_cosType);
-        else
-            return new Dev(wbf(t));
-    });
+    if constexpr (takesCOSType)
+        return buildAPI(out, [this](BaseAPIEx *t) { return new Dev(wbf(t), m_cosType); });
+    else
+        return buildAPI(out, [](BaseAPIEx *t) { return new Dev(wbf(t)); });
 }
 template <class Dev, bool kvrn, bool takesCOSType>
 uint32_t WBFPureCore<Dev, kvrn, takesCOSType>::getTestAPI(TestAPI **out) {
