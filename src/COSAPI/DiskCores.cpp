@@ -25,100 +25,78 @@ uint32_t newTransport(BaseAPIEx **out) {
     return COSAPI_OK;
 }
 
-// The channel-key flag of a Type-family row.
-bool channelKeyOf(const CoreArgs &args) { return args.count != 0 && args.values[0] != 0; }
-
 }  // namespace
 
 // ---- the Type family ----
 
-template <class Dev, class Disk>
-uint32_t FPDiskFamilyCore<Dev, Disk>::getUserBaseAPI(BaseAPIEx **out) {
+template <class Self, class Dev, class Disk>
+CommonCore *FPDiskFamilyCore<Self, Dev, Disk>::create(_COSAPI_COSTYPE cosType, const CoreArgs &args) {
+    return new Self(cosType, args.count != 0 && args.values[0] != 0);
+}
+
+template <class Self, class Dev, class Disk>
+uint32_t FPDiskFamilyCore<Self, Dev, Disk>::getUserBaseAPI(BaseAPIEx **out) {
     return newTransport<BaseAPIEx_VeskBV>(out);
 }
 
-template <class Dev, class Disk>
-uint32_t FPDiskFamilyCore<Dev, Disk>::getDevAPI(DevAPI **out) {
+template <class Self, class Dev, class Disk>
+uint32_t FPDiskFamilyCore<Self, Dev, Disk>::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new Dev(static_cast<BaseAPIEx_VeskBV *>(t), m_channelKey); });
 }
 
-template <class Dev, class Disk>
-uint32_t FPDiskFamilyCore<Dev, Disk>::getDiskAPI(DiskAPI **out) {
+template <class Self, class Dev, class Disk>
+uint32_t FPDiskFamilyCore<Self, Dev, Disk>::getDiskAPI(DiskAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new Disk(static_cast<BaseAPIEx_VeskBV *>(t), m_channelKey); });
 }
 
-template class FPDiskFamilyCore<DevAPI_FPDiskType1, DiskAPI_FPDiskType1>;
-template class FPDiskFamilyCore<DevAPI_FPDiskType2, DiskAPI_FPDiskType2>;
-template class FPDiskFamilyCore<DevAPI_FPDiskType3, DiskAPI_FPDiskType3>;
-template class FPDiskFamilyCore<DevAPI_FPDiskBase, DiskAPI_FPDiskBase>;
-
-CommonCore *FPDiskType1Core::create(_COSAPI_COSTYPE cosType, const CoreArgs &args) {
-    return new FPDiskType1Core(cosType, channelKeyOf(args));
-}
-CommonCore *FPDiskType2Core::create(_COSAPI_COSTYPE cosType, const CoreArgs &args) {
-    return new FPDiskType2Core(cosType, channelKeyOf(args));
-}
-CommonCore *FPDiskType3Core::create(_COSAPI_COSTYPE cosType, const CoreArgs &args) {
-    return new FPDiskType3Core(cosType, channelKeyOf(args));
-}
-CommonCore *FPDiskAlcorCore::create(_COSAPI_COSTYPE cosType, const CoreArgs &args) {
-    return new FPDiskAlcorCore(cosType, channelKeyOf(args));
-}
+template class FPDiskFamilyCore<FPDiskType1Core, DevAPI_FPDiskType1, DiskAPI_FPDiskType1>;
+template class FPDiskFamilyCore<FPDiskType2Core, DevAPI_FPDiskType2, DiskAPI_FPDiskType2>;
+template class FPDiskFamilyCore<FPDiskType3Core, DevAPI_FPDiskType3, DiskAPI_FPDiskType3>;
+template class FPDiskFamilyCore<FPDiskAlcorCore, DevAPI_FPDiskBase, DiskAPI_FPDiskBase>;
 
 // ---- one transport, a device and a disk API ----
 
-template <class Transport, class Dev, class Disk>
-uint32_t VendorDiskCore<Transport, Dev, Disk>::getUserBaseAPI(BaseAPIEx **out) {
+template <class Self, class Transport, class Dev, class Disk>
+CommonCore *VendorDiskCore<Self, Transport, Dev, Disk>::create(_COSAPI_COSTYPE cosType, const CoreArgs &) {
+    return new Self(cosType);
+}
+
+template <class Self, class Transport, class Dev, class Disk>
+uint32_t VendorDiskCore<Self, Transport, Dev, Disk>::getUserBaseAPI(BaseAPIEx **out) {
     return newTransport<Transport>(out);
 }
 
-template <class Transport, class Dev, class Disk>
-uint32_t VendorDiskCore<Transport, Dev, Disk>::getDevAPI(DevAPI **out) {
+template <class Self, class Transport, class Dev, class Disk>
+uint32_t VendorDiskCore<Self, Transport, Dev, Disk>::getDevAPI(DevAPI **out) {
     return buildAPI(out, [](BaseAPIEx *t) { return new Dev(static_cast<Transport *>(t)); });
 }
 
-template <class Transport, class Dev, class Disk>
-uint32_t VendorDiskCore<Transport, Dev, Disk>::getDiskAPI(DiskAPI **out) {
+template <class Self, class Transport, class Dev, class Disk>
+uint32_t VendorDiskCore<Self, Transport, Dev, Disk>::getDiskAPI(DiskAPI **out) {
     return buildAPI(out, [](BaseAPIEx *t) { return new Disk(static_cast<Transport *>(t)); });
 }
 
-template class VendorDiskCore<BaseAPIEx_VeskBV, DevAPI_FPDiskQMTR, DiskAPI_FPDiskQMTR>;
-template class VendorDiskCore<BaseAPIEx_Vesk, DevAPI_VeskDisk, DiskAPI_VeskDisk>;
-template class VendorDiskCore<BaseAPIEx_SafeDisk, DevAPI_SafeDisk, DiskAPI_SafeDisk>;
-template class VendorDiskCore<BaseAPIEx_SafeDisk, DevAPI_SafeDisk, DiskAPI_Safe2Disk>;
+template class VendorDiskCore<FPDiskQMTRCore, BaseAPIEx_VeskBV, DevAPI_FPDiskQMTR, DiskAPI_FPDiskQMTR>;
+template class VendorDiskCore<TaxDiskCore, BaseAPIEx_VeskBV, DevAPI_FPDiskQMTR, DiskAPI_FPDiskQMTR>;
+template class VendorDiskCore<VeskDiskCore, BaseAPIEx_Vesk, DevAPI_VeskDisk, DiskAPI_VeskDisk>;
+template class VendorDiskCore<SafeDiskCore, BaseAPIEx_SafeDisk, DevAPI_SafeDisk, DiskAPI_SafeDisk>;
+template class VendorDiskCore<Safe2DiskCore, BaseAPIEx_SafeDisk, DevAPI_SafeDisk, DiskAPI_Safe2Disk>;
 
-CommonCore *FPDiskQMTRCore::create(_COSAPI_COSTYPE cosType, const CoreArgs &) { return new FPDiskQMTRCore(cosType); }
-CommonCore *TaxDiskCore::create(_COSAPI_COSTYPE cosType, const CoreArgs &) { return new TaxDiskCore(cosType); }
-CommonCore *VeskDiskCore::create(_COSAPI_COSTYPE cosType, const CoreArgs &) { return new VeskDiskCore(cosType); }
-CommonCore *SafeDiskCore::create(_COSAPI_COSTYPE cosType, const CoreArgs &) { return new SafeDiskCore(cosType); }
-CommonCore *Safe2DiskCore::create(_COSAPI_COSTYPE cosType, const CoreArgs &) { return new Safe2DiskCore(cosType); }
+// ---- the transport alone ----
 
-// ---- transport alone ----
-
-CommonCore *FPDiskTestCOSCore::create(_COSAPI_COSTYPE cosType, const CoreArgs &) {
-    return new FPDiskTestCOSCore(cosType);
+template <class Self, class Transport>
+CommonCore *TransportOnlyCore<Self, Transport>::create(_COSAPI_COSTYPE cosType, const CoreArgs &) {
+    return new Self(cosType);
 }
-uint32_t FPDiskTestCOSCore::getUserBaseAPI(BaseAPIEx **out) { return newTransport<BaseAPIEx_VeskBV>(out); }
 
-CommonCore *FPDiskLoaderCore::create(_COSAPI_COSTYPE cosType, const CoreArgs &) {
-    return new FPDiskLoaderCore(cosType);
+template <class Self, class Transport>
+uint32_t TransportOnlyCore<Self, Transport>::getUserBaseAPI(BaseAPIEx **out) {
+    return newTransport<Transport>(out);
 }
-uint32_t FPDiskLoaderCore::getUserBaseAPI(BaseAPIEx **out) { return newTransport<BaseAPIEx_SimpleDisk>(out); }
 
-CommonCore *CommMassExMOCCore::create(_COSAPI_COSTYPE cosType, const CoreArgs &) {
-    return new CommMassExMOCCore(cosType);
-}
-uint32_t CommMassExMOCCore::getUserBaseAPI(BaseAPIEx **out) { return newTransport<BaseAPIEx_CommMassEx>(out); }
-
-CommonCore *SKFCommMassExCore::create(_COSAPI_COSTYPE cosType, const CoreArgs &) {
-    return new SKFCommMassExCore(cosType);
-}
-uint32_t SKFCommMassExCore::getUserBaseAPI(BaseAPIEx **out) { return newTransport<BaseAPIEx_CommMassEx>(out); }
-
-CommonCore *DiskBV206MOCCore::create(_COSAPI_COSTYPE cosType, const CoreArgs &) {
-    return new DiskBV206MOCCore(cosType);
-}
-uint32_t DiskBV206MOCCore::getUserBaseAPI(BaseAPIEx **out) { return newTransport<BaseAPIEx_DiskBV206>(out); }
-
-CommonCore *DiskBV206Core::create(_COSAPI_COSTYPE cosType, const CoreArgs &) { return new DiskBV206Core(cosType); }
-uint32_t DiskBV206Core::getUserBaseAPI(BaseAPIEx **out) { return newTransport<BaseAPIEx_DiskBV206>(out); }
+template class TransportOnlyCore<FPDiskTestCOSCore, BaseAPIEx_VeskBV>;
+template class TransportOnlyCore<FPDiskLoaderCore, BaseAPIEx_SimpleDisk>;
+template class TransportOnlyCore<CommMassExMOCCore, BaseAPIEx_CommMassEx>;
+template class TransportOnlyCore<SKFCommMassExCore, BaseAPIEx_CommMassEx>;
+template class TransportOnlyCore<DiskBV206MOCCore, BaseAPIEx_DiskBV206>;
+template class TransportOnlyCore<DiskBV206Core, BaseAPIEx_DiskBV206>;

@@ -119,9 +119,8 @@ std::unique_ptr<CommonCore> coreOf(_COSAPI_COSTYPE cos) {
 }
 
 BaseAPIEx *transportOf(const DevAPI *api) {
-    if (auto *d = dynamic_cast<const DevAPI_VendorDisk *>(api)) return d->transport();
-    if (auto *v = dynamic_cast<const DevAPI_VeskDisk *>(api)) return v->transport();
-    return nullptr;
+    auto *d = dynamic_cast<const DevAPI_VendorDisk *>(api);
+    return d ? d->transport() : nullptr;
 }
 
 TEST(DiskCores, EveryRowBuildsItsCoreTransportAndAPIs) {

@@ -8,7 +8,7 @@ constexpr uint32_t kConnectPauseMs = 1100;
 }  // namespace
 
 DevAPI_FPDiskBase::DevAPI_FPDiskBase(BaseAPIEx_VeskBV *transport, bool channelKey)
-    : DevAPI_VendorDisk(cosapi::disk::VendorDiskLink(transport), channelKey, kSupportedDevInfo) {}
+    : DevAPI_HostAuthDisk(cosapi::disk::VendorDiskLink(transport), channelKey, kSupportedDevInfo) {}
 
 DevAPI_FPDiskBase::~DevAPI_FPDiskBase() = default;
 

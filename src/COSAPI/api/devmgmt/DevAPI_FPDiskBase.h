@@ -9,11 +9,11 @@
 // shuffle formats the disk, as formatDevice does.
 #pragma once
 
-#include "COSAPI/api/devmgmt/DevAPI_VendorDisk.h"
+#include "COSAPI/api/devmgmt/DevAPI_HostAuthDisk.h"
 
 class BaseAPIEx_VeskBV;
 
-class DevAPI_FPDiskBase : public DevAPI_VendorDisk {
+class DevAPI_FPDiskBase : public DevAPI_HostAuthDisk {
 public:
     // Serial number, firmware id, version text, COS serial number, disk text.
     static constexpr unsigned int kSupportedDevInfo = 0x98018;

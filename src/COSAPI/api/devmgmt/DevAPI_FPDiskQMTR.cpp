@@ -7,7 +7,7 @@ constexpr uint32_t kConnectPauseMs = 512;
 }  // namespace
 
 DevAPI_FPDiskQMTR::DevAPI_FPDiskQMTR(BaseAPIEx_VeskBV *transport)
-    : DevAPI_VendorDisk(cosapi::disk::VendorDiskLink(transport), true, kSupportedDevInfo) {}
+    : DevAPI_HostAuthDisk(cosapi::disk::VendorDiskLink(transport), true, kSupportedDevInfo) {}
 
 DevAPI_FPDiskQMTR::~DevAPI_FPDiskQMTR() = default;
 

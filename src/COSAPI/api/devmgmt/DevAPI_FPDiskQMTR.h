@@ -5,11 +5,11 @@
 // channel and waits 512 ms; shuffle is not offered.
 #pragma once
 
-#include "COSAPI/api/devmgmt/DevAPI_VendorDisk.h"
+#include "COSAPI/api/devmgmt/DevAPI_HostAuthDisk.h"
 
 class BaseAPIEx_VeskBV;
 
-class DevAPI_FPDiskQMTR : public DevAPI_VendorDisk {
+class DevAPI_FPDiskQMTR : public DevAPI_HostAuthDisk {
 public:
     static constexpr unsigned int kSupportedDevInfo = 0x98018;
 

@@ -7,7 +7,7 @@
 #include "COSAPI/transport/CmdSet_APDU.h"
 
 DevAPI_SafeDisk::DevAPI_SafeDisk(BaseAPIEx_SafeDisk *transport)
-    : DevAPI_VendorDisk(cosapi::disk::VendorDiskLink(transport), true, kSupportedDevInfo) {}
+    : DevAPI_HostAuthDisk(cosapi::disk::VendorDiskLink(transport), true, kSupportedDevInfo) {}
 
 DevAPI_SafeDisk::~DevAPI_SafeDisk() = default;
 
@@ -27,10 +27,9 @@ uint32_t DevAPI_SafeDisk::uninitdevice(void *handle, void *context) { return Dev
 uint32_t DevAPI_SafeDisk::writeSN(void *handle, void *context, ...) {
     va_list args;
     va_start(args, context);
-    const unsigned char *serial = va_arg(args, const unsigned char *);
-    const size_t length = va_arg(args, size_t);
+    const cosapi::diskdev::DataArgs a = cosapi::diskdev::dataArgs(args);
     va_end(args);
-    return writeSN(handle, context, serial, length);
+    return writeSN(handle, context, a.data, a.length);
 }
 
 uint32_t DevAPI_SafeDisk::writeSN(void *handle, void *context, const unsigned char *serial, size_t length) {

@@ -1,6 +1,6 @@
 // Device management of the secure disks (SafeDisk, COS types 19 and 50, and
 // Safe2Disk, 175) over BaseAPIEx_SafeDisk. The operations are those of the
-// fingerprint-disk family (DevAPI_VendorDisk) with the transport's channel key
+// fingerprint-disk family (DevAPI_HostAuthDisk) with the transport's channel key
 // always on; the device information offers the serial number alone.
 //
 // initdevice authenticates the host with key 1 (challenge, authentication
@@ -11,11 +11,11 @@
 // channel key and hands the answer back unmapped.
 #pragma once
 
-#include "COSAPI/api/devmgmt/DevAPI_VendorDisk.h"
+#include "COSAPI/api/devmgmt/DevAPI_HostAuthDisk.h"
 
 class BaseAPIEx_SafeDisk;
 
-class DevAPI_SafeDisk : public DevAPI_VendorDisk {
+class DevAPI_SafeDisk : public DevAPI_HostAuthDisk {
 public:
     static constexpr unsigned int kSupportedDevInfo = 0x8;
     // The key number initdevice authenticates with.

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "COSAPI/DeviceIo/CommUtility/CommBinOp.h"
-#include "COSAPI/api/devmgmt/DevAPI_VendorDisk.h"
 #include "COSAPI/api/devmgmt/DiskDevSettings.h"
 #include "COSAPI/transport/BaseAPIEx_SafeDisk.h"
 #include "COSAPI/transport/CmdCryptParam.h"
@@ -46,30 +45,14 @@ void copyText(char *field, const unsigned char *from, size_t length) {
 
 }  // namespace
 
-DevAPI_VeskDisk::DevAPI_VeskDisk(BaseAPIEx_Vesk *transport) : m_link(transport), m_recvParser(new RecvParser_Quorin) {}
+DevAPI_VeskDisk::DevAPI_VeskDisk(BaseAPIEx_Vesk *transport)
+    : DevAPI_VendorDisk(cosapi::disk::VendorDiskLink(transport), true, kSupportedDevInfo) {}
 
 DevAPI_VeskDisk::~DevAPI_VeskDisk() = default;
 
-uint32_t DevAPI_VeskDisk::checks() const {
-    if (!m_link.present()) return COSAPI_BASEAPI_INVALID;
-    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
-    return COSAPI_OK;
-}
-
-uint32_t DevAPI_VeskDisk::getSupportedDevInfo(unsigned int *mask) {
-    if (!mask) return COSAPI_ARGUMENTBAD;
-    *mask = kSupportedDevInfo;
-    return COSAPI_OK;
-}
-
 uint32_t DevAPI_VeskDisk::getDeviceInfo(void *handle, void *context, unsigned int flags, _COSAPI_DevInfo *info) {
-    uint32_t rc = checks();
+    uint32_t rc = checkDevInfoRequest(flags, info);
     if (rc != COSAPI_OK) return rc;
-    if (!info) return COSAPI_ARGUMENTBAD;
-    unsigned int supported = 0;
-    rc = getSupportedDevInfo(&supported);
-    if (rc != COSAPI_OK) return rc;
-    if (flags & ~supported) return COSAPI_NOT_SUPPORTED;
 
     if (flags & COSAPI_DEVINFO_FIRMWAREID) {
         std::string text;
@@ -86,12 +69,6 @@ uint32_t DevAPI_VeskDisk::getDeviceInfo(void *handle, void *context, unsigned in
     return COSAPI_OK;
 }
 
-uint32_t DevAPI_VeskDisk::formatDevice(void *handle, void *context, unsigned char, const unsigned char *, size_t) {
-    const uint32_t rc = checks();
-    if (rc != COSAPI_OK) return rc;
-    return m_link.quorin(handle, context, key(), cosapi::disk::QUORIN_CMD_FORMAT, nullptr, 0, nullptr);
-}
-
 uint32_t DevAPI_VeskDisk::initdevice(void *handle, void *context, const unsigned char *name, size_t length) {
     if (!m_link.present()) return COSAPI_BASEAPI_INVALID;
     uint32_t rc = m_link.initCommunicateMutex(name, length);
@@ -105,11 +82,6 @@ uint32_t DevAPI_VeskDisk::initdevice(void *handle, void *context, const unsigned
     OPENSSL_cleanse(random, sizeof(random));
     if (rc != COSAPI_OK) return COSAPI_DEV_AUTH_FAIL;
     return connectThirdParty(handle, context);
-}
-
-uint32_t DevAPI_VeskDisk::uninitdevice(void *handle, void *context) {
-    m_channel.release(m_link, handle, context, key());
-    return DevAPI::uninitdevice(handle, context);
 }
 
 uint32_t DevAPI_VeskDisk::genRandom(void *handle, void *context, unsigned char *buffer, size_t *length) {
@@ -145,18 +117,6 @@ uint32_t DevAPI_VeskDisk::devAuth(void *handle, void *context, const unsigned ch
     block[kPlatformField] = kAuthMarker;
     std::memcpy(block.data() + kVendorOffset, vendor.data(), std::min(vendor.size(), kVendorField));
     return m_link.rawWrite(handle, context, cosapi::disk::DISK_CDB_EXTERNAL_AUTH_VESK, block, &temporary);
-}
-
-uint32_t DevAPI_VeskDisk::connectThirdParty(void *handle, void *context) {
-    const uint32_t rc = checks();
-    if (rc != COSAPI_OK) return rc;
-    return m_channel.connect(m_link, handle, context, key());
-}
-
-uint32_t DevAPI_VeskDisk::disconnectThirdParty(void *handle, void *context) {
-    const uint32_t rc = checks();
-    if (rc != COSAPI_OK) return rc;
-    return m_channel.disconnect(m_link, handle, context, key());
 }
 
 uint32_t DevAPI_VeskDisk::getDiskInfo(void *handle, void *context, _Vesk_DiskInfo *info) {

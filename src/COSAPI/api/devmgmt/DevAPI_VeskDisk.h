@@ -23,11 +23,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <memory>
-
-#include "COSAPI/api/devmgmt/DevAPI.h"
-#include "COSAPI/api/disk/DiskVendorCommands.h"
-#include "COSAPI/transport/RecvParser.h"
+#include "COSAPI/api/devmgmt/DevAPI_VendorDisk.h"
 
 class BaseAPIEx_Vesk;
 
@@ -40,7 +36,10 @@ struct _Vesk_DiskInfo {
     char thirdText[21];     // answer bytes 28-47, then a zero byte
 };
 
-class DevAPI_VeskDisk : public DevAPI {
+// Every exchange but the random read and the authentication block goes under
+// the transport's channel key; formatDevice and uninitdevice are those of
+// DevAPI_VendorDisk.
+class DevAPI_VeskDisk : public DevAPI_VendorDisk {
 public:
     static constexpr unsigned int kSupportedDevInfo = 0x18;
     static constexpr size_t kRandomLength = 32;
@@ -48,13 +47,8 @@ public:
     explicit DevAPI_VeskDisk(BaseAPIEx_Vesk *transport);
     ~DevAPI_VeskDisk() override;
 
-    uint32_t getSupportedDevInfo(unsigned int *mask) override;
     uint32_t getDeviceInfo(void *handle, void *context, unsigned int flags, _COSAPI_DevInfo *info) override;
-    // Quorin format without data under the transport key; the arguments are not sent.
-    uint32_t formatDevice(void *handle, void *context, unsigned char kind, const unsigned char *data,
-                          size_t length) override;
     uint32_t initdevice(void *handle, void *context, const unsigned char *name, size_t length) override;
-    uint32_t uninitdevice(void *handle, void *context) override;
 
     // The 32 random bytes at offsets 2-33 of the disk's random sector. A null
     // buffer reads and then only sets *length to 32; a *length below 32
@@ -62,19 +56,8 @@ public:
     uint32_t genRandom(void *handle, void *context, unsigned char *buffer, size_t *length);
     // Writes the device-authentication block under the 32-byte key.
     uint32_t devAuth(void *handle, void *context, const unsigned char *key, size_t length);
-    uint32_t connectThirdParty(void *handle, void *context);
-    uint32_t disconnectThirdParty(void *handle, void *context);
     uint32_t getDiskInfo(void *handle, void *context, _Vesk_DiskInfo *info);
 
-    bool connected() const { return m_channel.connected(); }
-    // The transport the object talks through (not owned).
-    BaseAPIEx *transport() const { return m_link.transport(); }
-
-private:
-    uint32_t checks() const;
-    const CmdCryptParam *key() const { return m_link.transportKey(); }
-
-    cosapi::disk::VendorDiskLink m_link;
-    std::unique_ptr<RecvParser_Quorin> m_recvParser;
-    cosapi::disk::ThirdPartyChannel m_channel;
+    using DevAPI_VendorDisk::connectThirdParty;
+    using DevAPI_VendorDisk::disconnectThirdParty;
 };

@@ -18,9 +18,7 @@ DiskAPI_FPDiskBase::DiskAPI_FPDiskBase(BaseAPIEx_VeskBV *transport, bool channel
 DiskAPI_FPDiskBase::~DiskAPI_FPDiskBase() = default;
 
 uint32_t DiskAPI_FPDiskBase::getSectorSize(void *, void *, size_t *size) {
-    if (!size) return COSAPI_ARGUMENTBAD;
-    *size = cosapi::disk::kSectorSize;
-    return COSAPI_OK;
+    return sectorSize(size);
 }
 
 uint32_t DiskAPI_FPDiskBase::lockDisk(void *handle, void *context, size_t) {

@@ -14,9 +14,7 @@ DiskAPI_FPDiskQMTR::DiskAPI_FPDiskQMTR(BaseAPIEx_Vesk *transport)
 DiskAPI_FPDiskQMTR::~DiskAPI_FPDiskQMTR() = default;
 
 uint32_t DiskAPI_FPDiskQMTR::getSectorSize(void *, void *, size_t *size) {
-    if (!size) return COSAPI_ARGUMENTBAD;
-    *size = cosapi::disk::kSectorSize;
-    return COSAPI_OK;
+    return sectorSize(size);
 }
 
 uint32_t DiskAPI_FPDiskQMTR::lockDisk(void *handle, void *context, size_t) {

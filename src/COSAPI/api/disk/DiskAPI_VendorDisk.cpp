@@ -31,14 +31,13 @@ bool sectorAddress(uint64_t base, size_t address, uint32_t &out) {
 
 }  // namespace
 
-DiskAPI_VendorDisk::DiskAPI_VendorDisk(cosapi::disk::VendorDiskLink link, bool keyed)
-    : m_link(link), m_recvParser(new RecvParser_Quorin), m_keyed(keyed) {}
+DiskAPI_VendorDisk::DiskAPI_VendorDisk(cosapi::disk::VendorDiskLink link, bool keyed) : VendorDiskParts(link, keyed) {}
 
 DiskAPI_VendorDisk::~DiskAPI_VendorDisk() = default;
 
-uint32_t DiskAPI_VendorDisk::checks() const {
-    if (!m_link.present()) return COSAPI_BASEAPI_INVALID;
-    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
+uint32_t DiskAPI_VendorDisk::sectorSize(size_t *size) {
+    if (!size) return COSAPI_ARGUMENTBAD;
+    *size = kSectorSize;
     return COSAPI_OK;
 }
 
@@ -112,14 +111,7 @@ uint32_t DiskAPI_VendorDisk::readLunInfo24(void *handle, void *context, _COSAPI_
     size_t n = 0;
     rc = readLunTable(handle, context, cosapi::disk::DISK_CDB_READ_LUNS, kLunEntry, key(), answer, n);
     if (rc != COSAPI_OK) return rc;
-    if (!list) {
-        *count = n;
-        return COSAPI_OK;
-    }
-    if (*count < n) {
-        *count = n;
-        return COSAPI_BUFFER_TOO_SMALL;
-    }
+    if (!cosapi::disk::listHolds(list, n, count, rc)) return rc;
     for (size_t i = 0; i < n; ++i) {
         const unsigned char *e = answer.data() + kLunEntriesOffset + i * kLunEntry;
         list[i].fieldMask = 0x1F;
@@ -129,7 +121,6 @@ uint32_t DiskAPI_VendorDisk::readLunInfo24(void *handle, void *context, _COSAPI_
         list[i].size = cosapi::disk::le64(e + 16);
         list[i].sectorSize = kSectorSize;
     }
-    *count = n;
     return COSAPI_OK;
 }
 

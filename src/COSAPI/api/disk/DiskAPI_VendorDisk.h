@@ -23,24 +23,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <memory>
-
 #include "COSAPI/api/disk/DiskAPI.h"
 #include "COSAPI/api/disk/DiskVendorCommands.h"
-#include "COSAPI/transport/RecvParser.h"
 
 class CmdCryptParam;
 
-class DiskAPI_VendorDisk : public DiskAPI {
+class DiskAPI_VendorDisk : public DiskAPI, public cosapi::disk::VendorDiskParts {
 public:
     ~DiskAPI_VendorDisk() override;
 
-    // True when the object reads the LUN table and the lock state under the transport's channel key.
-    bool channelKey() const { return m_keyed; }
-    // The transport the object talks through (not owned).
-    BaseAPIEx *transport() const { return m_link.transport(); }
-
 protected:
+    // keyed: the lock-state, lock and LUN-table exchanges travel under the
+    // transport's channel key (where an edition does not choose otherwise).
     DiskAPI_VendorDisk(cosapi::disk::VendorDiskLink link, bool keyed);
 
     // One row of a lock-rule table.
@@ -58,10 +52,8 @@ protected:
     // disks end the sector with the trailer and pause kLockPauseMs after it.
     static LockRule ruleFor(unsigned char selector, unsigned char operation, bool trailerAndPause);
 
-    uint32_t checks() const;
-    // The object's channel key: the transport's record or null.
-    const CmdCryptParam *key() const { return m_keyed ? m_link.transportKey() : nullptr; }
-    const CmdCryptParam *transportKey() const { return m_link.transportKey(); }
+    // 512 in *size; a null pointer answers COSAPI_ARGUMENTBAD. Nothing is sent.
+    static uint32_t sectorSize(size_t *size);
 
     // The state read, the refusal test, the write and the pause of one rule.
     uint32_t applyLockRule(void *handle, void *context, const LockRule &rule, const CmdCryptParam *key);
@@ -86,10 +78,4 @@ protected:
                          size_t count);
     uint32_t writeSectors(void *handle, void *context, uint64_t base, size_t address, const unsigned char *data,
                           size_t count);
-
-    cosapi::disk::VendorDiskLink m_link;
-    std::unique_ptr<RecvParser_Quorin> m_recvParser;
-
-private:
-    bool m_keyed;
 };

@@ -40,14 +40,7 @@ uint32_t DiskAPI_VeskDisk::getPartitionInfo(void *handle, void *context, _VeskUS
     size_t n = 0;
     rc = readLunTable(handle, context, cosapi::disk::DISK_CDB_READ_LUNS_VESK, kLunEntry, key(), answer, n);
     if (rc != COSAPI_OK) return rc;
-    if (!list) {
-        *count = n;
-        return COSAPI_OK;
-    }
-    if (*count < n) {
-        *count = n;
-        return COSAPI_BUFFER_TOO_SMALL;
-    }
+    if (!cosapi::disk::listHolds(list, n, count, rc)) return rc;
     for (size_t i = 0; i < n; ++i) {
         const unsigned char *e = answer.data() + kLunEntriesOffset + i * kLunEntry;
         list[i].start = cosapi::disk::be32(e);
@@ -55,7 +48,6 @@ uint32_t DiskAPI_VeskDisk::getPartitionInfo(void *handle, void *context, _VeskUS
         list[i].type = cosapi::disk::be32(e + 8);
         std::memcpy(list[i].reserved, e + 12, sizeof(list[i].reserved));
     }
-    *count = n;
     return COSAPI_OK;
 }
 
@@ -79,10 +71,7 @@ uint32_t DiskAPI_VeskDisk::getPartitionInfo(void *handle, void *context, _COSAPI
     rc = getAllPartitionInfo(handle, context, &all);
     if (rc != COSAPI_OK) return rc;
     const size_t n = static_cast<size_t>(all.count);
-    if (*count < n) {
-        *count = n;
-        return COSAPI_BUFFER_TOO_SMALL;
-    }
+    if (!cosapi::disk::listHolds(list, n, count, rc)) return rc;
     for (size_t i = 0; i < n; ++i) {
         list[i].fieldMask = 0x1E;
         list[i].lunType = lunType(all.entries[i].type);
@@ -90,6 +79,5 @@ uint32_t DiskAPI_VeskDisk::getPartitionInfo(void *handle, void *context, _COSAPI
         list[i].size = all.entries[i].size;
         list[i].sectorSize = cosapi::disk::kSectorSize;
     }
-    *count = n;
     return COSAPI_OK;
 }

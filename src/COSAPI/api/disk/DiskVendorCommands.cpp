@@ -283,5 +283,30 @@ void ThirdPartyChannel::release(VendorDiskLink &link, void *handle, void *contex
     m_connected = false;
 }
 
+// ---- the parts of every disk API object ----
+
+VendorDiskParts::VendorDiskParts(VendorDiskLink link, bool keyed)
+    : m_link(link), m_recvParser(new RecvParser_Quorin), m_keyed(keyed) {}
+
+VendorDiskParts::~VendorDiskParts() = default;
+
+uint32_t VendorDiskParts::checks() const {
+    if (!m_link.present()) return COSAPI_BASEAPI_INVALID;
+    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
+    return COSAPI_OK;
+}
+
+bool listHolds(const void *list, size_t n, size_t *count, uint32_t &result) {
+    const size_t capacity = *count;
+    *count = n;
+    result = COSAPI_OK;
+    if (!list) return false;
+    if (capacity < n) {
+        result = COSAPI_BUFFER_TOO_SMALL;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace disk
 }  // namespace cosapi

@@ -34,8 +34,11 @@
 #include <stdint.h>
 
 #include <array>
+#include <memory>
 #include <variant>
 #include <vector>
+
+#include "COSAPI/transport/RecvParser.h"
 
 class BaseAPIEx;
 class BaseAPIEx_SafeDisk;
@@ -194,6 +197,40 @@ public:
 private:
     bool m_connected = false;
 };
+
+// What every disk API object holds besides its interface: the link to its
+// transport (not owned), a Quorin status parser (only its presence is
+// tested) and its channel-key choice (the transport's own record or none).
+class VendorDiskParts {
+public:
+    // The transport the object talks through.
+    BaseAPIEx *transport() const { return m_link.transport(); }
+    // True when the object sends its keyed exchanges under the transport's key.
+    bool channelKey() const { return m_keyed; }
+
+protected:
+    VendorDiskParts(VendorDiskLink link, bool keyed);
+    ~VendorDiskParts();
+    VendorDiskParts(const VendorDiskParts &) = delete;
+    VendorDiskParts &operator=(const VendorDiskParts &) = delete;
+
+    // The transport (COSAPI_BASEAPI_INVALID), then the parser (COSAPI_RECVPARSER_INVALID).
+    uint32_t checks() const;
+    // The object's channel key: the transport's record or null.
+    const CmdCryptParam *key() const { return m_keyed ? m_link.transportKey() : nullptr; }
+    const CmdCryptParam *transportKey() const { return m_link.transportKey(); }
+
+    VendorDiskLink m_link;
+    std::unique_ptr<RecvParser_Quorin> m_recvParser;
+
+private:
+    bool m_keyed;
+};
+
+// The caller's list against a table of n entries: *count becomes n; a null
+// list (result 0) or one shorter than n (result COSAPI_BUFFER_TOO_SMALL)
+// answers false; true when the list holds the n entries to fill.
+bool listHolds(const void *list, size_t n, size_t *count, uint32_t &result);
 
 }  // namespace disk
 }  // namespace cosapi

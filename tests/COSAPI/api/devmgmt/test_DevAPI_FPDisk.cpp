@@ -16,12 +16,11 @@ namespace {
 
 namespace vd = cosapi::disk;
 using disktest::Bytes;
+using disktest::bytesOf;
 using disktest::hex;
 using disktest::Keyed;
 using disktest::VendorDiskRig;
 using disktest::VendorDiskState;
-
-Bytes bytesOf(const vd::Cdb &cdb) { return Bytes(cdb.begin(), cdb.end()); }
 
 enum class Edition { Base, Type1, Type2, Type3, QMTR };
 
@@ -43,7 +42,7 @@ protected:
         }
     }
     void *h() const { return rig->handle(); }
-    DevAPI_VendorDisk &disk() { return static_cast<DevAPI_VendorDisk &>(*api); }
+    DevAPI_HostAuthDisk &disk() { return static_cast<DevAPI_HostAuthDisk &>(*api); }
 
     BaseAPIEx_VeskBV transport;
     std::unique_ptr<VendorDiskRig> rig;

@@ -12,12 +12,11 @@ namespace {
 
 namespace vd = cosapi::disk;
 using disktest::Bytes;
+using disktest::bytesOf;
 using disktest::hex;
 using disktest::Keyed;
 using disktest::VendorDiskRig;
 using disktest::VendorDiskState;
-
-Bytes bytesOf(const vd::Cdb &cdb) { return Bytes(cdb.begin(), cdb.end()); }
 
 class DevAPISafeDisk : public disktest::VendorDiskTest {
 protected:

@@ -14,12 +14,11 @@ namespace {
 
 namespace vd = cosapi::disk;
 using disktest::Bytes;
+using disktest::bytesOf;
 using disktest::hex;
 using disktest::Keyed;
 using disktest::VendorDiskRig;
 using disktest::VendorDiskState;
-
-Bytes bytesOf(const vd::Cdb &cdb) { return Bytes(cdb.begin(), cdb.end()); }
 
 Bytes counting(size_t n, unsigned char first) {
     Bytes b(n);

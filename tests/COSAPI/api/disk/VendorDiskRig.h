@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "COSAPI/api/devmgmt/DiskDevSettings.h"
+#include "COSAPI/api/disk/DiskVendorCommands.h"
 #include "COSAPI/transport/TransportSettings.h"
 #include "emulator/disk/DiskDeviceMath.h"
 #include "emulator/disk/VendorDisk.h"
@@ -23,6 +24,9 @@ using bvemu::disk::VendorDiskState;
 using bvemu::disk::VendorLun;
 
 enum class Keyed { Plain, SafeDiskKey, VeskKey };
+
+// A command block as the bytes on the wire.
+inline Bytes bytesOf(const cosapi::disk::Cdb &cdb) { return Bytes(cdb.begin(), cdb.end()); }
 
 inline Bytes libraryKey(Keyed which) {
     Bytes key(cosapi::transport::kSecureDiskKeyLength);

@@ -17,13 +17,12 @@ namespace {
 
 namespace vd = cosapi::disk;
 using disktest::Bytes;
+using disktest::bytesOf;
 using disktest::hex;
 using disktest::Keyed;
 using disktest::VendorDiskRig;
 using disktest::VendorDiskState;
 using disktest::VendorLun;
-
-Bytes bytesOf(const vd::Cdb &cdb) { return Bytes(cdb.begin(), cdb.end()); }
 
 // The disk API editions over their transports, each on an emulated disk.
 enum class Edition { Base, Type1, Type2, Type3, QMTR, SafeDisk, Safe2Disk, Vesk };

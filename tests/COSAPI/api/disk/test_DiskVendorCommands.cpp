@@ -13,11 +13,10 @@ namespace {
 
 namespace vd = cosapi::disk;
 using disktest::Bytes;
+using disktest::bytesOf;
 using disktest::hex;
 using disktest::Keyed;
 using disktest::VendorDiskRig;
-
-Bytes bytesOf(const vd::Cdb &cdb) { return Bytes(cdb.begin(), cdb.end()); }
 
 // ---- every block, byte for byte ----
 
