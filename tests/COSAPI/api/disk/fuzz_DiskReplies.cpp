@@ -9,7 +9,7 @@
 // answer as it stands, cut to the bytes asked for; a framed read (behind the
 // READ BUFFER block) gets a well-formed reply block whose command, status and
 // data are the answer's first byte, second byte and the rest. With no answer
-// left a read times out. Writes always succeed.
+// left a read times out. Writes always succeed. Pauses take no time.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +24,7 @@
 #include "COSAPI/api/disk/DiskAPI_VeskDisk.h"
 #include "COSAPI/transport/BaseAPIEx_SafeDisk.h"
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
+#include "COSAPI/transport/TransportSettings.h"
 
 namespace {
 
@@ -74,6 +75,12 @@ uint32_t fuzzSend(void *, _deviceContext *control, const unsigned char *out, siz
 
 const DeviceIoFuncList kFuzzList = {nullptr, fuzzConnect, fuzzDisconnect, fuzzSend, nullptr};
 
+// Pauses (after a lock write, between busy reads) pass at once.
+uint64_t g_now = 0;
+uint64_t fuzzNow(void *) { return g_now; }
+void fuzzPause(void *, uint32_t milliseconds) { g_now += milliseconds; }
+const cosapi::transport::Clock kFuzzClock = {fuzzNow, fuzzPause, nullptr};
+
 void check(uint32_t code) {
     if (code != COSAPI_OK && (code < COSAPI_FIRST_ERROR || code > COSAPI_LAST_ERROR)) __builtin_trap();
 }
@@ -86,6 +93,7 @@ void terminated(const char *text, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static DeviceIoHandle *handle = [] {
+        cosapi::transport::setClock(&kFuzzClock);
         DeviceIo_AddUserDeviceType(kFuzzType, &kFuzzList);
         DeviceIoEnumElement element{};
         element.deviceType = kFuzzType;
