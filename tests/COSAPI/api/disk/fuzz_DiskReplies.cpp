@@ -140,8 +140,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DevAPI_VeskDisk veskDev(&vesk);
     check(veskDev.getDeviceInfo(handle, nullptr, DevAPI_VeskDisk::kSupportedDevInfo, &info));
     _Vesk_DiskInfo record;
-    check(veskDev.getDiskInfo(handle, nullptr, &record));
-    terminated(record.thirdText, sizeof(record.thirdText));
+    std::memset(&record, 0x7E, sizeof(record));
+    rc = veskDev.getDiskInfo(handle, nullptr, &record);
+    check(rc);
+    if (rc == COSAPI_OK) {
+        terminated(record.firstText, sizeof(record.firstText));
+        terminated(record.secondText, sizeof(record.secondText));
+        terminated(record.thirdText, sizeof(record.thirdText));
+    }
     length = 32;
     check(veskDev.genRandom(handle, nullptr, buffer, &length));
     if (length > 32) __builtin_trap();
