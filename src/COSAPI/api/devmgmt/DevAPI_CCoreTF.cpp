@@ -3,6 +3,7 @@
 #include <cstdarg>
 
 #include "COSAPI/api/devmgmt/CCoreDevice.h"
+#include "COSAPI/api/devmgmt/DevAPI_PassThrough.h"
 #include "COSAPI/api/devmgmt/WBFRawCommand.h"
 #include "COSAPI/transport/BaseAPIEx_CCore.h"
 
@@ -34,15 +35,6 @@ uint32_t DevAPI_CCoreTF::sendCommand(void *handle, void *context, ...) {
 
 uint32_t DevAPI_CCoreTF::sendCommand(void *handle, void *context, const unsigned char *command, size_t length,
                                      unsigned char *answer, size_t *answerLength) {
-    if (!m_baseAPI || !command || !answerLength) return COSAPI_BASEAPI_INVALID;
-    CmdSet_BinStream request;
-    uint32_t rc = request.compose(command, length);
-    if (rc != COSAPI_OK) return rc;
-    CmdSet_BinStream reply;
-    rc = reply.resetInData();
-    if (rc != COSAPI_OK) return rc;
-    ProtocalParam_CCore param;
-    rc = m_baseAPI->sendCommand(handle, context, nullptr, nullptr, &param, &request, &reply);
-    if (rc != COSAPI_OK) return rc;
-    return cosapi::devmgmt::deliverReply(reply, answer, answerLength);
+    return cosapi::devmgmt::rawPassThrough<ProtocalParam_CCore>(m_baseAPI, handle, context, nullptr, command, length,
+                                                                answer, answerLength);
 }
