@@ -96,7 +96,8 @@ public:
     // that must be updated is switched to its loader and the call returns
     // COSAPI_FILE_NOT_FOUND: a later call finds the loader, sends the image
     // and replaces `element` with the updated module. 0 when nothing had to
-    // be done or the update succeeded.
+    // be done (also when the driver does not carry the named firmware) or the
+    // update succeeded.
     static uint32_t try_update_firmware(_COSAPI_ENUM_ELEMENT &element, _cosDeviceContext &context);
     // Erases the module's firmware and downloads the configured image into
     // the raw boot loader (once per configuration file, "download_firmware").
