@@ -222,7 +222,10 @@ TEST_F(ConnectTest, EachModuleIsCalibratedOnceByItsChipId) {
         FingerDevice *device = nullptr;
         unsigned char already = 0;
         ASSERT_EQ(COSAPI_OK, DeviceManager::getInstance()->getDevice(&device, already));
-        ASSERT_EQ(COSAPI_OK, BVBio_Util_SmartCalibrate(device));
+        const _COSAPI_DevInfo info = device->getDevInfo();
+        ASSERT_EQ(COSAPI_OK, BVBio_Util_SmartCalibrate(
+                                 info.pbSerialNumber, sizeof(info.pbSerialNumber),
+                                 [](void *d) { return static_cast<FingerDevice *>(d)->calibrate(); }, device));
         DeviceManager::getInstance()->disconnect();
     };
     openDevice();
