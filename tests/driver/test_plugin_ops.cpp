@@ -136,6 +136,20 @@ protected:
         text.push_back('\0');
         return dev->ops_enroll(dev.get(), ACTION_START, uid, index, text.data());
     }
+    // The module goes and comes back under a new name (the framework reports
+    // the detach); the next open connects afresh, which resynchronises.
+    bool reopenAfterReplug() {
+        module->unplug();
+        dev->ops_detach(dev.get());
+        std::string error;
+        if (!module->replug(&error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        plugintest::clearLog();
+        if (dev->ops_open(dev.get()) != 0) return false;
+        return plugintest::countLog("already_connected = 0") == 1;
+    }
     void expectOutcome(int result, int notify) {
         EXPECT_EQ(result, bio_get_ops_result(dev.get()));
         EXPECT_EQ(notify, bio_get_notify_mid(dev.get()));
@@ -338,13 +352,7 @@ TEST_F(PluginOpsTest, DetachThenAFreshConnectionResynchronisesOnce) {
     EXPECT_EQ(1u, plugintest::countLog("already_connected = 1"));
     EXPECT_EQ(1u, stored().size());
 
-    module->unplug();
-    dev->ops_detach(dev.get());
-    std::string error;
-    ASSERT_TRUE(module->replug(&error)) << error;
-    plugintest::clearLog();
-    ASSERT_EQ(0, dev->ops_open(dev.get()));
-    EXPECT_EQ(1u, plugintest::countLog("already_connected = 0"));
+    ASSERT_TRUE(reopenAfterReplug());
     EXPECT_TRUE(stored().empty());
 
     // Once: a finger the module forgets later stays in the database.
@@ -406,13 +414,7 @@ TEST_F(PluginOpsTest, ALongNameInTheDatabaseStopsNoOperation) {
     expectOutcome(800, 800);
 
     // A fresh connection reads every entry to resynchronise.
-    module->unplug();
-    dev->ops_detach(dev.get());
-    std::string error;
-    ASSERT_TRUE(module->replug(&error)) << error;
-    plugintest::clearLog();
-    ASSERT_EQ(0, dev->ops_open(dev.get()));
-    EXPECT_EQ(1u, plugintest::countLog("already_connected = 0"));
+    ASSERT_TRUE(reopenAfterReplug());
     EXPECT_EQ(1u, stored().size());
     EXPECT_LE(1u, plugintest::countLog("...(cut, 1100 bytes)"));
 }
