@@ -253,8 +253,11 @@ bool FingerDevice::isCaptureLeftBehind() const {
 }
 
 bool FingerDevice::captureFree() {
-    if (!isCaptureStarted()) return true;
-    if (!isCaptureLeftBehind()) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        if (!m_captureStarted) return true;
+        if (!m_captureLeft) return false;
+    }
     BVBIO_LOG("capture left by an ended operation, aborting it");
     if (!PowerMonitor::isSystemSleeping()) (void)COSAPI_AbortFP(cosContext(), nullptr);
     captureEnded();
