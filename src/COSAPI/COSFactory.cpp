@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "COSAPI/AuxDeviceCores.h"
 #include "COSAPI/COSAPIGuard.h"
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/CommonCore.h"
@@ -47,7 +48,7 @@ const COSTypeRow kCOSTypes[COSAPI_COSTYPE_COUNT] = {
     /*  24 */ {29, "HIDMOCFPModuleCore", nullptr, kNoArgs, true},
     /*  25 */ {30, "WBFMOHFPModuleCore", &WBFMOHFPModuleCore::create, CoreArgs{nullptr, 1, {0}}, true},
     /*  26 */ {31, "FPDiskTestCOSCore", nullptr, kNoArgs, true},
-    /*  27 */ {13, "CCIDCommonCore", nullptr, kNoArgs, true},
+    /*  27 */ {13, "CCIDCommonCore", &createAuxCore<CCIDCommonCore>, kNoArgs, true},
     /*  28 */ {0, nullptr, nullptr, kNoArgs, false},
     /*  29 */ {32, "FPDiskType2Core", nullptr, CoreArgs{nullptr, 1, {1}}, true},
     /*  30 */ {33, "FPDiskType3Core", nullptr, CoreArgs{nullptr, 1, {1}}, true},
@@ -59,12 +60,12 @@ const COSTypeRow kCOSTypes[COSAPI_COSTYPE_COUNT] = {
     /*  36 */ {35, "HIDMOCFPModuleCore", nullptr, kNoArgs, true},
     /*  37 */ {35, "WBFMOHFPModuleCore", &WBFMOHFPModuleCore::create, CoreArgs{nullptr, 1, {1}}, true},
     /*  38 */ {37, "EWalletLoaderCore", nullptr, kNoArgs, true},
-    /*  39 */ {38, "CCoreTFCore", nullptr, kNoArgs, true},
+    /*  39 */ {38, "CCoreTFCore", &createAuxCore<CCoreTFCore>, kNoArgs, true},
     /*  40 */ {11, "TKHomeUKeyCore", nullptr, kNoArgs, true},
     /*  41 */ {11, "HIDKeyboardCore", nullptr, kNoArgs, true},
-    /*  42 */ {39, "BluetoothKeyboardCore", nullptr, kNoArgs, true},
-    /*  43 */ {40, "CCoreTFCore", nullptr, kNoArgs, true},
-    /*  44 */ {41, "CCoreBlockDiskCore", nullptr, kNoArgs, true},
+    /*  42 */ {39, "BluetoothKeyboardCore", &createAuxCore<BluetoothKeyboardCore>, kNoArgs, true},
+    /*  43 */ {40, "CCoreTFCore", &createAuxCore<CCoreTFCore>, kNoArgs, true},
+    /*  44 */ {41, "CCoreBlockDiskCore", &createAuxCore<CCoreBlockDiskCore>, kNoArgs, true},
     /*  45 */ {35, "HIDFPModulePureCore", nullptr, kNoArgs, true},
     /*  46 */ {34, "MassTarskQ118PureCore", nullptr, kNoArgs, true},
     /*  47 */ {20, "SerialFPModulePureCore", nullptr, kNoArgs, true},
@@ -80,7 +81,7 @@ const COSTypeRow kCOSTypes[COSAPI_COSTYPE_COUNT] = {
     /*  57 */ {49, nullptr, nullptr, kNoArgs, true},
     /*  58 */ {49, "HIDMOCFPModuleCore", nullptr, kNoArgs, true},
     /*  59 */ {50, "TaxDiskCore", nullptr, kNoArgs, true},
-    /*  60 */ {52, "CCIDFPLoaderCore", nullptr, kNoArgs, true},
+    /*  60 */ {52, "CCIDFPLoaderCore", &createAuxCore<CCIDFPLoaderCore>, kNoArgs, true},
     /*  61 */ {53, "HIDMOCFPModuleCore", nullptr, kNoArgs, true},
     /*  62 */ {54, "WBFMOSFPModulePureCore", &WBFMOSFPModulePureCore::create, kNoArgs, true},
     /*  63 */ {54, "WBFMOSFPModuleCore", &WBFMOSFPModuleCore::create, kNoArgs, true},
@@ -89,7 +90,7 @@ const COSTypeRow kCOSTypes[COSAPI_COSTYPE_COUNT] = {
     /*  66 */ {57, "HIDMOCFPModuleCore", nullptr, kNoArgs, true},
     /*  67 */ {58, "WBFMOHFPModuleCore", &WBFMOHFPModuleCore::create, CoreArgs{nullptr, 1, {1}}, true},
     /*  68 */ {59, "EWalletLoaderCore", nullptr, kNoArgs, true},
-    /*  69 */ {60, "BluetoothPrinterCore", nullptr, kNoArgs, true},
+    /*  69 */ {60, "BluetoothPrinterCore", &createAuxCore<BluetoothPrinterCore>, kNoArgs, true},
     /*  70 */ {45, "HIDLegacyKeyCore", nullptr, kNoArgs, true},
     /*  71 */ {61, "HIDMOCFPModuleCore", nullptr, kNoArgs, true},
     /*  72 */ {62, "EWalletLoaderCore", nullptr, kNoArgs, true},
