@@ -3,10 +3,12 @@
 #include <memory>
 #include <utility>
 
+#include "COSAPI/AuxDeviceCores.h"
 #include "COSAPI/COSAPIGuard.h"
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/CommonCore.h"
 #include "COSAPI/DiskCores.h"
+#include "COSAPI/EWalletCores.h"
 #include "COSAPI/WBFModuleCores.h"
 #include "COSAPI/transport/COSReturnCode.h"
 
@@ -21,8 +23,8 @@ constexpr CoreArgs kNoArgs{nullptr, 0, {}};
 // enumerated}. Device type 0 marks a COS type the library does not know.
 // clang-format off
 const COSTypeRow kCOSTypes[COSAPI_COSTYPE_COUNT] = {
-    /*   0 */ {5, "HIDEWalletCore", nullptr, kNoArgs, true},
-    /*   1 */ {6, "HIDEWalletCore", nullptr, kNoArgs, true},
+    /*   0 */ {5, "HIDEWalletCore", &createAuxCore<HIDEWalletCore>, kNoArgs, true},
+    /*   1 */ {6, "HIDEWalletCore", &createAuxCore<HIDEWalletCore>, kNoArgs, true},
     /*   2 */ {0, nullptr, nullptr, kNoArgs, false},
     /*   3 */ {7, nullptr, nullptr, kNoArgs, true},
     /*   4 */ {8, nullptr, nullptr, kNoArgs, true},
@@ -48,24 +50,24 @@ const COSTypeRow kCOSTypes[COSAPI_COSTYPE_COUNT] = {
     /*  24 */ {29, "HIDMOCFPModuleCore", nullptr, kNoArgs, true},
     /*  25 */ {30, "WBFMOHFPModuleCore", &WBFMOHFPModuleCore::create, CoreArgs{nullptr, 1, {0}}, true},
     /*  26 */ {31, "FPDiskTestCOSCore", &FPDiskTestCOSCore::create, kNoArgs, true},
-    /*  27 */ {13, "CCIDCommonCore", nullptr, kNoArgs, true},
+    /*  27 */ {13, "CCIDCommonCore", &createAuxCore<CCIDCommonCore>, kNoArgs, true},
     /*  28 */ {0, nullptr, nullptr, kNoArgs, false},
     /*  29 */ {32, "FPDiskType2Core", &FPDiskType2Core::create, CoreArgs{nullptr, 1, {1}}, true},
     /*  30 */ {33, "FPDiskType3Core", &FPDiskType3Core::create, CoreArgs{nullptr, 1, {1}}, true},
-    /*  31 */ {6, "EWalletLoaderCore", nullptr, kNoArgs, true},
+    /*  31 */ {6, "EWalletLoaderCore", &createAuxCore<EWalletLoaderCore>, kNoArgs, true},
     /*  32 */ {20, "SerialFPLoaderCore", nullptr, kNoArgs, true},
     /*  33 */ {34, "MassTarskQ118Core", nullptr, kNoArgs, true},
     /*  34 */ {20, "SerialQ418LoaderCore", nullptr, kNoArgs, true},
-    /*  35 */ {36, "EWalletLoaderCore", nullptr, kNoArgs, true},
+    /*  35 */ {36, "EWalletLoaderCore", &createAuxCore<EWalletLoaderCore>, kNoArgs, true},
     /*  36 */ {35, "HIDMOCFPModuleCore", nullptr, kNoArgs, true},
     /*  37 */ {35, "WBFMOHFPModuleCore", &WBFMOHFPModuleCore::create, CoreArgs{nullptr, 1, {1}}, true},
-    /*  38 */ {37, "EWalletLoaderCore", nullptr, kNoArgs, true},
-    /*  39 */ {38, "CCoreTFCore", nullptr, kNoArgs, true},
+    /*  38 */ {37, "EWalletLoaderCore", &createAuxCore<EWalletLoaderCore>, kNoArgs, true},
+    /*  39 */ {38, "CCoreTFCore", &createAuxCore<CCoreTFCore>, kNoArgs, true},
     /*  40 */ {11, "TKHomeUKeyCore", nullptr, kNoArgs, true},
     /*  41 */ {11, "HIDKeyboardCore", nullptr, kNoArgs, true},
-    /*  42 */ {39, "BluetoothKeyboardCore", nullptr, kNoArgs, true},
-    /*  43 */ {40, "CCoreTFCore", nullptr, kNoArgs, true},
-    /*  44 */ {41, "CCoreBlockDiskCore", nullptr, kNoArgs, true},
+    /*  42 */ {39, "BluetoothKeyboardCore", &createAuxCore<BluetoothKeyboardCore>, kNoArgs, true},
+    /*  43 */ {40, "CCoreTFCore", &createAuxCore<CCoreTFCore>, kNoArgs, true},
+    /*  44 */ {41, "CCoreBlockDiskCore", &createAuxCore<CCoreBlockDiskCore>, kNoArgs, true},
     /*  45 */ {35, "HIDFPModulePureCore", nullptr, kNoArgs, true},
     /*  46 */ {34, "MassTarskQ118PureCore", nullptr, kNoArgs, true},
     /*  47 */ {20, "SerialFPModulePureCore", nullptr, kNoArgs, true},
@@ -81,19 +83,19 @@ const COSTypeRow kCOSTypes[COSAPI_COSTYPE_COUNT] = {
     /*  57 */ {49, nullptr, nullptr, kNoArgs, true},
     /*  58 */ {49, "HIDMOCFPModuleCore", nullptr, kNoArgs, true},
     /*  59 */ {50, "TaxDiskCore", &TaxDiskCore::create, kNoArgs, true},
-    /*  60 */ {52, "CCIDFPLoaderCore", nullptr, kNoArgs, true},
+    /*  60 */ {52, "CCIDFPLoaderCore", &createAuxCore<CCIDFPLoaderCore>, kNoArgs, true},
     /*  61 */ {53, "HIDMOCFPModuleCore", nullptr, kNoArgs, true},
     /*  62 */ {54, "WBFMOSFPModulePureCore", &WBFMOSFPModulePureCore::create, kNoArgs, true},
     /*  63 */ {54, "WBFMOSFPModuleCore", &WBFMOSFPModuleCore::create, kNoArgs, true},
     /*  64 */ {55, "WBFMOHFPModuleCore", &WBFMOHFPModuleCore::create, CoreArgs{nullptr, 1, {1}}, true},
-    /*  65 */ {56, "EWalletLoaderCore", nullptr, kNoArgs, true},
+    /*  65 */ {56, "EWalletLoaderCore", &createAuxCore<EWalletLoaderCore>, kNoArgs, true},
     /*  66 */ {57, "HIDMOCFPModuleCore", nullptr, kNoArgs, true},
     /*  67 */ {58, "WBFMOHFPModuleCore", &WBFMOHFPModuleCore::create, CoreArgs{nullptr, 1, {1}}, true},
-    /*  68 */ {59, "EWalletLoaderCore", nullptr, kNoArgs, true},
-    /*  69 */ {60, "BluetoothPrinterCore", nullptr, kNoArgs, true},
+    /*  68 */ {59, "EWalletLoaderCore", &createAuxCore<EWalletLoaderCore>, kNoArgs, true},
+    /*  69 */ {60, "BluetoothPrinterCore", &createAuxCore<BluetoothPrinterCore>, kNoArgs, true},
     /*  70 */ {45, "HIDLegacyKeyCore", nullptr, kNoArgs, true},
     /*  71 */ {61, "HIDMOCFPModuleCore", nullptr, kNoArgs, true},
-    /*  72 */ {62, "EWalletLoaderCore", nullptr, kNoArgs, true},
+    /*  72 */ {62, "EWalletLoaderCore", &createAuxCore<EWalletLoaderCore>, kNoArgs, true},
     /*  73 */ {63, nullptr, nullptr, kNoArgs, true},
     /*  74 */ {64, "WBFMOSFPModuleCore", &WBFMOSFPModuleCore::create, kNoArgs, true},
     /*  75 */ {65, "WBFMOSFPModuleCore", &WBFMOSFPModuleCore::create, kNoArgs, true},
@@ -137,7 +139,7 @@ const COSTypeRow kCOSTypes[COSAPI_COSTYPE_COUNT] = {
     /* 113 */ {82, "WBFMOCFPModuleCore", &WBFMOCFPModuleCore::create, kNoArgs, true},
     /* 114 */ {82, "WBFMOH96FPModuleCore", &WBFMOH96FPModuleCore::create, CoreArgs{nullptr, 1, {0}}, true},
     /* 115 */ {82, "WBFMOH96FPModulePureCore", &WBFMOH96FPModulePureCore::create, CoreArgs{nullptr, 1, {0}}, true},
-    /* 116 */ {83, "EWalletLoaderCore", nullptr, kNoArgs, true},
+    /* 116 */ {83, "EWalletLoaderCore", &createAuxCore<EWalletLoaderCore>, kNoArgs, true},
     /* 117 */ {84, "WBFMOCFPModuleCore", &WBFMOCFPModuleCore::create, kNoArgs, true},
     /* 118 */ {84, "WBFMOH160FPModuleCore", &WBFMOH160FPModuleCore::create, kNoArgs, true},
     /* 119 */ {84, "WBFMOH160FPModulePureCore", &WBFMOH160FPModulePureCore::create, kNoArgs, true},
@@ -156,7 +158,7 @@ const COSTypeRow kCOSTypes[COSAPI_COSTYPE_COUNT] = {
     /* 132 */ {89, "WBFKVRNMOCFPModuleCore", &WBFKVRNMOCFPModuleCore::create, kNoArgs, true},
     /* 133 */ {89, "WBFKVRNMOH160FPModuleCore", &WBFKVRNMOH160FPModuleCore::create, kNoArgs, true},
     /* 134 */ {89, "WBFKVRNMOH160FPModulePureCore", &WBFKVRNMOH160FPModulePureCore::create, kNoArgs, true},
-    /* 135 */ {90, "EWalletLoaderCore", nullptr, kNoArgs, true},
+    /* 135 */ {90, "EWalletLoaderCore", &createAuxCore<EWalletLoaderCore>, kNoArgs, true},
     /* 136 */ {91, "HIDKVRNMOCFPModuleCore", nullptr, kNoArgs, true},
     /* 137 */ {64, "WBFMOH160FPModulePureCore", &WBFMOH160FPModulePureCore::create, kNoArgs, true},
     /* 138 */ {92, "WBFMOHFPModuleCore", &WBFMOHFPModuleCore::create, CoreArgs{nullptr, 1, {1}}, true},
@@ -166,7 +168,7 @@ const COSTypeRow kCOSTypes[COSAPI_COSTYPE_COUNT] = {
     /* 142 */ {20, "SerialSimpleFPModuleCore", nullptr, kNoArgs, true},
     /* 143 */ {94, "WBFMOHG3FPModulePureCore", &WBFMOHG3FPModulePureCore::create, CoreArgs{"ET528", 12, {29, 20, 120, 25, 0, 0, 120, 25, 0, 0, 0, 0}}, true},
     /* 144 */ {20, "SerialMOH80FPModuleCore", nullptr, CoreArgs{nullptr, 1, {0}}, true},
-    /* 145 */ {96, "EWalletLoaderCore", nullptr, kNoArgs, true},
+    /* 145 */ {96, "EWalletLoaderCore", &createAuxCore<EWalletLoaderCore>, kNoArgs, true},
     /* 146 */ {97, "WBFMOHG3FPModuleCore", &WBFMOHG3FPModuleCore::create, CoreArgs{"ET520", 12, {19, 16, 64, 80, 0, 0, 57, 46, 1, 1, 0, 0}}, true},
     /* 147 */ {97, "WBFMOHG3FPModulePureCore", &WBFMOHG3FPModulePureCore::create, CoreArgs{"ET520", 12, {19, 16, 64, 80, 0, 0, 57, 46, 1, 1, 0, 0}}, true},
     /* 148 */ {98, "WBFMOCFPModulePureCore", &WBFMOCFPModulePureCore::create, kNoArgs, true},
@@ -184,7 +186,7 @@ const COSTypeRow kCOSTypes[COSAPI_COSTYPE_COUNT] = {
     /* 160 */ {95, "USBEgisBootLoaderCore", &USBEgisBootLoaderCore::create, kNoArgs, true},
     /* 161 */ {66, "WBFMOH160FPModuleCore", &WBFMOH160FPModuleCore::create, kNoArgs, true},
     /* 162 */ {87, "WBFMOSFPModuleCore", &WBFMOSFPModuleCore::create, kNoArgs, true},
-    /* 163 */ {103, "EWalletLoaderCore", nullptr, kNoArgs, true},
+    /* 163 */ {103, "EWalletLoaderCore", &createAuxCore<EWalletLoaderCore>, kNoArgs, true},
     /* 164 */ {104, "WBFMOHFPModulePureCore", &WBFMOHFPModulePureCore::create, kNoArgs, true},
     /* 165 */ {104, "WBFKVRNMOCFPModuleCore", &WBFKVRNMOCFPModuleCore::create, kNoArgs, true},
     /* 166 */ {104, "WBFMOHFPModuleCore", &WBFMOHFPModuleCore::create, CoreArgs{nullptr, 1, {1}}, true},
