@@ -29,6 +29,38 @@ std::vector<unsigned char> quorinReplyBlock(unsigned char cmd, unsigned char sta
     return block;
 }
 
+bool splitTransfer(const std::vector<unsigned char> &transfer, std::vector<unsigned char> &cdb,
+                   std::vector<unsigned char> &data) {
+    if (transfer.empty() || transfer.size() < 1u + transfer[0]) return false;
+    cdb.assign(transfer.begin() + 1, transfer.begin() + 1 + transfer[0]);
+    data.assign(transfer.begin() + 1 + transfer[0], transfer.end());
+    return true;
+}
+
+std::vector<unsigned char> secureDiskReplyBlock(unsigned char cmd, unsigned char status,
+                                                const std::vector<unsigned char> &data) {
+    std::vector<unsigned char> block = {0x00, 0x00, 0x00, cmd, 0x00, status};
+    pushBe16(block, static_cast<unsigned>(data.size()));
+    block.insert(block.end(), data.begin(), data.end());
+    pushBe16(block, crc16Kermit(block.data(), block.size()));
+    block.resize(512, 0);
+    return block;
+}
+
+bool secureDiskCommandBody(const std::vector<unsigned char> &block, std::vector<unsigned char> &body, bool &crcOk,
+                           bool &trailerOk) {
+    crcOk = false;
+    trailerOk = false;
+    if (block.size() != 512) return false;
+    trailerOk = block[508] == 0xF6 && block[509] == 0x28 && block[510] == 0x55 && block[511] == 0xAA;
+    // L counts the bytes after the length field, the CRC included.
+    const size_t l = readBe16(block.data());
+    if (l < 2 || 2 + l > 508) return false;
+    body.assign(block.begin() + 2, block.begin() + static_cast<long>(l));
+    crcOk = crc16Kermit(block.data() + 2, l - 2) == readBe16(block.data() + l);
+    return true;
+}
+
 bool aes256Ecb(const unsigned char *key, std::vector<unsigned char> &data, bool encrypt) {
     if (data.empty()) return true;
     if (data.size() % 16 != 0) return false;

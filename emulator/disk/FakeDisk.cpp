@@ -50,10 +50,14 @@ uint32_t connectFake(const char *name, void *, void **transportHandle) {
     auto found = table().find(name);
     if (found == table().end()) return DEVIO_CONNECT_FAIL;
     *transportHandle = found->second.disk;
+    found->second.disk->noteConnect();
     return DEVIO_OK;
 }
 
-uint32_t disconnectFake(void *, void *) { return DEVIO_OK; }
+uint32_t disconnectFake(void *transportHandle, void *) {
+    if (transportHandle != nullptr) static_cast<FakeDisk *>(transportHandle)->noteDisconnect();
+    return DEVIO_OK;
+}
 
 uint32_t sendCmdFake(void *transportHandle, _deviceContext *control, const unsigned char *out, size_t outLength,
                      unsigned char *in, size_t *inLength) {
@@ -71,9 +75,10 @@ struct TypeEntry {
 // The device types of the disk families.
 const TypeEntry kTypes[] = {
     {17, enumerateOf<17>},   {18, enumerateOf<18>},   {19, enumerateOf<19>},   {23, enumerateOf<23>},
-    {24, enumerateOf<24>},   {27, enumerateOf<27>},   {28, enumerateOf<28>},   {43, enumerateOf<43>},
-    {107, enumerateOf<107>}, {114, enumerateOf<114>}, {129, enumerateOf<129>}, {130, enumerateOf<130>},
-    {131, enumerateOf<131>}, {132, enumerateOf<132>}, {134, enumerateOf<134>},
+    {24, enumerateOf<24>},   {27, enumerateOf<27>},   {28, enumerateOf<28>},   {31, enumerateOf<31>},
+    {32, enumerateOf<32>},   {33, enumerateOf<33>},   {43, enumerateOf<43>},   {50, enumerateOf<50>},
+    {107, enumerateOf<107>}, {108, enumerateOf<108>}, {114, enumerateOf<114>}, {129, enumerateOf<129>},
+    {130, enumerateOf<130>}, {131, enumerateOf<131>}, {132, enumerateOf<132>}, {134, enumerateOf<134>},
 };
 
 }  // namespace
@@ -122,6 +127,21 @@ void FakeDisk::failNext(uint32_t devioCode) {
     m_failNext = devioCode;
 }
 
+size_t FakeDisk::openConnections() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_open;
+}
+
+void FakeDisk::noteConnect() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    ++m_open;
+}
+
+void FakeDisk::noteDisconnect() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_open != 0) --m_open;
+}
+
 void FakeDisk::overstateReads(size_t extra) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_overstate = extra;
@@ -134,11 +154,18 @@ bool attach(int deviceType, const std::string &name, FakeDisk *disk) {
         if (t.deviceType == deviceType) entry = &t;
     }
     if (entry == nullptr) return false;
+    bool first = true;
     {
         std::lock_guard<std::mutex> hold(g_tableLock);
         if (table().count(name) != 0) return false;
+        for (const auto &attached : table()) {
+            if (attached.second.deviceType == deviceType) first = false;
+        }
         table()[name] = Attachment{deviceType, disk};
     }
+    // Registering the type again would replace the function list that open
+    // handles of the type's other fakes point to.
+    if (!first) return true;
     const DeviceIoFuncList list = {entry->enumerate, connectFake, disconnectFake, sendCmdFake, resetFake};
     if (DeviceIo_AddUserDeviceType(deviceType, &list) != DEVIO_OK) {
         detach(name);

@@ -50,6 +50,12 @@ public:
     void failNext(uint32_t devioCode);
     void overstateReads(size_t extra);
 
+    // Connections opened through the registry and not closed yet.
+    size_t openConnections() const;
+    // The registry's connect and disconnect land here.
+    void noteConnect();
+    void noteDisconnect();
+
 protected:
     // Transfer mode 1: the bytes written. A DeviceIo code.
     virtual uint32_t onWrite(const Bytes &out) = 0;
@@ -64,6 +70,7 @@ private:
     std::vector<Exchange> m_exchanges;
     uint32_t m_failNext = DEVIO_OK;
     size_t m_overstate = 0;
+    size_t m_open = 0;
 };
 
 // Registers deviceType as a user device type (once) and makes the fake
@@ -98,6 +105,14 @@ constexpr int kCommMassExDeviceType = 130;
 constexpr int kDiskBV206DeviceType = 129;
 constexpr int kCustomerDiskDeviceType = 114;
 constexpr int kSimpleDiskDeviceType = 28;
+// The fingerprint disks of the Type family, the test COS, the tax disk and the Alcor edition.
+constexpr int kFPDiskType1DeviceType = 27;
+constexpr int kFPDiskTestCOSDeviceType = 31;
+constexpr int kFPDiskType2DeviceType = 32;
+constexpr int kFPDiskType3DeviceType = 33;
+constexpr int kTaxDiskDeviceType = 50;
+constexpr int kSafe2DiskDeviceType = 107;
+constexpr int kFPDiskAlcorDeviceType = 108;
 
 }  // namespace disk
 }  // namespace bvemu

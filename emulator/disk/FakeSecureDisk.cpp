@@ -16,15 +16,6 @@ bool is(const Bytes &cdb, const unsigned char (&block)[16]) {
     return cdb.size() == 16 && std::memcmp(cdb.data(), block, 16) == 0;
 }
 
-Bytes replyBlock(unsigned char cmd, unsigned char status, const Bytes &data) {
-    Bytes block = {0x00, 0x00, 0x00, cmd, 0x00, status};
-    pushBe16(block, static_cast<unsigned>(data.size()));
-    block.insert(block.end(), data.begin(), data.end());
-    pushBe16(block, crc16Kermit(block.data(), block.size()));
-    block.resize(512, 0);
-    return block;
-}
-
 }  // namespace
 
 void FakeSecureDisk::setKey(const Bytes &key) {
@@ -40,7 +31,7 @@ void FakeSecureDisk::setBusyReads(size_t count) {
 
 void FakeSecureDisk::setReply(unsigned char cmd, unsigned char status, const Bytes &data) {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_replyBlock = replyBlock(cmd, status, data);
+    m_replyBlock = secureDiskReplyBlock(cmd, status, data);
 }
 
 void FakeSecureDisk::setReplyBlock(const Bytes &block) {
@@ -58,13 +49,6 @@ FakeSecureDisk::Command FakeSecureDisk::lastCommand() const {
     return m_last;
 }
 
-bool FakeSecureDisk::split(const Bytes &out, Bytes &cdb, Bytes &data) const {
-    if (out.empty() || out.size() < 1u + out[0]) return false;
-    cdb.assign(out.begin() + 1, out.begin() + 1 + out[0]);
-    data.assign(out.begin() + 1 + out[0], out.end());
-    return true;
-}
-
 Bytes FakeSecureDisk::seal(Bytes plain) const {
     if (m_key.size() == 32 && !aes256Ecb(m_key.data(), plain, true)) return Bytes();
     return plain;
@@ -73,19 +57,14 @@ Bytes FakeSecureDisk::seal(Bytes plain) const {
 uint32_t FakeSecureDisk::onWrite(const Bytes &out) {
     Command c;
     Bytes data;
-    if (!split(out, c.cdb, data)) return DEVIO_COMMAND_INVALID;
+    if (!splitTransfer(out, c.cdb, data)) return DEVIO_COMMAND_INVALID;
     if (m_key.size() == 32 && !aes256Ecb(m_key.data(), data, false)) return DEVIO_COMMAND_INVALID;
     c.plain = data;
     c.framed = is(c.cdb, kWriteBuffer);
     if (c.framed) {
         if (data.size() != 512) return DEVIO_COMMAND_INVALID;
-        c.trailerOk = data[508] == 0xF6 && data[509] == 0x28 && data[510] == 0x55 && data[511] == 0xAA;
-        const size_t l = readBe16(data.data());
-        // L counts the bytes after the length field, the CRC included.
-        if (l >= 2 && 2 + l <= 508) {
-            const unsigned crc = crc16Kermit(data.data() + 2, l - 2);
-            c.crcOk = crc == readBe16(data.data() + l);
-        }
+        Bytes body;
+        secureDiskCommandBody(data, body, c.crcOk, c.trailerOk);
         m_busyLeft = m_busy;
     }
     m_last = c;
@@ -94,7 +73,7 @@ uint32_t FakeSecureDisk::onWrite(const Bytes &out) {
 
 uint32_t FakeSecureDisk::onRead(const Bytes &out, size_t, Bytes &reply) {
     Bytes cdb, data;
-    if (!split(out, cdb, data) || !data.empty()) return DEVIO_COMMAND_INVALID;
+    if (!splitTransfer(out, cdb, data) || !data.empty()) return DEVIO_COMMAND_INVALID;
     if (!is(cdb, kReadBuffer)) {
         reply = seal(m_raw);
         return DEVIO_OK;
@@ -107,7 +86,7 @@ uint32_t FakeSecureDisk::onRead(const Bytes &out, size_t, Bytes &reply) {
         reply = seal(busy);
         return DEVIO_OK;
     }
-    reply = seal(m_replyBlock.empty() ? replyBlock(0, 0, Bytes()) : m_replyBlock);
+    reply = seal(m_replyBlock.empty() ? secureDiskReplyBlock(0, 0, Bytes()) : m_replyBlock);
     return DEVIO_OK;
 }
 

@@ -41,7 +41,6 @@ protected:
     uint32_t onRead(const Bytes &out, size_t asked, Bytes &reply) override;
 
 private:
-    bool split(const Bytes &out, Bytes &cdb, Bytes &data) const;
     Bytes seal(Bytes plain) const;
 
     Bytes m_key;

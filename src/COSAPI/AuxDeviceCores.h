@@ -5,9 +5,7 @@
 //
 // Each Core builds its transport with the transport's default constructor and
 // nothing set on it; each getter builds a new API object over that one
-// transport. The Bluetooth and CCID device, reader and printer classes are not
-// part of the library yet: their getters hand out no object, so the facade
-// answers COSAPI_NOT_SUPPORTED for those interfaces until the classes land.
+// transport.
 #pragma once
 
 #include <stdint.h>
@@ -19,6 +17,14 @@
 template <class Core>
 CommonCore *createAuxCore(_COSAPI_COSTYPE cosType, const cosapi::CoreArgs &) {
     return new Core(cosType);
+}
+
+// The body of getUserBaseAPI: a new transport built with args.
+template <class Transport, class... Args>
+uint32_t newAuxTransport(BaseAPIEx **out, Args... args) {
+    if (!out) return COSAPI_ARGUMENTBAD;
+    *out = new Transport(args...);
+    return COSAPI_OK;
 }
 
 // ---- Bluetooth ------------------------------------------------------------------------

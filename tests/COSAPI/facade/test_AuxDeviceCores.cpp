@@ -14,10 +14,15 @@
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/api/bank/QELMAPI_CCoreTF.h"
+#include "COSAPI/api/devmgmt/DevAPI_Bluetooth.h"
+#include "COSAPI/api/devmgmt/DevAPI_CCIDCommon.h"
+#include "COSAPI/api/devmgmt/DevAPI_CCIDFPLoader.h"
 #include "COSAPI/api/devmgmt/DevAPI_CCoreBlockDisk.h"
 #include "COSAPI/api/devmgmt/DevAPI_CCoreTF.h"
 #include "COSAPI/api/disk/DiskAPI_CCoreBlockDisk.h"
 #include "COSAPI/api/pin/AuthAPI_CCoreTF.h"
+#include "COSAPI/api/printer/PrinterAPI_BluetoothPrinter.h"
+#include "COSAPI/api/reader/ReaderAPI_CCIDCommon.h"
 #include "COSAPI/transport/BaseAPIEx_Bluetooth.h"
 #include "COSAPI/transport/BaseAPIEx_CCIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_CCore.h"
@@ -29,16 +34,17 @@ namespace {
 
 using bvemu::Bytes;
 
-// Which interfaces an instance offers: A PIN, D device, K disk, Q bank, and
-// ? for any other.
+// Which interfaces an instance offers: A PIN, D device, K disk, P printer,
+// Q bank, R reader, and ? for any other.
 std::string shapeOf(const COSInstance &i) {
     std::string s;
     if (i.m_authAPI) s += 'A';
     if (i.m_devAPI) s += 'D';
     if (i.m_diskAPI) s += 'K';
+    if (i.m_printerAPI) s += 'P';
     if (i.m_qelmAPI) s += 'Q';
-    if (i.m_ewalletAPI || i.m_fpAPI || i.m_skfAPI || i.m_testAPI || i.m_readerAPI || i.m_taxAPI || i.m_printerAPI ||
-        i.m_kvrnAPI || i.m_spiAPI)
+    if (i.m_readerAPI) s += 'R';
+    if (i.m_ewalletAPI || i.m_fpAPI || i.m_skfAPI || i.m_testAPI || i.m_taxAPI || i.m_kvrnAPI || i.m_spiAPI)
         s += '?';
     return s;
 }
@@ -49,8 +55,7 @@ bool is(const std::unique_ptr<U> &p) {
 }
 
 // The Cores' table: COS type, device type, Core, transport and the instance's
-// shape. The Bluetooth and CCID device, reader and printer APIs are not in
-// the library yet, so those instances hold their transport alone.
+// shape.
 struct Row {
     _COSAPI_COSTYPE cos;
     _DEV_DEVTYPE devType;
@@ -71,10 +76,10 @@ std::function<bool(const COSInstance &)> transportOfClass() {
 
 const std::vector<Row> &rows() {
     static const std::vector<Row> r = {
-        {42, 39, "BluetoothKeyboardCore", coreOfClass<BluetoothKeyboardCore>(), transportOfClass<BaseAPIEx_Bluetooth>(), ""},
-        {69, 60, "BluetoothPrinterCore", coreOfClass<BluetoothPrinterCore>(), transportOfClass<BaseAPIEx_Bluetooth>(), ""},
-        {27, 13, "CCIDCommonCore", coreOfClass<CCIDCommonCore>(), transportOfClass<BaseAPIEx_CCIDKey>(), ""},
-        {60, 52, "CCIDFPLoaderCore", coreOfClass<CCIDFPLoaderCore>(), transportOfClass<BaseAPIEx_CCIDKey>(), ""},
+        {42, 39, "BluetoothKeyboardCore", coreOfClass<BluetoothKeyboardCore>(), transportOfClass<BaseAPIEx_Bluetooth>(), "D"},
+        {69, 60, "BluetoothPrinterCore", coreOfClass<BluetoothPrinterCore>(), transportOfClass<BaseAPIEx_Bluetooth>(), "DP"},
+        {27, 13, "CCIDCommonCore", coreOfClass<CCIDCommonCore>(), transportOfClass<BaseAPIEx_CCIDKey>(), "DR"},
+        {60, 52, "CCIDFPLoaderCore", coreOfClass<CCIDFPLoaderCore>(), transportOfClass<BaseAPIEx_CCIDKey>(), "D"},
         {44, 41, "CCoreBlockDiskCore", coreOfClass<CCoreBlockDiskCore>(),
          transportOfClass<BaseAPIEx_CCoreCryptStore>(), "DK"},
         {39, 38, "CCoreTFCore", coreOfClass<CCoreTFCore>(), transportOfClass<BaseAPIEx_CCore>(), "ADQ"},
@@ -102,6 +107,28 @@ TEST(AuxDeviceCores, EachCOSTypeHasItsCoreTransportAndAPIs) {
         std::unique_ptr<COSInstance> owned(instance);
         EXPECT_TRUE(row.transportIs(*instance)) << row.cos;
         EXPECT_EQ(row.shape, shapeOf(*instance)) << row.cos;
+    }
+}
+
+TEST(AuxDeviceCores, TheReaderAndBluetoothAPIClasses) {
+    const struct {
+        _COSAPI_COSTYPE cos;
+        std::function<bool(const COSInstance &)> classes;
+    } cases[] = {
+        {42, [](const COSInstance &i) { return is<DevAPI_BluetoothKeyboard>(i.m_devAPI); }},
+        {69,
+         [](const COSInstance &i) {
+             return is<DevAPI_BluetoothPrinter>(i.m_devAPI) && is<PrinterAPI_BluetoothPrinter>(i.m_printerAPI);
+         }},
+        {27,
+         [](const COSInstance &i) { return is<DevAPI_CCIDCommon>(i.m_devAPI) && is<ReaderAPI_CCIDCommon>(i.m_readerAPI); }},
+        {60, [](const COSInstance &i) { return is<DevAPI_CCIDFPLoader>(i.m_devAPI); }},
+    };
+    for (const auto &c : cases) {
+        COSInstance *instance = nullptr;
+        ASSERT_EQ(COSAPI_OK, COSFactory::getCOSInstance(nullptr, c.cos, &instance));
+        std::unique_ptr<COSInstance> owned(instance);
+        EXPECT_TRUE(c.classes(*instance)) << c.cos;
     }
 }
 
@@ -152,16 +179,14 @@ TEST(AuxDeviceCores, TwoGetterCallsGiveTwoObjectsOverOneTransport) {
     expectTwoObjectsOverOneTransport(store, &CommonCore::getDevAPI, "store dev");
     CCoreBlockDiskCore storeDisk(44);
     expectTwoObjectsOverOneTransport(storeDisk, &CommonCore::getDiskAPI, "store disk");
-
-    // Getters of classes not in the library yet give no object.
+    BluetoothKeyboardCore keyboard(42);
+    expectTwoObjectsOverOneTransport(keyboard, &CommonCore::getDevAPI, "keyboard dev");
     BluetoothPrinterCore printer(69);
-    DevAPI *dev = reinterpret_cast<DevAPI *>(0x1);
-    PrinterAPI *print = reinterpret_cast<PrinterAPI *>(0x1);
-    EXPECT_EQ(COSAPI_OK, printer.getDevAPI(&dev));
-    EXPECT_EQ(COSAPI_OK, printer.getPrinterAPI(&print));
-    EXPECT_EQ(nullptr, dev);
-    EXPECT_EQ(nullptr, print);
-    EXPECT_EQ(COSAPI_ARGUMENTBAD, printer.getDevAPI(nullptr));
+    expectTwoObjectsOverOneTransport(printer, &CommonCore::getPrinterAPI, "printer");
+    CCIDCommonCore reader(27);
+    expectTwoObjectsOverOneTransport(reader, &CommonCore::getReaderAPI, "reader");
+    CCIDFPLoaderCore loader(60);
+    expectTwoObjectsOverOneTransport(loader, &CommonCore::getDevAPI, "ccid loader dev");
 }
 
 TEST(AuxDeviceCores, TheFactoryReleasesEveryInstanceWhole) {
@@ -309,13 +334,22 @@ TEST_F(AuxDevicesThroughTheFacade, TheBlockStoreConnectsAndMovesBlocks) {
     EXPECT_EQ(COSAPI_OK, COSAPI_DisConnect(context, nullptr));
 }
 
-TEST_F(AuxDevicesThroughTheFacade, DevicesWithoutTheirAPIsYetAreRefusedAndClosed) {
+TEST_F(AuxDevicesThroughTheFacade, TheReadersAndBluetoothDevicesConnectAndPassCommands) {
+    const unsigned char whoAmI[] = {0x80, 0x56, 0x00, 0x00};
     for (_COSAPI_COSTYPE cos : {42u, 69u, 27u, 60u}) {
         const _COSAPI_ENUM_ELEMENT e = element(cos, kCard);
-        _COSAPIContext *context = reinterpret_cast<_COSAPIContext *>(0x1);
-        EXPECT_EQ(COSAPI_NOT_SUPPORTED, COSAPI_Connect(&e, nullptr, &context)) << cos;
-        EXPECT_EQ(reinterpret_cast<_COSAPIContext *>(0x1), context) << cos;
+        _COSAPIContext *context = nullptr;
+        ASSERT_EQ(COSAPI_OK, COSAPI_Connect(&e, nullptr, &context)) << cos;
+        unsigned char answer[32];
+        size_t length = sizeof(answer);
+        ASSERT_EQ(COSAPI_OK, COSAPI_SendCommand(context, nullptr, whoAmI, sizeof(whoAmI), answer, &length)) << cos;
+        EXPECT_EQ(15u, length) << cos;
+        _COSAPI_DevInfo info;
+        EXPECT_EQ(COSAPI_NOT_SUPPORTED, COSAPI_GetDeviceInfo(context, nullptr, COSAPI_DEVINFO_SERIALNUMBER, &info));
+        EXPECT_EQ(COSAPI_OK, COSAPI_DisConnect(context, nullptr)) << cos;
     }
+    // The CCID loader reset the reader when it was connected; nothing else did.
+    EXPECT_EQ(1u, reader.resets());
     EXPECT_EQ(4, g_opens);
 }
 

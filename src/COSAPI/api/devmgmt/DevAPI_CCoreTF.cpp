@@ -1,7 +1,7 @@
 #include "COSAPI/api/devmgmt/DevAPI_CCoreTF.h"
 
 #include "COSAPI/api/devmgmt/CCoreDevice.h"
-#include "COSAPI/api/devmgmt/RawModuleCommand.h"
+#include "COSAPI/api/devmgmt/DevAPI_PassThrough.h"
 #include "COSAPI/transport/BaseAPIEx_CCore.h"
 
 DevAPI_CCoreTF::DevAPI_CCoreTF(BaseAPIEx_CCore *transport) : m_baseAPI(transport), m_recvParser(new RecvParser_SKF) {}
@@ -24,15 +24,6 @@ uint32_t DevAPI_CCoreTF::initdevice(void *, void *, const unsigned char *name, s
 
 uint32_t DevAPI_CCoreTF::rawCommand(void *handle, void *context, const unsigned char *command, size_t length,
                                     unsigned char *answer, size_t *answerLength) {
-    if (!m_baseAPI || !command || !answerLength) return COSAPI_BASEAPI_INVALID;
-    CmdSet_BinStream request;
-    uint32_t rc = request.compose(command, length);
-    if (rc != COSAPI_OK) return rc;
-    CmdSet_BinStream reply;
-    rc = reply.resetInData();
-    if (rc != COSAPI_OK) return rc;
-    ProtocalParam_CCore param;
-    rc = m_baseAPI->sendCommand(handle, context, nullptr, nullptr, &param, &request, &reply);
-    if (rc != COSAPI_OK) return rc;
-    return cosapi::devmgmt::deliverReply(reply, answer, answerLength);
+    return cosapi::devmgmt::rawPassThrough<ProtocalParam_CCore>(m_baseAPI, handle, context, nullptr, command, length,
+                                                                answer, answerLength);
 }

@@ -1,0 +1,131 @@
+// Cores of the disks and mass-storage devices: the fingerprint disks (Type1,
+// Type2, Type3, the Alcor edition, the QMTR edition, the test COS and the disk
+// loader), the tax disk, the Vesk disks, the two secure-disk generations and
+// the two editions each of the BV206 disk and the CommMassEx device.
+//
+// Each Core builds its transport once, with the transport's default
+// constructor, and a new API object over it on every getter call. The four
+// fingerprint-disk Cores of the Type family take a channel-key flag: set (COS
+// types 22, 29, 30) their objects send under the transport's own channel key
+// (AES-256-ECB under the transport's built-in key), clear (177) they send the
+// same commands in clear.
+//
+// A getter whose API class is not part of the library yet hands out no object
+// (the facade then answers COSAPI_NOT_SUPPORTED for that interface); the
+// fingerprint, PIN, tax and token classes of these devices plug in here as
+// they land.
+//
+// The shapes are templates over the Core class itself (for its factory
+// maker), its transport and its API classes; their members are defined, and
+// instantiated for the Cores below, in DiskCores.cpp.
+#pragma once
+
+#include <stdint.h>
+
+#include "COSAPI/COSFactory.h"
+#include "COSAPI/CommonCore.h"
+
+class BaseAPIEx_CommMassEx;
+class BaseAPIEx_DiskBV206;
+class BaseAPIEx_SafeDisk;
+class BaseAPIEx_SimpleDisk;
+class BaseAPIEx_Vesk;
+class BaseAPIEx_VeskBV;
+class DevAPI_FPDiskBase;
+class DevAPI_FPDiskQMTR;
+class DevAPI_FPDiskType1;
+class DevAPI_FPDiskType2;
+class DevAPI_FPDiskType3;
+class DevAPI_SafeDisk;
+class DevAPI_VeskDisk;
+class DiskAPI_FPDiskBase;
+class DiskAPI_FPDiskQMTR;
+class DiskAPI_FPDiskType1;
+class DiskAPI_FPDiskType2;
+class DiskAPI_FPDiskType3;
+class DiskAPI_Safe2Disk;
+class DiskAPI_SafeDisk;
+class DiskAPI_VeskDisk;
+
+// A Core of the Type family: transport BaseAPIEx_VeskBV; device and disk APIs
+// of the edition, each given the channel-key flag (the row's first value).
+template <class Self, class Dev, class Disk>
+class FPDiskFamilyCore : public CommonCore {
+public:
+    FPDiskFamilyCore(_COSAPI_COSTYPE cosType, bool channelKey) : CommonCore(cosType), m_channelKey(channelKey) {}
+    static CommonCore *create(_COSAPI_COSTYPE cosType, const cosapi::CoreArgs &args);
+
+    uint32_t getUserBaseAPI(BaseAPIEx **out) override;
+    uint32_t getDevAPI(DevAPI **out) override;
+    uint32_t getDiskAPI(DiskAPI **out) override;
+
+    bool channelKey() const { return m_channelKey; }
+
+private:
+    bool m_channelKey;
+};
+
+// A Core of one transport with a device and a disk API over it, each built
+// from the transport alone.
+template <class Self, class Transport, class Dev, class Disk>
+class VendorDiskCore : public CommonCore {
+public:
+    explicit VendorDiskCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
+    static CommonCore *create(_COSAPI_COSTYPE cosType, const cosapi::CoreArgs &args);
+
+    uint32_t getUserBaseAPI(BaseAPIEx **out) override;
+    uint32_t getDevAPI(DevAPI **out) override;
+    uint32_t getDiskAPI(DiskAPI **out) override;
+};
+
+// A Core whose API classes are not part of the library yet: the transport alone.
+template <class Self, class Transport>
+class TransportOnlyCore : public CommonCore {
+public:
+    explicit TransportOnlyCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
+    static CommonCore *create(_COSAPI_COSTYPE cosType, const cosapi::CoreArgs &args);
+
+    uint32_t getUserBaseAPI(BaseAPIEx **out) override;
+};
+
+#define BV_FP_DISK_CORE(Name, Dev, Disk)                                  \
+    class Name : public FPDiskFamilyCore<Name, Dev, Disk> {               \
+    public:                                                               \
+        using FPDiskFamilyCore::FPDiskFamilyCore;                         \
+    };
+#define BV_VENDOR_DISK_CORE(Name, Transport, Dev, Disk)                   \
+    class Name : public VendorDiskCore<Name, Transport, Dev, Disk> {      \
+    public:                                                               \
+        using VendorDiskCore::VendorDiskCore;                             \
+    };
+#define BV_TRANSPORT_ONLY_CORE(Name, Transport)                           \
+    class Name : public TransportOnlyCore<Name, Transport> {              \
+    public:                                                               \
+        using TransportOnlyCore::TransportOnlyCore;                       \
+    };
+
+BV_FP_DISK_CORE(FPDiskType1Core, DevAPI_FPDiskType1, DiskAPI_FPDiskType1)  // 22
+BV_FP_DISK_CORE(FPDiskType2Core, DevAPI_FPDiskType2, DiskAPI_FPDiskType2)  // 29
+BV_FP_DISK_CORE(FPDiskType3Core, DevAPI_FPDiskType3, DiskAPI_FPDiskType3)  // 30
+BV_FP_DISK_CORE(FPDiskAlcorCore, DevAPI_FPDiskBase, DiskAPI_FPDiskBase)    // 177
+
+// The QMTR fingerprint disk (17) and the tax disk (59; its tax API to come).
+BV_VENDOR_DISK_CORE(FPDiskQMTRCore, BaseAPIEx_VeskBV, DevAPI_FPDiskQMTR, DiskAPI_FPDiskQMTR)
+BV_VENDOR_DISK_CORE(TaxDiskCore, BaseAPIEx_VeskBV, DevAPI_FPDiskQMTR, DiskAPI_FPDiskQMTR)
+// The Vesk disks (13, 14, 15).
+BV_VENDOR_DISK_CORE(VeskDiskCore, BaseAPIEx_Vesk, DevAPI_VeskDisk, DiskAPI_VeskDisk)
+// The two secure-disk generations share transport class and device API (19
+// and 50; 175, whose PIN API is to come).
+BV_VENDOR_DISK_CORE(SafeDiskCore, BaseAPIEx_SafeDisk, DevAPI_SafeDisk, DiskAPI_SafeDisk)
+BV_VENDOR_DISK_CORE(Safe2DiskCore, BaseAPIEx_SafeDisk, DevAPI_SafeDisk, DiskAPI_Safe2Disk)
+
+BV_TRANSPORT_ONLY_CORE(FPDiskTestCOSCore, BaseAPIEx_VeskBV)      // 26: DevAPI_FPDiskTestCOS to come
+BV_TRANSPORT_ONLY_CORE(FPDiskLoaderCore, BaseAPIEx_SimpleDisk)   // 23: DevAPI_FPDiskLoader to come
+BV_TRANSPORT_ONLY_CORE(CommMassExMOCCore, BaseAPIEx_CommMassEx)  // 250: the Quorin edition's objects to come
+BV_TRANSPORT_ONLY_CORE(SKFCommMassExCore, BaseAPIEx_CommMassEx)  // 249, 253: the SKF edition's objects to come
+BV_TRANSPORT_ONLY_CORE(DiskBV206MOCCore, BaseAPIEx_DiskBV206)    // 251: the Quorin edition's objects to come
+BV_TRANSPORT_ONLY_CORE(DiskBV206Core, BaseAPIEx_DiskBV206)       // 248: the SKF edition's objects to come
+
+#undef BV_FP_DISK_CORE
+#undef BV_VENDOR_DISK_CORE
+#undef BV_TRANSPORT_ONLY_CORE

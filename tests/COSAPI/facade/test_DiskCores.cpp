@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <vector>
+
+#include "COSAPI/COSAPI.h"
+#include "COSAPI/COSAPIContext.h"
+#include "COSAPI/COSFactory.h"
+#include "COSAPI/COSInstance.h"
+#include "COSAPI/DiskCores.h"
+#include "COSAPI/api/devmgmt/DevAPI_FPDiskBase.h"
+#include "COSAPI/api/devmgmt/DevAPI_FPDiskQMTR.h"
+#include "COSAPI/api/devmgmt/DevAPI_SafeDisk.h"
+#include "COSAPI/api/devmgmt/DevAPI_VeskDisk.h"
+#include "COSAPI/api/disk/DiskAPI_FPDiskBase.h"
+#include "COSAPI/api/disk/DiskAPI_FPDiskQMTR.h"
+#include "COSAPI/api/disk/DiskAPI_SafeDisk.h"
+#include "COSAPI/api/disk/DiskAPI_VeskDisk.h"
+#include "COSAPI/transport/BaseAPIEx_CommMassEx.h"
+#include "COSAPI/transport/BaseAPIEx_DiskBV206.h"
+#include "COSAPI/transport/BaseAPIEx_SafeDisk.h"
+#include "COSAPI/transport/BaseAPIEx_SimpleDisk.h"
+#include "tests/COSAPI/api/disk/VendorDiskRig.h"
+
+namespace {
+
+using disktest::Bytes;
+using disktest::Keyed;
+using disktest::VendorDiskRig;
+
+// One row per COS type of the disk and mass-storage Cores: the device type
+// that carries it, its Core, the exact class of its transport, the Core's
+// channel-key flag (Type family only), and the exact classes of its device
+// and disk APIs (none yet where the class has not landed).
+struct Row {
+    _COSAPI_COSTYPE cos;
+    _DEV_DEVTYPE devType;
+    const char *core;
+    std::function<bool(const CommonCore *)> isCore;
+    std::type_index transport;
+    int channelKey;  // -1: the Core has no flag
+    const std::type_info *dev;
+    const std::type_info *disk;
+    Keyed keyed;     // how an emulated disk of the row speaks
+};
+
+template <class Core>
+std::function<bool(const CommonCore *)> is() {
+    return [](const CommonCore *c) { return dynamic_cast<const Core *>(c) != nullptr; };
+}
+
+template <class Core>
+int flagOf(const CommonCore *c) {
+    auto *k = dynamic_cast<const Core *>(c);
+    return k ? static_cast<int>(k->channelKey()) : -1;
+}
+
+int channelKeyOf(const CommonCore *c) {
+    for (int f : {flagOf<FPDiskType1Core>(c), flagOf<FPDiskType2Core>(c), flagOf<FPDiskType3Core>(c),
+                  flagOf<FPDiskAlcorCore>(c)}) {
+        if (f >= 0) return f;
+    }
+    return -1;
+}
+
+const std::vector<Row> &rows() {
+    static const std::vector<Row> r = {
+        {22, 27, "FPDiskType1Core", is<FPDiskType1Core>(), typeid(BaseAPIEx_VeskBV), 1, &typeid(DevAPI_FPDiskType1),
+         &typeid(DiskAPI_FPDiskType1), Keyed::SafeDiskKey},
+        {29, 32, "FPDiskType2Core", is<FPDiskType2Core>(), typeid(BaseAPIEx_VeskBV), 1, &typeid(DevAPI_FPDiskType2),
+         &typeid(DiskAPI_FPDiskType2), Keyed::SafeDiskKey},
+        {30, 33, "FPDiskType3Core", is<FPDiskType3Core>(), typeid(BaseAPIEx_VeskBV), 1, &typeid(DevAPI_FPDiskType3),
+         &typeid(DiskAPI_FPDiskType3), Keyed::SafeDiskKey},
+        {177, 108, "FPDiskAlcorCore", is<FPDiskAlcorCore>(), typeid(BaseAPIEx_VeskBV), 0, &typeid(DevAPI_FPDiskBase),
+         &typeid(DiskAPI_FPDiskBase), Keyed::Plain},
+        {17, 23, "FPDiskQMTRCore", is<FPDiskQMTRCore>(), typeid(BaseAPIEx_VeskBV), -1, &typeid(DevAPI_FPDiskQMTR),
+         &typeid(DiskAPI_FPDiskQMTR), Keyed::SafeDiskKey},
+        {59, 50, "TaxDiskCore", is<TaxDiskCore>(), typeid(BaseAPIEx_VeskBV), -1, &typeid(DevAPI_FPDiskQMTR),
+         &typeid(DiskAPI_FPDiskQMTR), Keyed::SafeDiskKey},
+        {26, 31, "FPDiskTestCOSCore", is<FPDiskTestCOSCore>(), typeid(BaseAPIEx_VeskBV), -1, nullptr, nullptr,
+         Keyed::SafeDiskKey},
+        {23, 28, "FPDiskLoaderCore", is<FPDiskLoaderCore>(), typeid(BaseAPIEx_SimpleDisk), -1, nullptr, nullptr,
+         Keyed::Plain},
+        {13, 17, "VeskDiskCore", is<VeskDiskCore>(), typeid(BaseAPIEx_Vesk), -1, &typeid(DevAPI_VeskDisk),
+         &typeid(DiskAPI_VeskDisk), Keyed::VeskKey},
+        {14, 18, "VeskDiskCore", is<VeskDiskCore>(), typeid(BaseAPIEx_Vesk), -1, &typeid(DevAPI_VeskDisk),
+         &typeid(DiskAPI_VeskDisk), Keyed::VeskKey},
+        {15, 19, "VeskDiskCore", is<VeskDiskCore>(), typeid(BaseAPIEx_Vesk), -1, &typeid(DevAPI_VeskDisk),
+         &typeid(DiskAPI_VeskDisk), Keyed::VeskKey},
+        {19, 24, "SafeDiskCore", is<SafeDiskCore>(), typeid(BaseAPIEx_SafeDisk), -1, &typeid(DevAPI_SafeDisk),
+         &typeid(DiskAPI_SafeDisk), Keyed::SafeDiskKey},
+        {50, 43, "SafeDiskCore", is<SafeDiskCore>(), typeid(BaseAPIEx_SafeDisk), -1, &typeid(DevAPI_SafeDisk),
+         &typeid(DiskAPI_SafeDisk), Keyed::SafeDiskKey},
+        {175, 107, "Safe2DiskCore", is<Safe2DiskCore>(), typeid(BaseAPIEx_SafeDisk), -1, &typeid(DevAPI_SafeDisk),
+         &typeid(DiskAPI_Safe2Disk), Keyed::SafeDiskKey},
+        {250, 131, "CommMassExMOCCore", is<CommMassExMOCCore>(), typeid(BaseAPIEx_CommMassEx), -1, nullptr, nullptr,
+         Keyed::Plain},
+        {249, 130, "SKFCommMassExCore", is<SKFCommMassExCore>(), typeid(BaseAPIEx_CommMassEx), -1, nullptr, nullptr,
+         Keyed::Plain},
+        {253, 134, "SKFCommMassExCore", is<SKFCommMassExCore>(), typeid(BaseAPIEx_CommMassEx), -1, nullptr, nullptr,
+         Keyed::Plain},
+        {251, 132, "DiskBV206MOCCore", is<DiskBV206MOCCore>(), typeid(BaseAPIEx_DiskBV206), -1, nullptr, nullptr,
+         Keyed::Plain},
+        {248, 129, "DiskBV206Core", is<DiskBV206Core>(), typeid(BaseAPIEx_DiskBV206), -1, nullptr, nullptr,
+         Keyed::Plain},
+    };
+    return r;
+}
+
+std::unique_ptr<CommonCore> coreOf(_COSAPI_COSTYPE cos) {
+    CommonCore *core = nullptr;
+    EXPECT_EQ(COSAPI_OK, COSFactory::getCommonCore(cos, &core)) << cos;
+    return std::unique_ptr<CommonCore>(core);
+}
+
+BaseAPIEx *transportOf(const DevAPI *api) {
+    auto *d = dynamic_cast<const DevAPI_VendorDisk *>(api);
+    return d ? d->transport() : nullptr;
+}
+
+TEST(DiskCores, EveryRowBuildsItsCoreTransportAndAPIs) {
+    for (const Row &row : rows()) {
+        SCOPED_TRACE(row.cos);
+        const cosapi::COSTypeRow *table = COSFactory::row(row.cos);
+        ASSERT_NE(nullptr, table);
+        EXPECT_EQ(row.devType, table->devType);
+        EXPECT_STREQ(row.core, table->coreName);
+        std::unique_ptr<CommonCore> core = coreOf(row.cos);
+        ASSERT_NE(nullptr, core);
+        EXPECT_TRUE(row.isCore(core.get()));
+        // Same Core class, own COS type.
+        EXPECT_EQ(row.cos, core->getCOSType());
+        EXPECT_EQ(row.channelKey, channelKeyOf(core.get()));
+
+        COSInstance *made = nullptr;
+        ASSERT_EQ(COSAPI_OK, COSFactory::assembleCOSInstance(*core, &made));
+        std::unique_ptr<COSInstance> instance(made);
+        ASSERT_NE(nullptr, instance->m_baseAPI);
+        EXPECT_EQ(row.transport, std::type_index(typeid(*instance->m_baseAPI)));
+        if (row.dev) {
+            ASSERT_NE(nullptr, instance->m_devAPI);
+            EXPECT_EQ(*row.dev, typeid(*instance->m_devAPI));
+            EXPECT_EQ(instance->m_baseAPI.get(), transportOf(instance->m_devAPI.get()));
+        } else {
+            EXPECT_EQ(nullptr, instance->m_devAPI);
+        }
+        if (row.disk) {
+            ASSERT_NE(nullptr, instance->m_diskAPI);
+            EXPECT_EQ(*row.disk, typeid(*instance->m_diskAPI));
+            auto *disk = dynamic_cast<DiskAPI_VendorDisk *>(instance->m_diskAPI.get());
+            ASSERT_NE(nullptr, disk);
+            EXPECT_EQ(instance->m_baseAPI.get(), disk->transport());
+        } else {
+            EXPECT_EQ(nullptr, instance->m_diskAPI);
+        }
+        if (row.channelKey >= 0) {
+            EXPECT_EQ(row.channelKey == 1, static_cast<DevAPI_VendorDisk &>(*instance->m_devAPI).channelKey());
+            EXPECT_EQ(row.channelKey == 1, static_cast<DiskAPI_VendorDisk &>(*instance->m_diskAPI).channelKey());
+        }
+        // The fingerprint, PIN, token, tax and other classes of these devices have not landed.
+        EXPECT_EQ(nullptr, instance->m_fpAPI);
+        EXPECT_EQ(nullptr, instance->m_authAPI);
+        EXPECT_EQ(nullptr, instance->m_skfAPI);
+        EXPECT_EQ(nullptr, instance->m_taxAPI);
+        EXPECT_EQ(nullptr, instance->m_testAPI);
+    }
+}
+
+TEST(DiskCores, TwoGetterCallsGiveTwoObjectsOverOneTransport) {
+    for (_COSAPI_COSTYPE cos : {22u, 177u, 17u, 13u, 19u, 175u}) {
+        SCOPED_TRACE(cos);
+        std::unique_ptr<CommonCore> core = coreOf(cos);
+        BaseAPIEx *transport = nullptr;
+        ASSERT_EQ(COSAPI_OK, core->getBaseAPI(&transport));
+        std::unique_ptr<BaseAPIEx> owned(transport);
+        DiskAPI *first = nullptr;
+        DiskAPI *second = nullptr;
+        ASSERT_EQ(COSAPI_OK, core->getDiskAPI(&first));
+        ASSERT_EQ(COSAPI_OK, core->getDiskAPI(&second));
+        std::unique_ptr<DiskAPI> a(first), b(second);
+        EXPECT_NE(first, second);
+        EXPECT_EQ(transport, dynamic_cast<DiskAPI_VendorDisk &>(*first).transport());
+        EXPECT_EQ(transport, dynamic_cast<DiskAPI_VendorDisk &>(*second).transport());
+        DevAPI *dev = nullptr;
+        ASSERT_EQ(COSAPI_OK, core->getDevAPI(&dev));
+        std::unique_ptr<DevAPI> d(dev);
+        EXPECT_EQ(transport, transportOf(dev));
+        EXPECT_EQ(COSAPI_ARGUMENTBAD, core->getDiskAPI(nullptr));
+        // Getters of interfaces not offered hand out nothing.
+        FPAPI *fp = reinterpret_cast<FPAPI *>(0x1);
+        EXPECT_EQ(COSAPI_OK, core->getFPAPI(&fp));
+        EXPECT_EQ(nullptr, fp);
+    }
+}
+
+// ---- through the facade ----
+
+class DiskCoresThroughTheFacade : public disktest::VendorDiskTest {
+protected:
+    static _COSAPI_ENUM_ELEMENT element(_COSAPI_COSTYPE cos, const std::string &name) {
+        _COSAPI_ENUM_ELEMENT e{};
+        e.cosType = cos;
+        std::strncpy(e.devName, name.c_str(), sizeof(e.devName) - 1);
+        return e;
+    }
+};
+
+TEST_F(DiskCoresThroughTheFacade, TypeDisksSendUnderTheChannelKeyAndTheAlcorDiskInClear) {
+    for (const Row &row : rows()) {
+        if (row.channelKey < 0) continue;
+        SCOPED_TRACE(row.cos);
+        const std::string name = "fpdisk-" + std::to_string(row.cos);
+        VendorDiskRig rig(static_cast<int>(row.devType), name, disktest::diskState(row.keyed));
+        const _COSAPI_ENUM_ELEMENT e = element(row.cos, name);
+        _COSAPIContext *context = nullptr;
+        ASSERT_EQ(COSAPI_OK, COSAPI_Connect(&e, nullptr, &context));
+        EXPECT_TRUE(rig.disk.state().connected);
+        const Bytes connectSector = disktest::sector({0xAA, 0x55});
+        const auto seen = rig.seen();
+        ASSERT_EQ(1u, seen.size());
+        EXPECT_EQ(row.channelKey == 1, seen[0].data != connectSector);
+        EXPECT_EQ(connectSector, rig.plainData(0));
+
+        _COSAPI_DevInfo info{};
+        ASSERT_EQ(COSAPI_OK, COSAPI_GetDeviceInfo(context, nullptr, COSAPI_DEVINFO_VERSION, &info));
+        EXPECT_STREQ(rig.disk.state().version.c_str(), info.szVersion);
+        ASSERT_EQ(COSAPI_OK, COSAPI_DisConnect(context, nullptr));
+        EXPECT_FALSE(rig.disk.state().connected);
+        EXPECT_EQ(1u, rig.disk.openConnections());  // the rig's own
+    }
+}
+
+TEST_F(DiskCoresThroughTheFacade, AKeyedDiskRefusesAnAlcorConnectionAndNothingStaysOpen) {
+    VendorDiskRig rig(108, "alcor", disktest::diskState(Keyed::SafeDiskKey));
+    const _COSAPI_ENUM_ELEMENT e = element(177, "alcor");
+    _COSAPIContext *context = reinterpret_cast<_COSAPIContext *>(0x1);
+    EXPECT_NE(COSAPI_OK, COSAPI_Connect(&e, nullptr, &context));
+    EXPECT_EQ(reinterpret_cast<_COSAPIContext *>(0x1), context);
+    EXPECT_FALSE(rig.disk.state().connected);
+    EXPECT_EQ(1u, rig.disk.openConnections());
+}
+
+TEST_F(DiskCoresThroughTheFacade, EveryCOSTypeConnectsOrClosesAgainLeavingNoHandle) {
+    for (const Row &row : rows()) {
+        SCOPED_TRACE(row.cos);
+        const std::string name = "device-" + std::to_string(row.cos);
+        VendorDiskRig rig(static_cast<int>(row.devType), name, disktest::diskState(row.keyed));
+        const _COSAPI_ENUM_ELEMENT e = element(row.cos, name);
+        _COSAPIContext *context = nullptr;
+        const uint32_t rc = COSAPI_Connect(&e, nullptr, &context);
+        if (row.dev) {
+            ASSERT_EQ(COSAPI_OK, rc);
+            EXPECT_EQ(2u, rig.disk.openConnections());
+            EXPECT_EQ(COSAPI_OK, COSAPI_DisConnect(context, nullptr));
+        } else {
+            // No device API yet: the connection is refused and closed again.
+            EXPECT_EQ(COSAPI_NOT_SUPPORTED, rc);
+            EXPECT_EQ(nullptr, context);
+        }
+        EXPECT_EQ(1u, rig.disk.openConnections());
+    }
+}
+
+}  // namespace
