@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "COSAPI/DeviceIo/CommUtility/CommLog.h"
+#include "bvbio_log.h"
 #include "support/LogCapture.h"
 
 using bvtest::LogCapture;
@@ -73,6 +75,15 @@ TEST_F(CommLogTest, HexDumpLongerThanTheBufferIsCut) {
     EXPECT_LT(digits, commutil::kLogMessageMax);
     EXPECT_GT(digits, commutil::kLogMessageMax - 200);
     EXPECT_EQ(std::string::npos, text.find_first_not_of("5a", prefix.size()));
+}
+
+TEST_F(CommLogTest, LinesNameTheirSourceRelativeToTheTree) {
+    BVBIO_LOG("where %d", 1);
+    const std::string text = LogCapture::last().text;
+    EXPECT_EQ(0u, text.find("tests/COSAPI/DeviceIo/CommUtility/test_CommLog.cpp:")) << text;
+    const char *tree = std::getenv("BV_SOURCE_DIR");
+    ASSERT_NE(nullptr, tree);
+    EXPECT_EQ(std::string::npos, text.find(tree)) << text;
 }
 
 TEST(CommLogStubs, EntryAndExitStubsCheckTheirArguments) {
