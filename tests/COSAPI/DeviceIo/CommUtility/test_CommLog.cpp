@@ -3,12 +3,42 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommLog.h"
 #include "bvbio_log.h"
 #include "support/LogCapture.h"
 
 using bvtest::LogCapture;
+
+// ---- the system log, as this program's own stand-in -------------------------
+// Every other test of this program logs into the capturing sink; the test of
+// the system log removes the sink for a while and counts what reaches these.
+
+namespace {
+
+struct SyslogSpy {
+    struct Open {
+        std::string identity;
+        int option;
+        int facility;
+    };
+    std::vector<Open> opens;
+    int closes = 0;
+    int lines = 0;
+};
+SyslogSpy g_syslog;
+
+}  // namespace
+
+extern "C" {
+void openlog(const char *ident, int option, int facility) {
+    g_syslog.opens.push_back({ident ? ident : "", option, facility});
+}
+void closelog(void) { ++g_syslog.closes; }
+void syslog(int, const char *, ...) { ++g_syslog.lines; }
+void __syslog_chk(int, int, const char *, ...) { ++g_syslog.lines; }
+}  // extern "C"
 
 namespace {
 
@@ -75,6 +105,35 @@ TEST_F(CommLogTest, HexDumpLongerThanTheBufferIsCut) {
     EXPECT_LT(digits, commutil::kLogMessageMax);
     EXPECT_GT(digits, commutil::kLogMessageMax - 200);
     EXPECT_EQ(std::string::npos, text.find_first_not_of("5a", prefix.size()));
+}
+
+TEST(CommLogSystemLog, OpensTheLogOnceAndAgainOnlyForAnotherIdentity) {
+    const commutil::LogSink sink = commutil::setLogSink(nullptr);
+    // A known starting point: the log open under an identity of this test.
+    CommUtil_RecLog("start", 3, "f", "g", 1, "x");
+    g_syslog = SyslogSpy{};
+
+    for (int i = 0; i < 3; ++i) CommUtil_RecLog("alpha", 3, "f", "g", 1, "line %d", i);
+    const unsigned char bytes[] = {1, 2};
+    CommUtil_RecData("alpha", 3, "f", "g", 1, "t", bytes, sizeof bytes);
+    CommUtil_RecLog("beta", 0, "f", "g", 1, "x");
+    CommUtil_RecLog("beta", 9, "f", "g", 1, "x");
+    CommUtil_RecLog(nullptr, 3, "f", "g", 1, "x");
+    CommUtil_RecLog(nullptr, 3, "f", "g", 1, "x");
+    CommUtil_RecLog("alpha", 3, "f", "g", 1, "x");
+    const SyslogSpy seen = g_syslog;
+    commutil::setLogSink(sink);
+
+    EXPECT_EQ(9, seen.lines);
+    ASSERT_EQ(4u, seen.opens.size());
+    const char *identities[] = {"alpha", "beta", COMMUTIL_DEFAULT_LOG_TAG, "alpha"};
+    for (size_t i = 0; i < seen.opens.size(); ++i) {
+        EXPECT_EQ(identities[i], seen.opens[i].identity) << i;
+        EXPECT_EQ(LOG_PID | LOG_CONS, seen.opens[i].option) << i;
+        EXPECT_EQ(LOG_SYSLOG, seen.opens[i].facility) << i;
+    }
+    // Each identity's log is closed before the next one is opened.
+    EXPECT_EQ(4, seen.closes);
 }
 
 TEST_F(CommLogTest, LinesNameTheirSourceRelativeToTheTree) {
