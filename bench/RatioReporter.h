@@ -44,15 +44,19 @@ private:
     std::map<std::string, double> m_medians;
 };
 
+// Runs the benchmarks the command line selects, printing the ratios; returns
+// what a benchmark program's main returns.
+inline int runWithRatios(int argc, char **argv) {
+    ::benchmark::Initialize(&argc, argv);
+    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    ::benchmark::RunSpecifiedBenchmarks(&reporter);
+    ::benchmark::Shutdown();
+    return 0;
+}
+
 // Use in place of BENCHMARK_MAIN().
-#define BV_BENCHMARK_MAIN()                                        \
-    int main(int argc, char **argv) {                              \
-        ::benchmark::Initialize(&argc, argv);                      \
-        if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1; \
-        ::bvbench::RatioReporter reporter;                         \
-        ::benchmark::RunSpecifiedBenchmarks(&reporter);            \
-        ::benchmark::Shutdown();                                   \
-        return 0;                                                  \
-    }
+#define BV_BENCHMARK_MAIN() \
+    int main(int argc, char **argv) { return ::bvbench::runWithRatios(argc, argv); }
 
 }  // namespace bvbench

@@ -90,10 +90,5 @@ int main(int argc, char **argv) {
         std::puts("bench_CommLog: skipped: needs root and a private mount namespace for its own logger on /dev/log");
         return 0;
     }
-    ::benchmark::Initialize(&argc, argv);
-    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    ::bvbench::RatioReporter reporter;
-    ::benchmark::RunSpecifiedBenchmarks(&reporter);
-    ::benchmark::Shutdown();
-    return 0;
+    return ::bvbench::runWithRatios(argc, argv);
 }

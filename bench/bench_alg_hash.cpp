@@ -22,23 +22,21 @@ using DigestCall = uint32_t (*)(const unsigned char *, uint64_t, unsigned char *
 using HmacCall = uint32_t (*)(const unsigned char *, int, const unsigned char *, uint64_t, unsigned char *,
                               uint64_t *);
 
-struct DigestCase {
+// One benchmarked function: its name, the raw side's algorithm and the call.
+template <typename Call>
+struct Case {
     const char *name;
     const char *evp;
-    DigestCall ours;
+    Call ours;
 };
+using DigestCase = Case<DigestCall>;
+using HmacCase = Case<HmacCall>;
 
 const DigestCase kDigests[] = {
     {"CommUtil_sha1", "SHA1", CommUtil_sha1},
     {"CommUtil_sha256", "SHA256", CommUtil_sha256},
     {"CommUtil_sha512", "SHA512", CommUtil_sha512},
     {"CommUtil_sm3", "SM3", CommUtil_sm3},
-};
-
-struct HmacCase {
-    const char *name;
-    const char *evp;
-    HmacCall ours;
 };
 
 const HmacCase kHmacs[] = {
