@@ -3,42 +3,13 @@
 
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommLog.h"
 #include "bvbio_log.h"
+#include "SyslogSpy.h"
 #include "support/LogCapture.h"
 
 using bvtest::LogCapture;
-
-// ---- the system log, as this program's own stand-in -------------------------
-// Every other test of this program logs into the capturing sink; the test of
-// the system log removes the sink for a while and counts what reaches these.
-
-namespace {
-
-struct SyslogSpy {
-    struct Open {
-        std::string identity;
-        int option;
-        int facility;
-    };
-    std::vector<Open> opens;
-    int closes = 0;
-    int lines = 0;
-};
-SyslogSpy g_syslog;
-
-}  // namespace
-
-extern "C" {
-void openlog(const char *ident, int option, int facility) {
-    g_syslog.opens.push_back({ident ? ident : "", option, facility});
-}
-void closelog(void) { ++g_syslog.closes; }
-void syslog(int, const char *, ...) { ++g_syslog.lines; }
-void __syslog_chk(int, int, const char *, ...) { ++g_syslog.lines; }
-}  // extern "C"
 
 namespace {
 
@@ -111,7 +82,7 @@ TEST(CommLogSystemLog, OpensTheLogOnceAndAgainOnlyForAnotherIdentity) {
     const commutil::LogSink sink = commutil::setLogSink(nullptr);
     // A known starting point: the log open under an identity of this test.
     CommUtil_RecLog("start", 3, "f", "g", 1, "x");
-    g_syslog = SyslogSpy{};
+    bvtest::SyslogSpy::reset();
 
     for (int i = 0; i < 3; ++i) CommUtil_RecLog("alpha", 3, "f", "g", 1, "line %d", i);
     const unsigned char bytes[] = {1, 2};
@@ -121,7 +92,7 @@ TEST(CommLogSystemLog, OpensTheLogOnceAndAgainOnlyForAnotherIdentity) {
     CommUtil_RecLog(nullptr, 3, "f", "g", 1, "x");
     CommUtil_RecLog(nullptr, 3, "f", "g", 1, "x");
     CommUtil_RecLog("alpha", 3, "f", "g", 1, "x");
-    const SyslogSpy seen = g_syslog;
+    const bvtest::SyslogSpy seen = bvtest::SyslogSpy::seen();
     commutil::setLogSink(sink);
 
     EXPECT_EQ(9, seen.lines);
