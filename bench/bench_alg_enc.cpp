@@ -123,7 +123,8 @@ void macRaw(benchmark::State &state, size_t n) {
                   EVP_EncryptUpdate(ctx, out.data(), &n1, in.data(), static_cast<int>(n)) == 1 &&
                   EVP_EncryptFinal_ex(ctx, out.data() + n1, &n2) == 1;
         ok = ok && EVP_DecryptInit_ex(ctx, ecb, nullptr, kKey + 8, nullptr) == 1 &&
-             EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 && EVP_DecryptUpdate(ctx, block, &n1, out.data() + n - 8, 8) == 1 &&
+             EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+             EVP_DecryptUpdate(ctx, block, &n1, out.data() + n - 8, 8) == 1 &&
              EVP_DecryptFinal_ex(ctx, block + n1, &n2) == 1;
         ok = ok && EVP_EncryptInit_ex(ctx, ecb, nullptr, kKey + 16, nullptr) == 1 &&
              EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 && EVP_EncryptUpdate(ctx, mac, &n1, block, 8) == 1 &&

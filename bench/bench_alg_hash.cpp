@@ -128,8 +128,10 @@ bool registerAll() {
                                          [&c, n](benchmark::State &s) { hmacRaw(s, c.evp, n); });
         }
     }
-    benchmark::RegisterBenchmark("CommUtil_sha3_vs_sha3_256_4096/ours", [](benchmark::State &s) { keccakOurs(s, 4096); });
-    benchmark::RegisterBenchmark("CommUtil_sha3_vs_sha3_256_4096/raw", [](benchmark::State &s) { keccakRaw(s, 4096); });
+    benchmark::RegisterBenchmark("CommUtil_sha3_vs_sha3_256_4096/ours",
+                                 [](benchmark::State &s) { keccakOurs(s, 4096); });
+    benchmark::RegisterBenchmark("CommUtil_sha3_vs_sha3_256_4096/raw",
+                                 [](benchmark::State &s) { keccakRaw(s, 4096); });
     return true;
 }
 

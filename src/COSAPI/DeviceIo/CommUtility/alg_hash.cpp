@@ -68,8 +68,8 @@ private:
     commutil::MacCtxPtr m_ctx;
 };
 
-uint32_t hmac(const HmacTemplate &hmacOf, uint64_t size, const unsigned char *key, int keyLen, const unsigned char *data,
-              uint64_t dataLen, unsigned char *out, uint64_t *outLen) {
+uint32_t hmac(const HmacTemplate &hmacOf, uint64_t size, const unsigned char *key, int keyLen,
+              const unsigned char *data, uint64_t dataLen, unsigned char *out, uint64_t *outLen) {
     return guarded([&]() -> uint32_t {
         if (!data || dataLen == 0 || !outLen) return COMMUTIL_ARGUMENTBAD;
         if (keyLen < 0 || (!key && keyLen != 0)) return COMMUTIL_ARGUMENTBAD;

@@ -29,8 +29,9 @@ LegacyLibrary::LegacyLibrary(const std::string &moduleFolder) {
     // A failed load leaves its errors here, not in the caller's queue.
     ERR_set_mark();
     m_ctx.reset(OSSL_LIB_CTX_new());
-    if (m_ctx && (moduleFolder.empty() || OSSL_PROVIDER_set_default_search_path(m_ctx.get(), moduleFolder.c_str()) == 1))
-        m_legacy = OSSL_PROVIDER_load(m_ctx.get(), "legacy");
+    const bool folderSet =
+        moduleFolder.empty() || (m_ctx && OSSL_PROVIDER_set_default_search_path(m_ctx.get(), moduleFolder.c_str()) == 1);
+    if (m_ctx && folderSet) m_legacy = OSSL_PROVIDER_load(m_ctx.get(), "legacy");
     if (m_legacy) {
         m_desEcb.reset(EVP_CIPHER_fetch(m_ctx.get(), "DES-ECB", nullptr));
         m_desCbc.reset(EVP_CIPHER_fetch(m_ctx.get(), "DES-CBC", nullptr));

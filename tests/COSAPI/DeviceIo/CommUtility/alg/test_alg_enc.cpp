@@ -418,7 +418,8 @@ TEST(BlockCiphers, MissingLegacyProviderFailsDesWithOneLogLine) {
         EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL, CommUtil_des_ecb(key.data(), in.data(), 16, out.data(), &outLen, 1, 1));
         EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL,
                   CommUtil_des_cbc(key.data(), iv.data(), in.data(), 16, out.data(), &outLen, 1, 1));
-        EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL, CommUtil_2des_mac8(key.data(), iv.data(), in.data(), 16, out.data(), &outLen));
+        EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL,
+                  CommUtil_2des_mac8(key.data(), iv.data(), in.data(), 16, out.data(), &outLen));
         EXPECT_EQ(777u, outLen);
         EXPECT_EQ(Bytes(24, 0xA5), out);
         EXPECT_EQ(COMMUTIL_OK, CommUtil_3des_ede3_cbc(key.data(), iv.data(), in.data(), 16, out.data(), &outLen, 0, 1));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -204,8 +205,9 @@ TEST_F(SecureModuleTest, ConnectedSessionReconnectsEnrolsAndIdentifies) {
     ASSERT_EQ(COSAPI_OK, COSAPI_SDCP_Reconnect_Host_New(random.data(), random.size(), &host));
     _COSAPI_SDCP_Reconnect_Device *device = nullptr;
     ASSERT_EQ(COSAPI_OK, COSAPI_SDCP_ReonnectSecure(context, nullptr, host, &device));
-    Bytes tag = {'r', 'e', 'c', 'o', 'n', 'n', 'e', 'c', 't'};
-    tag.insert(tag.end(), random.begin(), random.end());
+    const Bytes label = {'r', 'e', 'c', 'o', 'n', 'n', 'e', 'c', 't'};
+    Bytes tag(label.size() + random.size());
+    std::copy(random.begin(), random.end(), std::copy(label.begin(), label.end(), tag.begin()));
     EXPECT_EQ(sha256(tag), blobBytes(device->mac));
     COSAPI_SDCP_Reconnect_Device_Free(&device);
     COSAPI_SDCP_Reconnect_Host_Free(&host);
