@@ -31,7 +31,25 @@ void FakeCcidReader::failNext(uint32_t code) {
 uint32_t FakeCcidReader::exchange(const _deviceContext *context, const uint8_t *command, size_t n, uint8_t *answer,
                                   size_t *answerLength) {
     std::unique_lock<std::mutex> lock(m_mutex);
+    const uint32_t kind = context ? context->kind : DEVIO_KIND_PLAIN;
+    if (kind == DEVIO_KIND_WARM_RESET || kind == DEVIO_KIND_COLD_RESET) {
+        if (answerLength == nullptr) return DEVIO_ARGUMENTBAD;
+        m_kinds.push_back(kind);
+        m_modes.push_back(context->mode);
+        if (m_failNext != 0) {
+            const uint32_t code = m_failNext;
+            m_failNext = 0;
+            return code;
+        }
+        if (answer != nullptr) {
+            if (*answerLength < m_atr.size()) return DEVIO_BUFFER_TOO_SMALL;
+            std::memcpy(answer, m_atr.data(), m_atr.size());
+        }
+        *answerLength = m_atr.size();
+        return DEVIO_OK;
+    }
     if ((n != 0 && command == nullptr) || answer == nullptr || answerLength == nullptr) return DEVIO_ARGUMENTBAD;
+    m_kinds.push_back(kind);
     const Bytes apdu(command, command + n);
     m_commands.push_back(apdu);
     m_modes.push_back(context ? context->mode : 0);
@@ -74,6 +92,11 @@ std::vector<Bytes> FakeCcidReader::commands() const {
 std::vector<uint32_t> FakeCcidReader::modes() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_modes;
+}
+
+std::vector<uint32_t> FakeCcidReader::kinds() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_kinds;
 }
 
 size_t FakeCcidReader::resets() const {

@@ -3,6 +3,9 @@
 //
 // One exchange takes one command APDU and returns the card's whole answer,
 // status word last; a reset fills the answer-to-reset when a buffer is given.
+// An exchange of control kind 6 (warm) or 7 (cold) is a reset of the card in
+// the slot: it takes no command and answers the answer-to-reset (only its
+// length without an answer buffer).
 // The answers come from a script (queued answers, used first, in order) or
 // else from a handler; T0Card is a handler that speaks T=0 with 6Cxx and 61xx.
 #pragma once
@@ -40,6 +43,7 @@ public:
 
     std::vector<Bytes> commands() const;
     std::vector<uint32_t> modes() const;  // transfer mode of each exchange's context
+    std::vector<uint32_t> kinds() const;  // control kind of each exchange, resets included
     size_t resets() const;
     std::vector<void *> resetContexts() const;
 
@@ -51,6 +55,7 @@ private:
     uint32_t m_failNext = 0;
     std::vector<Bytes> m_commands;
     std::vector<uint32_t> m_modes;
+    std::vector<uint32_t> m_kinds;
     std::vector<void *> m_resetContexts;
 };
 

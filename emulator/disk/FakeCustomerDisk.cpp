@@ -23,6 +23,11 @@ void FakeCustomerDisk::setAnswer(unsigned status, const Bytes &payload) {
     m_payload = payload;
 }
 
+void FakeCustomerDisk::setResponder(std::function<Bytes(const Bytes &payload)> responder) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_responder = std::move(responder);
+}
+
 void FakeCustomerDisk::setIdOffset(unsigned delta) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_idOffset = delta;
@@ -77,6 +82,10 @@ void FakeCustomerDisk::onCommand(const Bytes &sectors) {
     if (!c.checksumOk) {
         queueAnswer(replyFrame(c.id, 1, Bytes(), false, -1));  // command invalid
         return;
+    }
+    if (m_responder) {
+        m_status = 0;
+        m_payload = m_responder(c.payload);
     }
     const unsigned id = (c.id + m_idOffset) & 0xFFFF;
     queueAnswer(replyFrame(id, 4, Bytes(), false, -1), m_busy);

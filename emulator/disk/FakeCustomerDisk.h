@@ -1,7 +1,10 @@
 // The customer token disk: takes "SAFE" frames in whole sectors and answers
 // "EFAS" frames from its reply area: first a number of reads that find no
-// reply, then busy frames (status 4), then the answer.
+// reply, then busy frames (status 4), then the answer. With a responder, the
+// answer is status 0 and what the responder makes of the command's payload.
 #pragma once
+
+#include <functional>
 
 #include "emulator/disk/FakeSectorDisk.h"
 
@@ -22,6 +25,7 @@ public:
     void setBusyReplies(size_t count);
     // The answer's status and payload (an APDU answer ends with its status word).
     void setAnswer(unsigned status, const Bytes &payload);
+    void setResponder(std::function<Bytes(const Bytes &payload)> responder);
     // Faults: echo another id, spoil the checksum, announce another length
     // (negative: the true one).
     void setIdOffset(unsigned delta);
@@ -44,6 +48,7 @@ private:
     bool m_corrupt = false;
     long m_announced = -1;
     Command m_last;
+    std::function<Bytes(const Bytes &payload)> m_responder;
 };
 
 }  // namespace disk

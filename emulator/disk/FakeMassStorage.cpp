@@ -1,5 +1,6 @@
 #include "emulator/disk/FakeMassStorage.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "emulator/disk/DiskDeviceMath.h"
@@ -25,6 +26,11 @@ TaggedCommand parseTaggedFrame(const Bytes &frame) {
     c.lengthField = readBe16(&frame[5]);
     c.body.assign(frame.begin() + 7, frame.end());
     return c;
+}
+
+Bytes declaredBody(const TaggedCommand &command) {
+    const size_t n = std::min<size_t>(command.lengthField, command.body.size());
+    return Bytes(command.body.begin(), command.body.begin() + static_cast<long>(n));
 }
 
 Bytes taggedFrame(const Bytes &body, long lengthField) {
@@ -66,6 +72,11 @@ void FakeCommMassEx::setReadLength(long length) {
     m_readLength = length;
 }
 
+void FakeCommMassEx::setResponder(Responder responder) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_responder = std::move(responder);
+}
+
 TaggedCommand FakeCommMassEx::lastCommand() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_last;
@@ -76,6 +87,7 @@ uint32_t FakeCommMassEx::onWrite(const Bytes &out) {
     const size_t sectors = readBe16(&out[8]);
     if (out.size() != 17 + sectors * 512) return DEVIO_COMMAND_INVALID;
     m_last = parseTaggedFrame(Bytes(out.begin() + 17, out.end()));
+    if (m_responder && m_last.tagOk) m_reply = taggedFrame(m_responder(declaredBody(m_last)));
     m_busyLeft = m_busy;
     return DEVIO_OK;
 }
@@ -122,6 +134,11 @@ void FakeDiskBV206::setReplyBody(const Bytes &body, long lengthField) {
     m_lengthField = lengthField;
 }
 
+void FakeDiskBV206::setResponder(Responder responder) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_responder = std::move(responder);
+}
+
 TaggedCommand FakeDiskBV206::lastCommand() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_last;
@@ -129,6 +146,7 @@ TaggedCommand FakeDiskBV206::lastCommand() const {
 
 void FakeDiskBV206::onCommand(const Bytes &sectors) {
     m_last = parseTaggedFrame(sectors);
+    if (m_responder && m_last.tagOk) m_body = m_responder(declaredBody(m_last));
     queueAnswer(Bytes(512, 0), m_idle);
     queueAnswer(padToSectors(taggedFrame(m_body, m_lengthField)));
 }

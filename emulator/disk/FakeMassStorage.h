@@ -5,8 +5,12 @@
 // FF 03 reads the reply frame in whole sectors.
 // FakeDiskBV206 takes the frame as sectors into its command area and answers
 // from its reply area, sent again from its start on a longer read.
-// Both answer with a tagged frame: BRVL C0 | length (2) | body.
+// Both answer with a tagged frame: BRVL C0 | length (2) | body. With a
+// responder, the body of each command (cut to its length field) goes to it and
+// its answer is the reply body (an emulated token's APDU entry, say).
 #pragma once
+
+#include <functional>
 
 #include "emulator/disk/FakeDisk.h"
 #include "emulator/disk/FakeSectorDisk.h"
@@ -22,6 +26,9 @@ struct TaggedCommand {
 };
 
 TaggedCommand parseTaggedFrame(const Bytes &frame);
+// The command body a well-formed frame declares (the rest is sector padding).
+Bytes declaredBody(const TaggedCommand &command);
+using Responder = std::function<Bytes(const Bytes &body)>;
 // Tag, length field (the body's length unless given) and body.
 Bytes taggedFrame(const Bytes &body, long lengthField = -1);
 
@@ -31,6 +38,7 @@ public:
     void setBusyStatuses(size_t count);
     // The reply frame body (and its length field, negative: the body's length).
     void setReplyBody(const Bytes &body, long lengthField = -1);
+    void setResponder(Responder responder);
     // Faults: announce another reply length; answer status queries with this
     // byte 0; cut status replies and reads to a number of bytes (negative: no cut).
     void setAnnouncedLength(long length);
@@ -53,6 +61,7 @@ private:
     long m_statusLength = -1;
     long m_readLength = -1;
     TaggedCommand m_last;
+    Responder m_responder;
 };
 
 class FakeDiskBV206 : public FakeSectorDisk {
@@ -60,6 +69,7 @@ public:
     // Reads that find an empty reply area after each command.
     void setIdleReads(size_t count);
     void setReplyBody(const Bytes &body, long lengthField = -1);
+    void setResponder(Responder responder);
 
     TaggedCommand lastCommand() const;
 
@@ -71,6 +81,7 @@ private:
     Bytes m_body = {0x90, 0x00};
     long m_lengthField = -1;
     TaggedCommand m_last;
+    Responder m_responder;
 };
 
 }  // namespace disk

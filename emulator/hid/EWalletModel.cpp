@@ -73,8 +73,8 @@ FakeHidDevice::Reply EWalletModel::handle(const FakeHidDevice::Request &request)
     Seen seen;
     seen.channel = request.channel;
     seen.body = request.body;
-    const uint8_t expected = m_keyed ? m_keyChannel : m_channel;
-    if (m_rejectAlways || request.channel != expected) {
+    const bool onKeyChannel = m_keyed && request.channel == m_keyChannel;
+    if (m_rejectAlways || (!onKeyChannel && request.channel != m_channel)) {
         seen.rejected = true;
         m_seen.push_back(seen);
         reply.channel = kRejectChannel;
@@ -82,7 +82,7 @@ FakeHidDevice::Reply EWalletModel::handle(const FakeHidDevice::Request &request)
         return reply;
     }
     Bytes block;
-    if (m_keyed && aes256CbcDecrypt(m_key, m_iv, request.body, &block) && open(block, &seen.plain)) {
+    if (onKeyChannel && aes256CbcDecrypt(m_key, m_iv, request.body, &block) && open(block, &seen.plain)) {
         seen.enciphered = true;
     } else {
         seen.plain = request.body;

@@ -3,11 +3,12 @@
 // It keeps a channel byte (0xD0 at first; flipChannel() switches 0xD0 and
 // 0xC0) and answers a request on any other channel with a single report on
 // channel 0xBF (no trailing report). Once it holds a key (32-byte key, 16-byte IV and the channel byte the
-// key goes with) it expects requests on the key's channel, deciphers their
+// key goes with) it also takes requests on the key's channel, deciphers their
 // bodies with AES-256-CBC and checks the block (16-bit length, data, F bytes of
 // value F up to a whole block); a body that is no such block is taken as a
 // plain command and answered plain, as the device does for its little-endian
-// commands. Enciphered requests get enciphered answers.
+// commands. Enciphered requests get enciphered answers. Requests on its own
+// channel stay plain, keyed or not (the key agreement's commands).
 #pragma once
 
 #include <cstdint>

@@ -55,12 +55,9 @@ uint32_t DevAPI_USBEgisBootLoader::getDeviceInfo(void *, void *, unsigned int fl
 uint32_t DevAPI_USBEgisBootLoader::downloadCOS(void *handle, void *context, ...) {
     va_list args;
     va_start(args, context);
-    const auto *image = va_arg(args, const unsigned char *);
-    const size_t length = va_arg(args, size_t);
-    const auto progress = va_arg(args, COSAPI_ProgressFunc);
-    void *user = va_arg(args, void *);
+    const cosapi::devmgmt::ImageArgs a = cosapi::devmgmt::imageArgs(args);
     va_end(args);
-    return downloadFPModuleCOS(handle, context, image, length, progress, user);
+    return downloadFPModuleCOS(handle, context, a.image, a.length, a.progress, a.user);
 }
 
 uint32_t DevAPI_USBEgisBootLoader::rawCommand(void *handle, void *context, const unsigned char *bytes, size_t length,

@@ -102,14 +102,11 @@ uint32_t DevAPI_WBFFPLoader2::clearLoaderCOS(void *handle, void *context) {
 uint32_t DevAPI_WBFFPLoader2::updateCOS(void *handle, void *context, ...) {
     va_list args;
     va_start(args, context);
-    const auto *image = va_arg(args, const unsigned char *);
-    const size_t length = va_arg(args, size_t);
-    const auto progress = va_arg(args, COSAPI_ProgressFunc);
-    void *user = va_arg(args, void *);
+    const cosapi::devmgmt::ImageArgs a = cosapi::devmgmt::imageArgs(args);
     const int kind = va_arg(args, int);
     va_end(args);
     if (kind != kUpdateFPModule) return COSAPI_ARGUMENTBAD;
-    return updateFPModuleCOS(handle, context, image, length, progress, user);
+    return updateFPModuleCOS(handle, context, a.image, a.length, a.progress, a.user);
 }
 
 uint32_t DevAPI_WBFFPLoader2::calc_add_sum(const unsigned char *data, size_t length, unsigned short &sum) {

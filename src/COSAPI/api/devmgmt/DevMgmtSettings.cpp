@@ -42,12 +42,26 @@ struct DefaultClearGuard {
 };
 constexpr DefaultClearGuard kDefaultClearGuard{};
 
+// Default RSA public modulus (1024 bits) of the e-wallet signing key.
+constexpr unsigned char kDefaultEWalletSigningModulus[] = {
+    0xD0, 0xC8, 0x15, 0xA1, 0x51, 0x2C, 0xDF, 0x3D, 0x91, 0x95, 0xDD, 0x16, 0x15, 0x39, 0xF8, 0xED,
+    0xEB, 0x48, 0xF2, 0x73, 0x78, 0xF6, 0x1D, 0x60, 0xCA, 0xB1, 0xC3, 0xA4, 0xF6, 0xB3, 0x5F, 0x3F,
+    0x95, 0x51, 0x13, 0xD5, 0x2D, 0x9D, 0xE4, 0xB7, 0xF9, 0x2D, 0x53, 0x4E, 0xCF, 0x20, 0xE7, 0x46,
+    0xD9, 0xE2, 0x03, 0x41, 0x78, 0x52, 0x35, 0xD1, 0x53, 0x1E, 0xE6, 0xE0, 0xA5, 0xDD, 0x57, 0x3D,
+    0x09, 0x38, 0x92, 0xC4, 0xA9, 0xF7, 0x03, 0x5C, 0xFD, 0x79, 0x5B, 0x89, 0x29, 0x5C, 0x30, 0xFD,
+    0x3E, 0x70, 0x5C, 0xA4, 0x7D, 0xDE, 0xE2, 0x4B, 0x99, 0x69, 0x27, 0x98, 0x74, 0xE3, 0xDE, 0x57,
+    0x04, 0x6A, 0xEB, 0x33, 0x65, 0x5C, 0xBE, 0xDD, 0x59, 0x6C, 0x8E, 0x48, 0xB4, 0x63, 0x5E, 0xB5,
+    0x95, 0xA9, 0x03, 0x71, 0x4B, 0x69, 0x27, 0x51, 0xBD, 0xED, 0xB0, 0x7F, 0x5A, 0xD5, 0x86, 0x89,
+};
+
 struct Store {
     std::mutex lock;
     unsigned char channelKey[kChannelPublicKeyLength];
     unsigned char moduleAuthKey[kModuleAuthPublicKeyLength];
     unsigned char toLoader[kToLoaderVersionCount][kToLoaderGuardLength];
     unsigned char clearGuard[kClearGuardBlockLength];
+    unsigned char eWalletModulus[kEWalletSigningModulusMax];
+    size_t eWalletModulusLength;
 
     Store() { reset(); }
     void reset() {
@@ -55,6 +69,8 @@ struct Store {
         std::memcpy(moduleAuthKey, kDefaultModuleAuthPublicKey, sizeof(moduleAuthKey));
         std::memcpy(toLoader, kDefaultToLoaderGuards, sizeof(toLoader));
         std::memcpy(clearGuard, kDefaultClearGuard.bytes, sizeof(clearGuard));
+        std::memcpy(eWalletModulus, kDefaultEWalletSigningModulus, sizeof(kDefaultEWalletSigningModulus));
+        eWalletModulusLength = sizeof(kDefaultEWalletSigningModulus);
     }
 };
 
@@ -125,6 +141,23 @@ bool setClearGuardBlock(const unsigned char *block, size_t length) {
     Store &s = store();
     std::lock_guard<std::mutex> hold(s.lock);
     std::memcpy(s.clearGuard, block, kClearGuardBlockLength);
+    return true;
+}
+
+size_t eWalletSigningModulus(unsigned char *out) {
+    if (!out) return 0;
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::memcpy(out, s.eWalletModulus, s.eWalletModulusLength);
+    return s.eWalletModulusLength;
+}
+
+bool setEWalletSigningModulus(const unsigned char *modulus, size_t length) {
+    if (!modulus || length == 0 || length % 128 != 0 || length > kEWalletSigningModulusMax) return false;
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::memcpy(s.eWalletModulus, modulus, length);
+    s.eWalletModulusLength = length;
     return true;
 }
 

@@ -13,6 +13,11 @@
 //   to-loader guards     three 4-byte values, one per loader protocol version
 //                        (1, 2, 3), all different: the data of the to-loader command
 //   clear guard block    one 128-byte value: the data of the firmware erase command
+//   e-wallet signing modulus
+//                        the RSA public modulus (exponent 65537; 128 to 512 bytes,
+//                        a multiple of 128) under which an e-wallet's signature
+//                        over its key-transport modulus must verify before the
+//                        host hands it a channel key (1024 bits by default)
 //
 // The module firmware must know the same values. The defaults are placeholders
 // of this library (the emulated module uses them too); a deployment against
@@ -30,6 +35,7 @@ constexpr size_t kModuleAuthPublicKeyLength = 64;
 constexpr size_t kToLoaderGuardLength = 4;
 constexpr size_t kClearGuardBlockLength = 128;
 constexpr int kToLoaderVersionCount = 3;
+constexpr size_t kEWalletSigningModulusMax = 512;
 
 // Copies the channel public key into out (kChannelPublicKeyLength bytes).
 void channelPublicKey(unsigned char *out);
@@ -49,6 +55,13 @@ bool setToLoaderGuard(int version, const unsigned char *guard, size_t length);
 // Copies the clear guard block into out (kClearGuardBlockLength bytes).
 void clearGuardBlock(unsigned char *out);
 bool setClearGuardBlock(const unsigned char *block, size_t length);
+
+// Copies the e-wallet signing modulus into out (room for
+// kEWalletSigningModulusMax bytes) and returns its length.
+size_t eWalletSigningModulus(unsigned char *out);
+// Replaces it; false (nothing changed) unless length is a non-zero multiple of
+// 128 up to kEWalletSigningModulusMax.
+bool setEWalletSigningModulus(const unsigned char *modulus, size_t length);
 
 // Puts every setting of this header back to its default.
 void resetSettings();

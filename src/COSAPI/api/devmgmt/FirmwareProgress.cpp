@@ -14,5 +14,14 @@ void reportProgress(COSAPI_ProgressFunc progress, void *user, size_t percent) {
     if (progress) progress(user, percent);
 }
 
+ImageArgs imageArgs(va_list &args) {
+    ImageArgs out;
+    out.image = va_arg(args, const unsigned char *);
+    out.length = va_arg(args, size_t);
+    out.progress = va_arg(args, COSAPI_ProgressFunc);
+    out.user = va_arg(args, void *);
+    return out;
+}
+
 }  // namespace devmgmt
 }  // namespace cosapi

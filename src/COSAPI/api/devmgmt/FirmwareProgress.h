@@ -1,6 +1,8 @@
-// Progress of a firmware transfer as the callers' callbacks see it.
+// Progress of a firmware transfer as the callers' callbacks see it, and the
+// image arguments of the variadic firmware operations.
 #pragma once
 
+#include <stdarg.h>
 #include <stddef.h>
 
 #include "COSAPI/COSAPIType.h"
@@ -14,6 +16,17 @@ size_t progressPercent(size_t done, size_t total);
 
 // Calls progress(user, percent) when a callback is given.
 void reportProgress(COSAPI_ProgressFunc progress, void *user, size_t percent);
+
+// The image arguments of downloadCOS and updateCOS, read from args in their
+// fixed order: image, its length (size_t), progress callback, its argument;
+// args then stands after them.
+struct ImageArgs {
+    const unsigned char *image;
+    size_t length;
+    COSAPI_ProgressFunc progress;
+    void *user;
+};
+ImageArgs imageArgs(va_list &args);
 
 }  // namespace devmgmt
 }  // namespace cosapi

@@ -1,0 +1,33 @@
+// The token behind each transport fake: small adapters from a fake's hook to
+// the token's APDU entry. What the fake unwraps is the APDU; what the token
+// answers (data and status word) goes back in the fake's own frame.
+//
+//   SPI bridge (device type 119)      bridge.setHandler(spiLink(token))
+//   HID key (the test's device type)  device.setHandler(hidLink(token, trailer))
+//   serial line, module packets       ModulePacketPeer peer(apduEntry(token))
+//   CommMassEx disk (130)             disk.setResponder(apduEntry(token))
+//   BV206 disk (129)                  disk.setResponder(apduEntry(token))
+//   customer link (114)               disk.setResponder(apduEntry(token))
+//   WBF frames over USB               UsbTokenKey (UsbTokenKey.h)
+// A token that stays silent (a Silent fault) leaves the link without a reply.
+#pragma once
+
+#include <functional>
+
+#include "emulator/hid/FakeHidDevice.h"
+#include "emulator/spi/SpiBridge.h"
+#include "emulator/token/SkfToken.h"
+
+namespace bvemu {
+namespace token {
+
+// The token's APDU entry as a function; the token must outlive it.
+std::function<Bytes(const Bytes &apdu)> apduEntry(SkfToken &token);
+
+SpiBridge::Handler spiLink(SkfToken &token);
+// The reply goes back on the request's channel; `trailer`: one trailing
+// report after it, for hosts that read one.
+FakeHidDevice::Handler hidLink(SkfToken &token, bool trailer);
+
+}  // namespace token
+}  // namespace bvemu

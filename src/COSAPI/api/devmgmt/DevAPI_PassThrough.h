@@ -1,0 +1,102 @@
+// The device API of devices that the library only opens and passes raw bytes
+// to (card readers and their loaders, Bluetooth keyboards and printers, the
+// e-wallet and its loader), over one transport class and its parameter record.
+//
+//   getSupportedDevInfo   the empty mask
+//   getDeviceInfo         COSAPI_NOT_SUPPORTED, whatever is asked; nothing filled
+//   initdevice            the device name goes to the transport's
+//                         initCommunicateMutex (the HID transports make their
+//                         named lock; the others do nothing)
+//   sendCommand           the caller's bytes as a raw stream ("CMDSET_BINSTREAM")
+//                         with rawCrypt() as channel key and a fresh parameter
+//                         record; the whole answer comes back as the framing
+//                         delivers it, no status mapped
+//
+// A missing transport answers COSAPI_BASEAPI_INVALID; sendCommand also answers
+// it for a missing command or answer-length pointer, before anything is sent.
+// A null answer buffer returns only the answer length; a buffer shorter than
+// the answer gives COSAPI_BUFFER_TOO_SMALL with the length unchanged.
+#pragma once
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "COSAPI/api/devmgmt/DevAPI.h"
+#include "COSAPI/api/devmgmt/WBFRawCommand.h"
+#include "COSAPI/transport/CmdCryptParam.h"
+#include "COSAPI/transport/CmdSet.h"
+#include "COSAPI/transport/CmdSet_APDU.h"
+#include "COSAPI/transport/RecvParser.h"
+
+namespace cosapi {
+namespace devmgmt {
+
+// The raw exchange itself, for any transport whose sendCommand takes
+// (handle, context, crypt, control, Param*, request, reply).
+template <class Param, class Transport>
+uint32_t rawPassThrough(Transport *transport, void *handle, void *context, const CmdCryptParam *crypt,
+                        const unsigned char *command, size_t length, unsigned char *answer, size_t *answerLength) {
+    if (!transport || !command || !answerLength) return COSAPI_BASEAPI_INVALID;
+    CmdSet_BinStream request;
+    uint32_t rc = request.compose(command, length);
+    if (rc != COSAPI_OK) return rc;
+    CmdSet_BinStream reply;
+    rc = reply.resetInData();
+    if (rc != COSAPI_OK) return rc;
+    Param param;
+    rc = transport->sendCommand(handle, context, crypt, nullptr, &param, &request, &reply);
+    if (rc != COSAPI_OK) return rc;
+    return deliverReply(reply, answer, answerLength);
+}
+
+// One APDU set exchanged with a fresh parameter record, its status word mapped
+// with RecvParser_SKF: transport failures, then the mapped code.
+template <class Param, class Transport>
+uint32_t apduExchange(Transport &transport, void *handle, void *context, const CmdCryptParam *crypt,
+                      const CmdSet_Apdu &request, CmdSet_Apdu &reply) {
+    Param param;
+    const uint32_t rc = transport.sendCommand(handle, context, crypt, nullptr, &param, &request, &reply);
+    if (rc != COSAPI_OK) return rc;
+    return RecvParser_SKF::receiveData2COSRet(reply.m_sw);
+}
+
+}  // namespace devmgmt
+}  // namespace cosapi
+
+template <class Transport, class Param>
+class DevAPI_PassThrough : public DevAPI {
+public:
+    uint32_t getSupportedDevInfo(unsigned int *mask) override {
+        if (!mask) return COSAPI_ARGUMENTBAD;
+        *mask = 0;
+        return COSAPI_OK;
+    }
+    uint32_t getDeviceInfo(void *, void *, unsigned int, _COSAPI_DevInfo *) override { return COSAPI_NOT_SUPPORTED; }
+    uint32_t initdevice(void *, void *, const unsigned char *name, size_t length) override {
+        if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
+        return m_baseAPI->initCommunicateMutex(name, length);
+    }
+    // Variadic part: command, its length (size_t), answer buffer, answer length (size_t*, in and out).
+    uint32_t sendCommand(void *handle, void *context, ...) override {
+        va_list args;
+        va_start(args, context);
+        const cosapi::devmgmt::RawCommandArgs a = cosapi::devmgmt::rawCommandArgs(args);
+        va_end(args);
+        return sendCommand(handle, context, a.command, a.length, a.reply, a.replyLength);
+    }
+    uint32_t sendCommand(void *handle, void *context, const unsigned char *command, size_t length,
+                         unsigned char *answer, size_t *answerLength) {
+        return cosapi::devmgmt::rawPassThrough<Param>(m_baseAPI, handle, context, rawCrypt(), command, length, answer,
+                                                      answerLength);
+    }
+
+protected:
+    // The transport is kept, not owned.
+    explicit DevAPI_PassThrough(Transport *transport) : m_baseAPI(transport) {}
+
+    // The channel key raw commands travel with: none unless a device API says otherwise.
+    virtual const CmdCryptParam *rawCrypt() const { return nullptr; }
+
+    Transport *m_baseAPI;
+};
