@@ -126,7 +126,8 @@ uint32_t bvbio_bios_finger_read(bio_dev *dev, int uid, _COSAPI_FPRecord **record
             ++found;
         if (found == listCount) return COSAPI_DEV_DATA_NOT_FOUND;
 
-        const unsigned char *deviceSn = device->getDevInfo().pbSerialNumber;
+        const _COSAPI_DevInfo info = device->getDevInfo();
+        const unsigned char *deviceSn = info.pbSerialNumber;
         const bool snMatched =
             finger.sn.size() <= kSerialSize &&
             (finger.sn.empty() || memcmp(finger.sn.data(), deviceSn, finger.sn.size()) == 0);

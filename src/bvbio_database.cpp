@@ -16,6 +16,7 @@
 #include "COSAPI/COSAPIGuard.h"
 #include "COSAPI/DeviceIo/CommUtility/alg_hash.h"
 #include "COSAPI/transport/COSReturnCode.h"
+#include "bvbio_feature_text.h"
 #include "bvbio_log.h"
 #include "bvbio_notify.h"
 #include "bvbio_trace.h"
@@ -78,10 +79,22 @@ private:
     size_t m_count = 0;
 };
 
+// Logs each entry with the driver's own bounded line. The framework's print
+// of a list aborts on a long index name, so it is never called.
+void logFeatures(const feature_info *list) {
+    for (const feature_info *entry = list; entry; entry = entry->next) {
+        size_t samples = 0;
+        for (const feature_sample *sample = entry->sample; sample; sample = sample->next) ++samples;
+        BVBIO_LOG("feature: %s", bvbio::featureLine(entry->uid, entry->biotype, entry->driver, entry->index,
+                                                    entry->index_name, samples)
+                                     .c_str());
+    }
+}
+
 // The entries of this driver (the record's biometric type and device name).
 FeatureList readEntries(bio_dev *dev, sqlite3 *db, int uid, int indexStart, int indexEnd) {
     FeatureList list(bio_sto_get_feature_info(db, uid, dev->bioinfo.biotype, dev->device_name, indexStart, indexEnd));
-    print_feature_info(list.get());
+    logFeatures(list.get());
     return list;
 }
 
@@ -97,9 +110,7 @@ public:
     StoredRecord() : m_bytes(kRecordSize, 0) {}
 
     uint32_t load(const feature_sample *sample) {
-        const uint32_t rc = bvbio_sample_2_storage(sample ? sample->data : nullptr, m_bytes.data());
-        if (rc != COSAPI_OK) BVBIO_LOG("stored sample %d cannot be read", sample ? sample->no : -1);
-        return rc;
+        return bvbio_sample_2_storage(sample ? sample->data : nullptr, m_bytes.data());
     }
 
     const unsigned char *serial() const { return m_bytes.data() + kSerialOffset; }
@@ -124,8 +135,34 @@ private:
 // Logs the serial numbers the listing compares.
 void logSerials(const FingerDevice &device, const StoredRecord &stored) {
     BVBIO_LOG("sn_binding = %d", device.getDevFeature().m_sn_binding);
-    BVBIO_DATA("device serial number", device.getDevInfo().pbSerialNumber, kSerialSize);
+    const _COSAPI_DevInfo info = device.getDevInfo();
+    BVBIO_DATA("device serial number", info.pbSerialNumber, kSerialSize);
     BVBIO_DATA("storage serial number", stored.serial(), kSerialSize);
+}
+
+// What became of one stored sample.
+enum class Sample {
+    Ready,        // decoded, bound to the device, converted into a record
+    Rejected,     // decoded, but the serial-number rule rejects it
+    Undecodable,  // not a database finger record: skipped, never a reason to delete its entry
+};
+
+// Reads one sample of `entry`: decoded into `stored` and, when the
+// serial-number rule lets it count, converted into `temp`. A sample that
+// cannot be decoded or converted is logged by its ids, never by its content.
+Sample readSample(const FingerDevice &device, const feature_info &entry, const feature_sample *sample,
+                  StoredRecord &stored, RecordPtr &temp, bool logSerialNumbers = false) {
+    temp.reset();
+    const uint32_t loaded = stored.load(sample);
+    if (loaded == COSAPI_OK) {
+        if (logSerialNumbers) logSerials(device, stored);
+        if (!stored.boundTo(device)) return Sample::Rejected;
+        if (stored.toRecord(temp) == COSAPI_OK) return Sample::Ready;
+    }
+    BVBIO_LOG("sample %llu (number %d) of uid %d, index %d cannot be decoded, skipped",
+              sample ? static_cast<unsigned long long>(sample->dbid) : 0ULL, sample ? sample->no : -1, entry.uid,
+              entry.index);
+    return Sample::Undecodable;
 }
 
 // Position of the first module record that is the same finger, or count.
@@ -140,12 +177,10 @@ size_t findOnModule(const _COSAPI_FPRecord &temp, const ModuleList &module, cons
 
 // Whether a sample holds `record` under the serial-number rule; a sample that
 // cannot be read or converted is not the same finger.
-bool sampleHolds(const FingerDevice &device, StoredRecord &stored, const feature_sample *sample,
-                 const _COSAPI_FPRecord &record) {
-    if (stored.load(sample) != COSAPI_OK || !stored.boundTo(device)) return false;
+bool sampleHolds(const FingerDevice &device, const feature_info &entry, StoredRecord &stored,
+                 const feature_sample *sample, const _COSAPI_FPRecord &record) {
     RecordPtr temp;
-    if (stored.toRecord(temp) != COSAPI_OK) return false;
-    return sameFinger(*temp, record);
+    return readSample(device, entry, sample, stored, temp) == Sample::Ready && sameFinger(*temp, record);
 }
 
 // Walks the candidates of `entries`: every sample, bound to the device, that
@@ -156,15 +191,11 @@ uint32_t walkCandidates(const FingerDevice &device, const feature_info *entries,
     StoredRecord stored;
     for (const feature_info *entry = entries; entry; entry = entry->next) {
         for (const feature_sample *sample = entry->sample; sample; sample = sample->next) {
-            uint32_t rc = stored.load(sample);
-            if (rc != COSAPI_OK) return rc;
-            if (!stored.boundTo(device)) continue;
             RecordPtr temp;
-            rc = stored.toRecord(temp);
-            if (rc != COSAPI_OK) return rc;
+            if (readSample(device, *entry, sample, stored, temp) != Sample::Ready) continue;
             if (findOnModule(*temp, module, "fpList %zd and tempRecord isFingerIdentical return %s") <
                 module.count()) {
-                rc = take(*temp);
+                const uint32_t rc = take(*temp);
                 if (rc != COSAPI_OK) return rc;
             }
         }
@@ -199,7 +230,8 @@ uint32_t bvbio_record_2_feature_info(bio_dev *dev, int uid, int index, const cha
     return cosapi::cosapiGuard([&]() -> uint32_t {
         std::vector<unsigned char> storage(kRecordSize);
         size_t storageLength = storage.size();
-        uint32_t rc = bvbio_record_2_storage(&device->getDevInfo(), record, storage.data(), &storageLength);
+        const _COSAPI_DevInfo devInfo = device->getDevInfo();
+        uint32_t rc = bvbio_record_2_storage(&devInfo, record, storage.data(), &storageLength);
         if (rc != COSAPI_OK) return rc;
         std::vector<char> text(kTextSize, 0);
         uint64_t textLength = text.size();
@@ -231,7 +263,7 @@ uint32_t bvbio_db_write(bio_dev *dev, int uid, int index, const char *indexName,
             BVBIO_LOG("cannot connect to the feature database");
             return COSAPI_DATA_WRITE_ERROR;
         }
-        print_feature_info(entry.get());
+        logFeatures(entry.get());
         if (bio_sto_set_feature_info(db.get(), entry.get()) != 0) {
             BVBIO_LOG("the feature database refused the entry, uid=%d, index=%d", uid, index);
             return COSAPI_DATA_WRITE_ERROR;
@@ -307,16 +339,13 @@ uint32_t bvbio_db_read_infolist(bio_dev *dev, int uid, int indexStart, int index
         for (feature_info *entry = entries.get(); entry; entry = entry->next) {
             bool valid = true;
             for (const feature_sample *sample = entry->sample; sample && valid; sample = sample->next) {
-                rc = stored.load(sample);
-                if (rc != COSAPI_OK) return rc;
-                logSerials(*device, stored);
-                if (!stored.boundTo(*device)) {
+                RecordPtr temp;
+                const Sample read = readSample(*device, *entry, sample, stored, temp, true);
+                if (read == Sample::Undecodable) continue;
+                if (read == Sample::Rejected) {
                     valid = false;
                     break;
                 }
-                RecordPtr temp;
-                rc = stored.toRecord(temp);
-                if (rc != COSAPI_OK) return rc;
                 valid = findOnModule(*temp, module, "fpList %zd and tempRecord isFingerIdentical return %s") <
                         module.count();
             }
@@ -356,12 +385,8 @@ uint32_t bvbio_db_read_infolist_from_verify_result(bio_dev *dev, int uid, int in
             FeatureList current(entry);
             bool matched = false;
             for (const feature_sample *sample = entry->sample; sample && !matched; sample = sample->next) {
-                uint32_t rc = stored.load(sample);
-                if (rc != COSAPI_OK) return rc;
-                if (!stored.boundTo(*device)) continue;
                 RecordPtr temp;
-                rc = stored.toRecord(temp);
-                if (rc != COSAPI_OK) return rc;
+                if (readSample(*device, *entry, sample, stored, temp) != Sample::Ready) continue;
                 for (size_t i = 0; i < resultCount && !matched; ++i) {
                     const uint32_t same = FingerDevice::isFingerIdentical(&results[i].record, temp.get());
                     BVBIO_LOG("verifyResult %zd and tempRecord isFingerIdentical return %s", i,
@@ -417,13 +442,10 @@ uint32_t bvbio_db_get_record_count(bio_dev *dev, int uid, size_t *count) {
         size_t counted = 0;
         for (const feature_info *entry = entries.get(); entry; entry = entry->next) {
             for (const feature_sample *sample = entry->sample; sample; sample = sample->next) {
-                rc = stored.load(sample);
-                if (rc != COSAPI_OK) return rc;
-                logSerials(*device, stored);
-                if (!stored.boundTo(*device)) break;
                 RecordPtr temp;
-                rc = stored.toRecord(temp);
-                if (rc != COSAPI_OK) return rc;
+                const Sample read = readSample(*device, *entry, sample, stored, temp, true);
+                if (read == Sample::Undecodable) continue;
+                if (read == Sample::Rejected) break;
                 if (findOnModule(*temp, module, "fpList %zd and tempRecord isFingerIdentical return %s") ==
                     module.count())
                     break;
@@ -443,7 +465,7 @@ uint32_t bvbio_check_db_info_valid(bio_dev *dev, sqlite3 *db, int uid, int index
         StoredRecord stored;
         for (const feature_info *entry = entries.get(); entry; entry = entry->next) {
             for (const feature_sample *sample = entry->sample; sample; sample = sample->next) {
-                if (sampleHolds(*device, stored, sample, *record)) return COSAPI_OK;
+                if (sampleHolds(*device, *entry, stored, sample, *record)) return COSAPI_OK;
             }
         }
         return COSAPI_DEV_DATA_NOT_FOUND;
@@ -466,9 +488,8 @@ Holders findHolders(const FingerDevice &device, const feature_info *entries, con
     StoredRecord stored;
     for (const feature_info *entry = entries; entry; entry = entry->next) {
         for (const feature_sample *sample = entry->sample; sample; sample = sample->next) {
-            if (stored.load(sample) != COSAPI_OK || !stored.boundTo(device)) continue;
             RecordPtr temp;
-            if (stored.toRecord(temp) != COSAPI_OK) continue;
+            if (readSample(device, *entry, sample, stored, temp) != Sample::Ready) continue;
             for (size_t i = 0; i < count; ++i) {
                 if (sameFinger(*temp, records[i])) groups[i].insert({entry->uid, entry->index});
             }
@@ -524,16 +545,20 @@ uint32_t bvbio_sync_invalid_db(bio_dev *dev) {
         Database db;
         if (!db.get()) return COSAPI_FILE_NOT_FOUND;
         FeatureList entries = readEntries(dev, db.get(), -1, 0, -1);
-        // A user's index is kept when one sample of its entries is on the module.
+        // A user's index is kept when one sample of its entries is on the
+        // module, and when one of them cannot be decoded: what the driver
+        // cannot read it does not judge.
         std::set<std::pair<int, int>> held;
-        std::set<std::pair<int, int>> seen;
         StoredRecord stored;
         for (const feature_info *entry = entries.get(); entry; entry = entry->next) {
-            seen.insert({entry->uid, entry->index});
             for (const feature_sample *sample = entry->sample; sample; sample = sample->next) {
-                if (stored.load(sample) != COSAPI_OK || !stored.boundTo(*device)) continue;
                 RecordPtr temp;
-                if (stored.toRecord(temp) != COSAPI_OK) continue;
+                const Sample read = readSample(*device, *entry, sample, stored, temp);
+                if (read == Sample::Undecodable) {
+                    held.insert({entry->uid, entry->index});
+                    break;
+                }
+                if (read == Sample::Rejected) continue;
                 bool onModule = false;
                 for (size_t i = 0; i < module.count() && !onModule; ++i)
                     onModule = sameFinger(module.records()[i], *temp);

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "COSAPI/COSAPI.h"
@@ -15,6 +17,7 @@
 #include "bvbio_log.h"
 #include "bvbio_notify.h"
 #include "bvbio_ops.h"
+#include "bvbio_session.h"
 #include "bvbio_util_oplog.h"
 #include "devices/DeviceManager.h"
 #include "devices/FingerDevice.h"
@@ -166,6 +169,22 @@ uint32_t discover(bio_dev *dev) {
     return COSAPI_OK;
 }
 
+uint32_t calibrateDevice(void *device) { return static_cast<FingerDevice *>(device)->calibrate(); }
+
+// Points the record at the manager's device (or at none, when the device it
+// names was replaced), then releases the replaced devices: no other thread
+// can reach them any more.
+void publishSession(bio_dev *dev, FingerDevice *device) {
+    DeviceManager *manager = DeviceManager::getInstance();
+    std::unique_lock<std::shared_mutex> session(bvbio::sessionLock());
+    if (device) {
+        dev->dev_priv = device;
+    } else if (dev->dev_priv && dev->dev_priv != manager->device()) {
+        dev->dev_priv = nullptr;
+    }
+    manager->releaseRetired();
+}
+
 uint32_t open(bio_dev *dev) {
     bio_set_dev_status(dev, kStatusOpening);
     bio_set_notify_abs_mid(dev, kNotifyOpening);
@@ -173,15 +192,15 @@ uint32_t open(bio_dev *dev) {
     FingerDevice *device = nullptr;
     unsigned char alreadyConnected = 0;
     uint32_t rtn = DeviceManager::getInstance()->getDevice(&device, alreadyConnected);
-    if (rtn == COSAPI_OK) rtn = BVBio_Util_SmartCalibrate(device);
-    if (rtn != COSAPI_OK) {
-        // A connect that had to start afresh has released the device the
-        // record still names; the record must not keep pointing at it.
-        if (dev->dev_priv && dev->dev_priv != DeviceManager::getInstance()->device()) dev->dev_priv = nullptr;
-        return rtn;
+    if (rtn == COSAPI_OK) {
+        const _COSAPI_DevInfo info = device->getDevInfo();
+        rtn = BVBio_Util_SmartCalibrate(info.pbSerialNumber, sizeof(info.pbSerialNumber), calibrateDevice, device);
     }
+    // A failed open leaves the record's pointer as it was, unless the device
+    // it names was replaced by a connect that had to start afresh.
+    publishSession(dev, rtn == COSAPI_OK ? device : nullptr);
+    if (rtn != COSAPI_OK) return rtn;
 
-    dev->dev_priv = device;
     BVBIO_LOG("already_connected = %d", alreadyConnected);
     // A fresh connection after a detach (or the first one) brings the
     // feature database and the module's records back in step.
@@ -264,6 +283,7 @@ void ops_attach(bio_dev *dev) {
 
 void ops_detach(bio_dev *dev) {
     BVBIO_LOG("enter function %s", __func__);
+    std::shared_lock<std::shared_mutex> session(bvbio::sessionLock());
     if (dev && dev->dev_priv) static_cast<FingerDevice *>(dev->dev_priv)->setNeedSync(true);
     BVBIO_LOG("leave function %s, return code 0x%x", __func__, 0u);
 }

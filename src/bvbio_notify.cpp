@@ -10,7 +10,6 @@
 
 #include "COSAPI/transport/COSCommon.h"
 #include "COSAPI/transport/COSReturnCode.h"
-#include "devices/FingerDevice.h"
 
 namespace {
 
@@ -179,14 +178,6 @@ const char *ops_get_dev_status_mesg(bio_dev *dev) {
 const char *ops_get_ops_result_mesg(bio_dev *dev) {
     if (dev) (void)bio_get_ops_result(dev);
     return nullptr;
-}
-
-const char *ops_get_notify_mid_mesg(bio_dev *dev) {
-    if (!dev) return nullptr;
-    const auto *device = static_cast<const FingerDevice *>(dev->dev_priv);
-    const bool enrolling = device && device->isOPEnroll();
-    return BVBio_Util_GetNotifyMesg(bio_get_notify_mid(dev), enrolling ? 1 : 0,
-                                    enrolling ? device->getEnrollProgress() : 0);
 }
 
 }  // extern "C"

@@ -31,11 +31,6 @@ const char *BVBio_Util_GetNotifyMesg(int notifyId, int enrolling, size_t enrollP
 const char *ops_get_dev_status_mesg(bio_dev *dev);
 const char *ops_get_ops_result_mesg(bio_dev *dev);
 
-/* The text of the record's current notification id, in its progress form
-   while the connected device enrols (see BVBio_Util_GetNotifyMesg); null
-   for a null record or an id without text. */
-const char *ops_get_notify_mid_mesg(bio_dev *dev);
-
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,10 @@
 #include "bvbio_ops.h"
 
+#include <string.h>
+
 #include <chrono>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "COSAPI/COSAPIGuard.h"
@@ -8,7 +12,10 @@
 #include "bvbio_bios_finger.h"
 #include "bvbio_callbacks.h"
 #include "bvbio_database.h"
+#include "bvbio_feature_text.h"
 #include "bvbio_log.h"
+#include "bvbio_notify.h"
+#include "bvbio_session.h"
 #include "devices/FingerDevice.h"
 #include "devices/deviceConfig/ConfigManager.h"
 
@@ -64,6 +71,14 @@ enum class Ended { BeforeLoop, Reported };
 
 void leave(const char *function, uint32_t rtn) { BVBIO_LOG("leave function %s, return code 0x%x", function, rtn); }
 
+// A name the new finger may carry: one the framework can print with its index.
+uint32_t checkIndexName(int index, const char *name) {
+    if (!name) return COSAPI_ARGUMENTBAD;
+    if (bvbio::indexNamePrintable(index, name)) return COSAPI_OK;
+    BVBIO_LOG("index name of %zu bytes is too long for the framework, refused", strlen(name));
+    return COSAPI_DATA_LEN_ERROR;
+}
+
 // Runs a verification kind: reads the candidates, runs the verify loop.
 // *ended says who reports the outcome.
 uint32_t runVerification(bio_dev *dev, int running, bool range, int uid, int start, int end,
@@ -108,6 +123,8 @@ int ops_enroll(bio_dev *dev, OpsActions action, int uid, int idx, char *idxName)
         if (r != COSAPI_OK) return r;
         // The fingers of the firmware setup are enrolled there, not here.
         if (biosMode) return COSAPI_NOT_SUPPORTED;
+        r = checkIndexName(idx, idxName);
+        if (r != COSAPI_OK) return r;
 
         size_t count = 0;
         r = bvbio_db_get_record_count(dev, uid, &count);
@@ -221,6 +238,8 @@ feature_info *ops_get_feature_list(bio_dev *dev, OpsActions action, int uid, int
         return nullptr;
     }
     feature_info *list = nullptr;
+    // A list read may come on another thread than the operations.
+    std::shared_lock<std::shared_mutex> session(bvbio::sessionLock());
     const uint32_t rtn = cosapi::cosapiGuard([&]() -> uint32_t {
         bio_set_dev_status(dev, kListRunning);
         bool biosMode = false;
@@ -238,6 +257,7 @@ feature_info *ops_get_feature_list(bio_dev *dev, OpsActions action, int uid, int
 int ops_stop_by_user(bio_dev *dev, int waitingMs) {
     (void)waitingMs;
     BVBIO_LOG("enter function %s", __func__);
+    std::shared_lock<std::shared_mutex> session(bvbio::sessionLock());
     FingerDevice *device = deviceOf(dev);
     uint32_t rtn = COSAPI_OK;
     if (device) {
@@ -247,6 +267,16 @@ int ops_stop_by_user(bio_dev *dev, int waitingMs) {
     }
     leave(__func__, rtn);
     return rtn == COSAPI_OK ? 0 : -1;
+}
+
+const char *ops_get_notify_mid_mesg(bio_dev *dev) {
+    if (!dev) return nullptr;
+    // Asked on whichever thread the framework likes, also while ops_open runs.
+    std::shared_lock<std::shared_mutex> session(bvbio::sessionLock());
+    const FingerDevice *device = deviceOf(dev);
+    const bool enrolling = device && device->isOPEnroll();
+    return BVBio_Util_GetNotifyMesg(bio_get_notify_mid(dev), enrolling ? 1 : 0,
+                                    enrolling ? device->getEnrollProgress() : 0);
 }
 
 }  // extern "C"

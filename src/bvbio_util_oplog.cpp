@@ -9,7 +9,6 @@
 #include "COSAPI/transport/COSCommon.h"
 #include "COSAPI/transport/COSReturnCode.h"
 #include "bvbio_log.h"
-#include "devices/FingerDevice.h"
 #include "devices/deviceConfig/ConfigManager.h"
 
 namespace {
@@ -68,8 +67,8 @@ void BVBio_Util_SetUpdateFWFlag(void) { BVBio_Util_SetCustomFlag(kUpdateFirmware
 bool BVBio_Util_GetDownloadFWFlag(void) { return BVBio_Util_GetCustomFlag(kDownloadFirmware); }
 void BVBio_Util_SetDownloadFWFlag(void) { BVBio_Util_SetCustomFlag(kDownloadFirmware); }
 
-uint32_t BVBio_Util_SmartCalibrateSerial(const unsigned char *serialNumber, size_t length,
-                                         uint32_t (*calibrate)(void *context), void *context) {
+uint32_t BVBio_Util_SmartCalibrate(const unsigned char *serialNumber, size_t length,
+                                   uint32_t (*calibrate)(void *context), void *context) {
     if (!serialNumber || !calibrate) return COSAPI_ARGUMENTBAD;
     return cosapi::cosapiGuard([&]() -> uint32_t {
         size_t textLength = 0;
@@ -89,14 +88,6 @@ uint32_t BVBio_Util_SmartCalibrateSerial(const unsigned char *serialNumber, size
         appendAndStore(*config, text.data(), kCalibrate);
         return COSAPI_OK;
     });
-}
-
-uint32_t BVBio_Util_SmartCalibrate(FingerDevice *device) {
-    if (!device) return COSAPI_ARGUMENTBAD;
-    const _COSAPI_DevInfo &info = device->getDevInfo();
-    return BVBio_Util_SmartCalibrateSerial(
-        info.pbSerialNumber, sizeof(info.pbSerialNumber),
-        [](void *context) { return static_cast<FingerDevice *>(context)->calibrate(); }, device);
 }
 
 }  // extern "C"

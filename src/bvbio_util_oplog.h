@@ -6,7 +6,6 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
-class FingerDevice;
 extern "C" {
 #endif
 
@@ -30,20 +29,15 @@ bool BVBio_Util_GetDownloadFWFlag(void);
 void BVBio_Util_SetDownloadFWFlag(void);
 
 /* Calibrates a module once per configuration file. `serialNumber` is the
-   module's serial number (the 32 bytes of the device information), logged as
-   upper-case hexadecimal with the operation "calibrate". When no such entry
-   exists, logs "calibrating...", runs `calibrate(context)` (its result is not
-   used), appends the entry and writes the file; the entry is written whether
-   or not the calibration succeeded. Returns 0, COSAPI_ARGUMENTBAD for a null
-   serial number or callback, or the code of the configuration load. */
-uint32_t BVBio_Util_SmartCalibrateSerial(const unsigned char *serialNumber, size_t length,
-                                         uint32_t (*calibrate)(void *context), void *context);
-
-#ifdef __cplusplus
-/* The same for a connected device: its serial number (the chip id after a
-   connect) and FingerDevice::calibrate. COSAPI_ARGUMENTBAD for a null device. */
-uint32_t BVBio_Util_SmartCalibrate(FingerDevice *device);
-#endif
+   module's serial number (the 32 bytes of the device information, the chip id
+   after a connect), logged as upper-case hexadecimal with the operation
+   "calibrate". When no such entry exists, logs "calibrating...", runs
+   `calibrate(context)` (the device's calibration; its result is not used),
+   appends the entry and writes the file; the entry is written whether or not
+   the calibration succeeded. Returns 0, COSAPI_ARGUMENTBAD for a null serial
+   number or callback, or the code of the configuration load. */
+uint32_t BVBio_Util_SmartCalibrate(const unsigned char *serialNumber, size_t length,
+                                   uint32_t (*calibrate)(void *context), void *context);
 
 #ifdef __cplusplus
 }

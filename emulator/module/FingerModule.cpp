@@ -255,7 +255,7 @@ void FingerModule::handleFrame(const std::vector<uint8_t> &body) {
     record.data.assign(payload.begin() + 1, payload.end());
 
     Fault fault;
-    const bool faulty = takeFault(record.command, &fault);
+    bool faulty = takeFault(record.command, &fault);
     if (faulty) record.fault = fault.text();
     if (faulty && fault.kind == FaultKind::Unplug) {
         // Gone before it could act on the command.
@@ -269,6 +269,19 @@ void FingerModule::handleFrame(const std::vector<uint8_t> &body) {
     if (!reply.send) {
         appendLog(std::move(record));
         return;
+    }
+    // Faults for a reply of one status hit once the command is carried out.
+    bool afterFault = false;
+    if (!faulty) afterFault = takeFault(record.command, &fault, reply.status);
+    if (afterFault) {
+        faulty = true;
+        record.fault = fault.text();
+        if (fault.kind == FaultKind::Unplug) {
+            record.status = reply.status;
+            m_active->unplugLater();
+            appendLog(std::move(record));
+            return;
+        }
     }
     std::vector<uint8_t> replyPayload(1 + reply.data.size());
     replyPayload[0] = reply.status;
@@ -284,9 +297,10 @@ void FingerModule::handleFrame(const std::vector<uint8_t> &body) {
     appendLog(std::move(record));
 }
 
-bool FingerModule::takeFault(int command, Fault *fault) {
+bool FingerModule::takeFault(int command, Fault *fault, int status) {
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
         if (it->command >= 0 && it->command != command) continue;
+        if (it->status != status) continue;
         *fault = *it;
         if (it->times == 1)
             m_faults.erase(it);

@@ -129,7 +129,9 @@ private:
     EmulatedUsbDevice &deviceFor(ModuleMode mode);
     void leaveWhenAnswered(ModuleMode mode, std::chrono::steady_clock::time_point deadline);
     EmulatedUsbDevice *activeDevice() const;
-    bool takeFault(int command, Fault *fault);
+    // The first fault for `command` and, when `status` is not -1, a reply with
+    // that status (-1: the faults that apply whatever the reply).
+    bool takeFault(int command, Fault *fault, int status = -1);
     void send(std::vector<uint8_t> frame, const Fault *fault, CommandRecord *record);
     void appendLog(CommandRecord record);
 

@@ -200,9 +200,9 @@ bool Fault::parse(const std::string &text, Fault *fault, std::string *error) {
         if (key == "times" || key == "amount") {
             if (!parseNumber(parts[i].substr(equals + 1), 10000000, &number)) return fail("bad " + key);
             (key == "times" ? result.times : result.amount) = static_cast<unsigned>(number);
-        } else if (key == "command") {
-            if (!parseNumber(parts[i].substr(equals + 1), 0xFF, &number)) return fail("bad command");
-            result.command = static_cast<int>(number);
+        } else if (key == "command" || key == "status") {
+            if (!parseNumber(parts[i].substr(equals + 1), 0xFF, &number)) return fail("bad " + key);
+            (key == "command" ? result.command : result.status) = static_cast<int>(number);
         } else {
             return fail("unknown fault option '" + key + "'");
         }
@@ -215,6 +215,7 @@ std::string Fault::text() const {
     std::ostringstream out;
     out << faultName(kind).name << ":times=" << times << ":amount=" << effectiveAmount();
     if (command >= 0) out << ":command=0x" << std::hex << command;
+    if (status >= 0) out << ":status=0x" << std::hex << status;
     return out.str();
 }
 

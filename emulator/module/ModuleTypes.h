@@ -89,9 +89,10 @@ struct Fault {
     unsigned times = 1;   // commands it applies to; 0 = until cleared
     unsigned amount = 0;  // bytes or milliseconds; 0 = the kind's default
     int command = -1;     // only this command byte; -1 = any command
+    int status = -1;      // only a reply with this status byte, the command carried out; -1 = any
 
-    // "KIND[:times=N][:amount=N][:command=0xNN]" with KIND one of stall,
-    // unplug, no-reply, corrupt-crc, wrong-header, truncate, over-long, slow.
+    // "KIND[:times=N][:amount=N][:command=0xNN][:status=0xNN]" with KIND one of
+    // stall, unplug, no-reply, corrupt-crc, wrong-header, truncate, over-long, slow.
     static bool parse(const std::string &text, Fault *fault, std::string *error);
     std::string text() const;
     unsigned effectiveAmount() const;

@@ -49,7 +49,10 @@ uint32_t DeviceManager::connect(unsigned char &alreadyConnected) {
             if (!m_device) return COSAPI_OK;
             if (m_device->connect(alreadyConnected, 0) == COSAPI_OK) return COSAPI_OK;
             // The module no longer answers on this connection: start afresh.
-            disconnect();
+            // The old device stays until the framework's record lets go of it.
+            m_device->disconnect();
+            m_retired.push_back(std::move(m_device));
+            m_connected = false;
         }
 
         std::vector<_COSAPI_ENUM_ELEMENT> elements(FingerDevice::kEnumCapacity);
@@ -76,10 +79,13 @@ uint32_t DeviceManager::connect(unsigned char &alreadyConnected) {
     }
 }
 
+void DeviceManager::releaseRetired() { m_retired.clear(); }
+
 uint32_t DeviceManager::disconnect() {
     if (m_connected) {
         m_connected = false;
         m_device.reset();
     }
+    releaseRetired();
     return COSAPI_OK;
 }

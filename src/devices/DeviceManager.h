@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <vector>
 
 #include "devices/FingerDevice.h"
 
@@ -19,12 +20,17 @@ public:
     uint32_t getDevice(FingerDevice **device, unsigned char &alreadyConnected);
 
     // Keeps a held device when its connection answers or can be rebuilt;
-    // otherwise releases it, enumerates and connects a new device for the
-    // first module (COSAPI_ENUM_FAIL when none). A device whose connect
-    // fails is released at once.
+    // otherwise retires it (see releaseRetired), enumerates and connects a new
+    // device for the first module (COSAPI_ENUM_FAIL when none). A new device
+    // whose connect fails is released at once: nobody has seen it.
     uint32_t connect(unsigned char &alreadyConnected);
 
-    // Releases the device (disconnecting it); always 0.
+    // Deletes the devices connect() replaced. A replaced device stays alive
+    // until then, because the framework's record may still name it to other
+    // threads; the caller makes sure none can reach it any more.
+    void releaseRetired();
+
+    // Releases the device (disconnecting it) and the retired ones; always 0.
     uint32_t disconnect();
 
     bool isConnected() const { return m_connected; }
@@ -48,4 +54,5 @@ private:
 
     bool m_connected = false;
     std::unique_ptr<FingerDevice> m_device;
+    std::vector<std::unique_ptr<FingerDevice>> m_retired;
 };

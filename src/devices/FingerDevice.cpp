@@ -45,8 +45,13 @@ FingerDevice::FingerDevice(const _COSAPI_ENUM_ELEMENT *element) {
     m_enumElement = copy;
     m_needSync = true;
     m_screenLocked = true;
-    m_ledOff.reset(new LedOffThread(
-        m_stateLock, [this] { return m_captureStarted; }, [this] { LedOffThread::sendLedOff(m_cosContext); }));
+    m_ledOff.reset(new LedOffThread([this] { return isCaptureStarted(); },
+                                    [this] {
+                                        // The command goes out without the state lock, so
+                                        // that polls are not held up; disconnect() waits.
+                                        std::lock_guard<std::mutex> use(m_connectionUse);
+                                        LedOffThread::sendLedOff(cosContext());
+                                    }));
     // The first device of the process starts the power-state monitor; it
     // runs until the process ends.
     (void)PowerMonitor::startProcessMonitor();
@@ -163,8 +168,14 @@ uint32_t FingerDevice::stop(bool verifyOnly) {
     }
     if (!m_opVerify && !m_opEnroll) {
         BVBIO_LOG("device is not in verify or enroll operation");
+        if (isCaptureLeftBehind()) {
+            BVBIO_LOG("capture flag left by an ended operation, cleared");
+            captureEnded();
+        }
         return COSAPI_OK;
     }
+    // A loop that has not taken its mutexes yet finds this when it does.
+    m_stopPending = true;
     if (!m_connected) {
         BVBIO_LOG("device not connected");
         size_t wait = 1;
@@ -223,6 +234,7 @@ void FingerDevice::captureStarted() {
 void FingerDevice::captureEnded() {
     std::lock_guard<std::mutex> lock(m_stateLock);
     m_captureStarted = false;
+    m_captureLeft = false;
 }
 
 bool FingerDevice::isCaptureStarted() const {
@@ -230,8 +242,36 @@ bool FingerDevice::isCaptureStarted() const {
     return m_captureStarted;
 }
 
+void FingerDevice::captureLeftBehind() {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_captureLeft = m_captureStarted;
+}
+
+bool FingerDevice::isCaptureLeftBehind() const {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_captureLeft;
+}
+
+bool FingerDevice::captureFree() {
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        if (!m_captureStarted) return true;
+        if (!m_captureLeft) return false;
+    }
+    BVBIO_LOG("capture left by an ended operation, aborting it");
+    if (!PowerMonitor::isSystemSleeping()) (void)COSAPI_AbortFP(cosContext(), nullptr);
+    captureEnded();
+    return true;
+}
+
+bool FingerDevice::stopBeforeLoop() {
+    if (!m_stopPending.load()) return false;
+    BVBIO_LOG("stopped before the loop started");
+    return true;
+}
+
 bool FingerDevice::turnOffLedAfter(uint32_t result) {
-    if (result != COSAPI_DEV_OP_CANCEL || !m_devFeature.m_support_led_control || !m_ledOff) return false;
+    if (result != COSAPI_DEV_OP_CANCEL || !getDevFeature().m_support_led_control || !m_ledOff) return false;
     BVBIO_LOG("start turn off red led thread");
     m_ledOff->start();
     return true;
@@ -245,6 +285,21 @@ uint32_t FingerDevice::user_login_monitor() {
 _COSAPIContext *FingerDevice::cosContext() const {
     std::lock_guard<std::mutex> lock(m_stateLock);
     return m_cosContext;
+}
+
+_COSAPI_DevInfo FingerDevice::getDevInfo() const {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_devInfo;
+}
+
+fingerDevFeature FingerDevice::getDevFeature() const {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_devFeature;
+}
+
+void FingerDevice::setDevFeature(const fingerDevFeature &feature) {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_devFeature = feature;
 }
 
 // ---- record helpers -----------------------------------------------------------
@@ -322,6 +377,7 @@ uint32_t FingerDevice::printFPRecords(const _COSAPI_FPRecord *records, size_t co
 
 void FingerDevice::adoptConnectionForTesting(_COSAPIContext *context, const _COSAPI_DevInfo *info) {
     disconnect();
+    std::lock_guard<std::mutex> use(m_connectionUse);
     std::lock_guard<std::mutex> lock(m_stateLock);
     m_cosContext = context;
     if (info) m_devInfo = *info;

@@ -96,7 +96,8 @@ public:
     // that must be updated is switched to its loader and the call returns
     // COSAPI_FILE_NOT_FOUND: a later call finds the loader, sends the image
     // and replaces `element` with the updated module. 0 when nothing had to
-    // be done or the update succeeded.
+    // be done (also when the driver does not carry the named firmware) or the
+    // update succeeded.
     static uint32_t try_update_firmware(_COSAPI_ENUM_ELEMENT &element, _cosDeviceContext &context);
     // Erases the module's firmware and downloads the configured image into
     // the raw boot loader (once per configuration file, "download_firmware").
@@ -176,8 +177,10 @@ public:
 
     // Stops a running enrolment or verification: the abort request is handed
     // over, the module told to abort (not while the system sleeps), and the
-    // call returns once the loop has let go of the op mutex. Returns 0 also
-    // when nothing runs or the module stays disconnected for two seconds.
+    // call returns once the loop has let go of the op mutex. A loop that has
+    // not taken its mutexes yet sees the stop when it does, and ends at once.
+    // Returns 0 also when nothing runs (a capture flag an ended operation left
+    // behind is cleared then) or the module stays disconnected for two seconds.
     uint32_t stopEnroll();
     // The same for a verification, refusing at once (COSAPI_CONNECT_FAIL)
     // when not connected.
@@ -210,7 +213,8 @@ public:
     // The verification loop proper, after startVerify().
     uint32_t getVerifyStatus(const _COSAPI_FPRecord *candidates, size_t count, size_t badImageLimit,
                              VerifyCallback callback, void *user);
-    // Reconnections one verification makes from its start, across restarts.
+    // Reconnections one verification makes from its start, across restarts,
+    // and one failed poll at most.
     static constexpr size_t kVerifyReconnects = 3;
 
     // ---- enrolment -----------------------------------------------------------
@@ -239,6 +243,11 @@ public:
     // COSAPI_IN_DATA_INVALID when they differ, COSAPI_ARGUMENTBAD for null or
     // records of another type.
     static uint32_t isFingerIdentical(const _COSAPI_FPRecord *a, const _COSAPI_FPRecord *b);
+    // Whether every record of a verification's answer is one of the
+    // candidates the module was asked about (logged when not: an answer
+    // outside the list is no match).
+    static bool answerAmongCandidates(const _COSAPI_VerifyFPResult *results, size_t resultCount,
+                                      const _COSAPI_FPRecord *candidates, size_t count);
 
     // ---- record helpers ----------------------------------------------------
 
@@ -258,9 +267,11 @@ public:
     // ---- state -------------------------------------------------------------
 
     const _COSAPI_ENUM_ELEMENT &getEnumElement() const { return m_enumElement; }
-    const _COSAPI_DevInfo &getDevInfo() const { return m_devInfo; }
-    const fingerDevFeature &getDevFeature() const { return m_devFeature; }
-    void setDevFeature(const fingerDevFeature &feature) { m_devFeature = feature; }
+    // Copies, taken under the state lock: a reconnection on the operation
+    // thread rewrites both while list reads and stops use them elsewhere.
+    _COSAPI_DevInfo getDevInfo() const;
+    fingerDevFeature getDevFeature() const;
+    void setDevFeature(const fingerDevFeature &feature);
 
     bool isOPEnroll() const { return m_opEnroll.load(); }
     void setOPEnroll(bool on) { m_opEnroll = on; }
@@ -277,6 +288,12 @@ public:
     void captureStarted();
     void captureEnded();
     bool isCaptureStarted() const;
+    // An operation that ended with the module's busy status
+    // (COSAPI_DEV_STATE_INVALID) leaves the capture flag set, as a capture may
+    // still run on the module; it marks the flag as left behind, and the next
+    // stop or operation clears it (the operation after aborting the module's).
+    void captureLeftBehind();
+    bool isCaptureLeftBehind() const;
 
     // After a verification ended with `result`: when it was cancelled and the
     // module's LED is under the driver's control, arms the LED-off (the LED
@@ -294,6 +311,26 @@ public:
     void adoptConnectionForTesting(_COSAPIContext *context, const _COSAPI_DevInfo *info);
 
 private:
+    // The start check of verify and enrol, holding the op mutex: false (busy)
+    // while another operation's capture runs; a capture an ended operation
+    // left behind is aborted on the module and cleared.
+    bool captureFree();
+    // After a poll that did not reach the module: counts it against the
+    // operation's bound (bvbio::settings::failedPollLimit) and reconnects, up to
+    // kVerifyReconnects tries. 0 when the module answers again (the caller
+    // restarts its capture); COSAPI_COMMUNICATE_FAIL when the bound is reached
+    // or every reconnection failed.
+    uint32_t recoverFailedPoll(size_t &failedPolls);
+    // A stop came for the operation before its loop took the mutexes.
+    bool stopBeforeLoop();
+    // An enrolment that ended without handing its record over (a lost reply,
+    // a failure, a stop) may still have stored a finger at its index: removes
+    // it from the module, reconnecting first when asked (after a
+    // communication failure). While the module cannot be asked the index
+    // stays pending, and the next enrolment or verification asks again.
+    // Runs under the loops' mutexes; nothing to do when no index is pending.
+    void settleUnfinishedEnrollment(bool reconnectFirst);
+
     void *mutexOf(RequestKind kind) const;
     std::atomic<uint32_t> &counterOf(RequestKind kind);
     const std::atomic<uint32_t> &counterOf(RequestKind kind) const;
@@ -307,22 +344,32 @@ private:
     void *m_abortMutex = nullptr;
     _COSAPI_ENUM_ELEMENT m_enumElement{};
     _COSAPIContext *m_cosContext = nullptr;  // guarded by m_stateLock
-    _COSAPI_DevInfo m_devInfo{};
-    fingerDevFeature m_devFeature{};
+    _COSAPI_DevInfo m_devInfo{};              // guarded by m_stateLock
+    fingerDevFeature m_devFeature{};          // guarded by m_stateLock
     std::atomic<bool> m_connected{false};
     // Pending requests of each kind (a request flag is "set" while non-zero).
     std::atomic<uint32_t> m_abortRequest{0};
     std::atomic<uint32_t> m_getListRequest{0};
     std::atomic<uint32_t> m_connectRequest{0};
     bool m_captureStarted = false;  // guarded by m_stateLock
+    bool m_captureLeft = false;     // guarded by m_stateLock
+    // A stop for the running operation; cleared when the next one starts.
+    std::atomic<bool> m_stopPending{false};
+    // The index of a started enrolment not known to be settled (op mutex).
+    bool m_enrollPending = false;
+    uint64_t m_enrollIndex = 0;
     std::atomic<bool> m_opEnroll{false};
     std::atomic<size_t> m_enrollProgress{0};
     std::atomic<bool> m_opVerify{false};
     std::atomic<bool> m_needSync{false};
     std::atomic<bool> m_screenLocked{false};
 
-    // Guards the connection and the capture flag against the LED-off thread.
+    // Guards the connection, the device information and features and the
+    // capture flag; held only for a copy or a flag, never across a command.
     mutable std::mutex m_stateLock;
+    // Held by the LED-off thread while its command uses the connection, and
+    // by disconnect() while it closes it (taken before m_stateLock).
+    std::mutex m_connectionUse;
     std::unique_ptr<LedOffThread> m_ledOff;
     std::unique_ptr<ScreenLockMonitor> m_screenLockMonitor;
 };

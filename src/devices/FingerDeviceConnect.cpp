@@ -97,6 +97,8 @@ uint32_t FingerDevice::enumDevice(_COSAPI_ENUM_ELEMENT *elements, size_t *count)
 }
 
 uint32_t FingerDevice::disconnect() {
+    // An LED-off command in flight finishes on the connection first.
+    std::lock_guard<std::mutex> use(m_connectionUse);
     _COSAPIContext *context = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
@@ -222,7 +224,7 @@ uint32_t FingerDevice::connect(unsigned char &alreadyConnected, unsigned char fo
             BVBIO_LOG("checkDeviceSupported return %s", codeName(rc));
         }
         if (rc == COSAPI_OK) {
-            fingerDevFeature feature = m_devFeature;
+            fingerDevFeature feature = getDevFeature();
             (void)getFeature(m_enumElement.cosType, &info, &feature);
             if (feature.m_support_usb_selective_suspend != 0)
                 (void)COSAPI_SetUSBSelectiveSuspend(context, nullptr, kSelectiveSuspendIdle);

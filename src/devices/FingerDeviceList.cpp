@@ -70,7 +70,7 @@ uint32_t FingerDevice::getFPList(_COSAPI_FPRecord **list, size_t *count) {
         *count = 0;
         // A running loop hands the get-list mutex over at its next poll.
         Request request(*this, RequestKind::GetList);
-        const fingerDevFeature feature = m_devFeature;
+        const fingerDevFeature feature = getDevFeature();
         _COSAPIContext *context = cosContext();
 
         RecordArray raw;

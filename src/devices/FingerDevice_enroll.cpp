@@ -10,6 +10,8 @@
 #include "bvbio_notify.h"
 #include "devices/FingerDevice.h"
 #include "devices/FingerStorage.h"
+#include "devices/LoopStatus.h"
+#include "devices/PowerMonitor.h"
 
 namespace {
 
@@ -33,14 +35,14 @@ bool enrollPollsOn(uint32_t status) {
            status == COSAPI_DEV_FP_WAIT_FINGEROFF;
 }
 
-bool isBadImage(uint32_t status) { return status >= COSAPI_DEV_FP_NO_FINGER && status <= COSAPI_DEV_FP_BAD_IMAGE; }
+using loopstatus::isBadImage;
+using loopstatus::isCommunicationFailure;
 
-// Statuses after which the check by verification polls on (it does not
-// reconnect: a failing module ends it with the module's own verdict).
+// Statuses after which the check by verification polls on. A poll that did
+// not reach the module is recovered first, as the verify loop does.
 bool checkPollsOn(uint32_t status) {
-    return isBadImage(status) || status == COSAPI_UNKOWN || status == COSAPI_COMMUNICATE_FAIL ||
-           status == COSAPI_RECEIVE_DATA_INVALID || status == COSAPI_DEV_TIMEOUT || status == COSAPI_DEV_WAITING ||
-           status == COSAPI_DEV_BUSY || status == COSAPI_DEV_FP_WAIT_FINGEROFF;
+    return isBadImage(status) || isCommunicationFailure(status) || status == COSAPI_DEV_WAITING ||
+           status == COSAPI_DEV_FP_WAIT_FINGEROFF;
 }
 
 // The code an enrolment that ends with `status` reports as its outcome. The
@@ -77,19 +79,8 @@ struct FreeIndex {
     uint64_t index = 0;
 };
 
-// Reads the module's records and finds the free index the new finger goes to:
-// COSAPI_DEV_STORAGE_FULL when the configured range (or the module's table)
-// has no room left, COSAPI_IN_DATA_INVALID when the configured range begins
-// outside the module's table.
-uint32_t findEnrollIndex(FingerDevice &device, FreeIndex &out) {
-    const fingerDevFeature &feature = device.getDevFeature();
-    const uint64_t start = feature.m_start_enroll_id;
-    const uint64_t capacity = device.getDevInfo().ulCapacity;
-    if (start >= capacity) {
-        BVBIO_LOG("start_enroll_id %zd is not below the module's capacity %zd, check the configuration",
-                  static_cast<size_t>(start), static_cast<size_t>(capacity));
-        return COSAPI_IN_DATA_INVALID;
-    }
+// Reads the module's table as index records into `out` (list and count).
+uint32_t readModuleIndexes(FingerDevice &device, FreeIndex &out) {
     _COSAPI_FPRecord *raw = nullptr;
     uint32_t rc = COSAPI_NewFPRecord(FingerDevice::kListCapacity, &raw);
     BVBIO_LOG("COSAPI_NewFPRecord return %s", codeName(rc));
@@ -103,6 +94,26 @@ uint32_t findEnrollIndex(FingerDevice &device, FreeIndex &out) {
     if (count > FingerDevice::kListCapacity) count = FingerDevice::kListCapacity;
     out.count = count;
     (void)FingerDevice::printFPRecords(raw, count);
+    return COSAPI_OK;
+}
+
+// Reads the module's records and finds the free index the new finger goes to:
+// COSAPI_DEV_STORAGE_FULL when the configured range (or the module's table)
+// has no room left, COSAPI_IN_DATA_INVALID when the configured range begins
+// outside the module's table.
+uint32_t findEnrollIndex(FingerDevice &device, FreeIndex &out) {
+    const fingerDevFeature feature = device.getDevFeature();
+    const uint64_t start = feature.m_start_enroll_id;
+    const uint64_t capacity = device.getDevInfo().ulCapacity;
+    if (start >= capacity) {
+        BVBIO_LOG("start_enroll_id %zd is not below the module's capacity %zd, check the configuration",
+                  static_cast<size_t>(start), static_cast<size_t>(capacity));
+        return COSAPI_IN_DATA_INVALID;
+    }
+    uint32_t rc = readModuleIndexes(device, out);
+    if (rc != COSAPI_OK) return rc;
+    const _COSAPI_FPRecord *raw = out.list.get();
+    const size_t count = out.count;
 
     rc = FingerStorage::findFreeIndex(start, raw, count, &out.index);
     BVBIO_LOG("findFreeIndex return %s, freeIndex = %zd", codeName(rc), static_cast<size_t>(out.index));
@@ -162,6 +173,7 @@ uint32_t FingerDevice::isFingerIdentical(const _COSAPI_FPRecord *a, const _COSAP
 uint32_t FingerDevice::enroll(EnrollCallback callback, void *user) {
     BVBIO_LOG("enter function %s", __func__);
     m_opEnroll = false;
+    m_stopPending = false;
     uint32_t rc = startEnroll(callback, user);
     if (rc == COSAPI_OK) {
         m_opEnroll = true;
@@ -174,22 +186,25 @@ uint32_t FingerDevice::enroll(EnrollCallback callback, void *user) {
 
 uint32_t FingerDevice::startEnroll(EnrollCallback callback, void *user) {
     LoopLocks locks(*this);
-    if (isCaptureStarted()) {
-        BVBIO_LOG("capture has already started");
-        return COSAPI_DEV_STATE_INVALID;
-    }
     auto fail = [&](uint32_t rc) {
         rc = outcomeOf(rc);
         if (callback) callback(static_cast<int>(rc), 0, nullptr, user);
         return rc;
     };
+    if (!captureFree()) {
+        // The refusal is this enrolment's outcome: the framework hears of it.
+        BVBIO_LOG("capture has already started");
+        return fail(COSAPI_DEV_STATE_INVALID);
+    }
+    settleUnfinishedEnrollment(false);
     m_enrollProgress = 0;
     FreeIndex free;
     uint32_t rc = findEnrollIndex(*this, free);
     if (rc != COSAPI_OK) return fail(rc);
 
     // The fingers of the configured range, which the new one must not repeat.
-    const uint64_t start = m_devFeature.m_start_enroll_id;
+    const fingerDevFeature feature = getDevFeature();
+    const uint64_t start = feature.m_start_enroll_id;
     _COSAPI_FPRecord *raw = nullptr;
     rc = COSAPI_NewFPRecord(kListCapacity, &raw);
     if (rc != COSAPI_OK) return fail(rc);
@@ -197,15 +212,17 @@ uint32_t FingerDevice::startEnroll(EnrollCallback callback, void *user) {
     size_t copied = 0;
     for (size_t i = 0; i < free.count; ++i) {
         const _COSAPI_FPRecord &record = free.list.get()[i];
-        if (record.index < start || record.index - start >= m_devFeature.m_max_total_record_count) continue;
+        if (record.index < start || record.index - start >= feature.m_max_total_record_count) continue;
         rc = COSAPI_CopyFPRecord(&candidates.get()[copied], &record);
         if (rc != COSAPI_OK) return fail(rc);
         ++copied;
     }
 
-    if (m_devFeature.m_verify_before_enroll) {
+    if (feature.m_verify_before_enroll) {
         rc = verify_before_enroll(copied ? candidates.get() : nullptr, copied, callback, user);
         if (rc != COSAPI_OK) {
+            // The check's own short enrolment may have stored its press.
+            settleUnfinishedEnrollment(isCommunicationFailure(rc));
             // A duplicate finger has had its report; any other failure of the
             // check still owes the framework its outcome.
             if (rc != COSAPI_FILE_EXISTS) {
@@ -220,7 +237,13 @@ uint32_t FingerDevice::startEnroll(EnrollCallback callback, void *user) {
     rc = newEnrollMessage(*this, free.index, message);
     if (rc != COSAPI_OK) return fail(rc);
     rc = startModuleEnrollment(*this, message.get());
-    if (rc != COSAPI_OK) return fail(rc);
+    m_enrollPending = true;
+    m_enrollIndex = free.index;
+    if (rc != COSAPI_OK) {
+        // A start whose answer was lost may have started it all the same.
+        settleUnfinishedEnrollment(isCommunicationFailure(rc));
+        return fail(rc);
+    }
     captureStarted();
     return COSAPI_OK;
 }
@@ -231,15 +254,19 @@ uint32_t FingerDevice::getEnrollStatus(EnrollCallback callback, void *user) {
         return callback ? callback(static_cast<int>(status), m_enrollProgress.load(), record, user) : 0;
     };
     _COSAPI_FPRecord *raw = nullptr;
-    uint32_t status = COSAPI_NewFPRecord(1, &raw);
-    BVBIO_LOG("COSAPI_NewFPRecord return %s", codeName(status));
+    uint32_t status = COSAPI_DEV_OP_CANCEL;
+    if (!stopBeforeLoop()) {
+        status = COSAPI_NewFPRecord(1, &raw);
+        BVBIO_LOG("COSAPI_NewFPRecord return %s", codeName(status));
+    }
     Records record(raw, RecordsDeleter{1});
     if (status == COSAPI_OK) {
-        record->dataType = m_devFeature.m_fpdata_type;
+        record->dataType = getDevFeature().m_fpdata_type;
         report(COSAPI_DEV_WAITING, nullptr);
 
-        const size_t n = m_devInfo.ulEnrollCount;
-        const size_t m = m_devInfo.ulEnrollCountEx;
+        const _COSAPI_DevInfo info = getDevInfo();
+        const size_t n = info.ulEnrollCount;
+        const size_t m = info.ulEnrollCountEx;
         size_t presses = 1;
         uint32_t previous = COSAPI_UNKOWN;
         for (;;) {
@@ -260,6 +287,8 @@ uint32_t FingerDevice::getEnrollStatus(EnrollCallback callback, void *user) {
             }
             if (status == COSAPI_OK) {
                 captureEnded();
+                // The record goes to the callback, which keeps it or takes it off the module.
+                m_enrollPending = false;
                 m_enrollProgress = 100;
                 return static_cast<uint32_t>(report(COSAPI_OK, record.get()));
             }
@@ -267,11 +296,51 @@ uint32_t FingerDevice::getEnrollStatus(EnrollCallback callback, void *user) {
             previous = status;
         }
     }
-    // A busy module belongs to the capture that runs; every other end is this one's.
-    if (status != COSAPI_DEV_STATE_INVALID) captureEnded();
+    // A busy module may still capture: the flag stays, marked as left behind.
+    if (status == COSAPI_DEV_STATE_INVALID) {
+        captureLeftBehind();
+    } else {
+        captureEnded();
+    }
+    // The module may have completed the enrolment whose answer was lost.
+    settleUnfinishedEnrollment(isCommunicationFailure(status));
     status = outcomeOf(status);
     report(status, nullptr);
     return status;
+}
+
+void FingerDevice::settleUnfinishedEnrollment(bool reconnectFirst) {
+    if (!m_enrollPending) return;
+    const size_t index = static_cast<size_t>(m_enrollIndex);
+    if (PowerMonitor::isSystemSleeping()) {
+        BVBIO_LOG("system is sleeping, index %zd of an unfinished enrolment is checked later", index);
+        return;
+    }
+    if (reconnectFirst) {
+        size_t tries = 0;
+        unsigned char alreadyConnected = 0;
+        while (connect(alreadyConnected, 1) != COSAPI_OK) {
+            if (++tries >= kVerifyReconnects) {
+                BVBIO_LOG("the module does not answer, index %zd of an unfinished enrolment is checked later", index);
+                return;
+            }
+        }
+    }
+    FreeIndex table;
+    if (readModuleIndexes(*this, table) != COSAPI_OK) {
+        BVBIO_LOG("index %zd of an unfinished enrolment is checked later", index);
+        return;
+    }
+    for (size_t i = 0; i < table.count; ++i) {
+        const _COSAPI_FPRecord &held = table.list.get()[i];
+        if (held.index != m_enrollIndex) continue;
+        const uint32_t rc = COSAPI_DeleteFP(cosContext(), nullptr, &held, 1);
+        BVBIO_LOG("index %zd holds the finger of an unfinished enrolment, COSAPI_DeleteFP return %s", index,
+                  codeName(rc));
+        if (rc != COSAPI_OK) return;
+        break;
+    }
+    m_enrollPending = false;
 }
 
 uint32_t FingerDevice::verify_before_enroll(const _COSAPI_FPRecord *candidates, size_t count,
@@ -281,8 +350,10 @@ uint32_t FingerDevice::verify_before_enroll(const _COSAPI_FPRecord *candidates, 
     auto report = [&](uint32_t status, size_t progress) {
         if (callback) callback(static_cast<int>(status), progress, nullptr, user);
     };
-    const size_t n = m_devInfo.ulEnrollCount;
-    const size_t m = m_devInfo.ulEnrollCountEx;
+    const _COSAPI_DevInfo info = getDevInfo();
+    const size_t n = info.ulEnrollCount;
+    const size_t m = info.ulEnrollCountEx;
+    const _COSAPI_FPDataType dataType = getDevFeature().m_fpdata_type;
     std::unique_ptr<_COSAPI_VerifyFPMessage, VerifyMessageDeleter> verifyMessage;
     std::unique_ptr<_COSAPI_VerifyFPResult, ResultDeleter> results;
     EnrollMessage enrollMessage;
@@ -303,7 +374,7 @@ uint32_t FingerDevice::verify_before_enroll(const _COSAPI_FPRecord *candidates, 
         BVBIO_LOG("COSAPI_NewVerifyFPResult return %s", codeName(rc));
         if (rc != COSAPI_OK) return rc;
         results.reset(rawResults);
-        rawResults[0].record.dataType = m_devFeature.m_fpdata_type;
+        rawResults[0].record.dataType = dataType;
 
         (void)COSAPI_AbortFP(cosContext(), nullptr);
         rc = COSAPI_VerifyFP(cosContext(), nullptr, verifyMessage.get());
@@ -313,12 +384,13 @@ uint32_t FingerDevice::verify_before_enroll(const _COSAPI_FPRecord *candidates, 
         report(COSAPI_DEV_WAITING, 0);
 
         uint32_t previous = COSAPI_UNKOWN;
+        size_t failedPolls = 0;
         for (;;) {
             bool keepGoing = true;
             rc = loop_condition(keepGoing);
             if (!keepGoing) return rc;
             size_t resultCount = kResultCapacity;
-            const uint32_t status = COSAPI_GetVerifyFPState(cosContext(), nullptr, results.get(), &resultCount);
+            uint32_t status = COSAPI_GetVerifyFPState(cosContext(), nullptr, results.get(), &resultCount);
             if (status != previous) {
                 BVBIO_LOG("COSAPI_GetVerifyFPState return %s", codeName(status));
                 if (isBadImage(status)) {
@@ -327,9 +399,23 @@ uint32_t FingerDevice::verify_before_enroll(const _COSAPI_FPRecord *candidates, 
                     captureStarted();
                 }
             }
+            if (isCommunicationFailure(status)) {
+                // A lost module ends the check as it ends a verification.
+                rc = recoverFailedPoll(failedPolls);
+                if (rc != COSAPI_OK) return rc;
+                (void)COSAPI_AbortFP(cosContext(), nullptr);
+                (void)COSAPI_VerifyFP(cosContext(), nullptr, verifyMessage.get());
+                captureStarted();
+            }
             if (checkPollsOn(status)) {
                 previous = status;
                 continue;
+            }
+            if (status == COSAPI_OK) {
+                if (resultCount > kResultCapacity) resultCount = kResultCapacity;
+                // A finger the module matched outside the range is new here.
+                if (!answerAmongCandidates(results.get(), resultCount, candidates, count))
+                    status = COSAPI_DEV_FP_COMMON_ERROR;
             }
             if (status == COSAPI_DEV_FP_COMMON_ERROR) {
                 if (n >= 1) m_enrollProgress = enrollProgress(1, n, m);
@@ -354,6 +440,9 @@ uint32_t FingerDevice::verify_before_enroll(const _COSAPI_FPRecord *candidates, 
         rc = newEnrollMessage(*this, free.index, enrollMessage);
         if (rc != COSAPI_OK) return rc;
         rc = startModuleEnrollment(*this, enrollMessage.get());
+        // The press it takes must never stay on the module as a finger.
+        m_enrollPending = true;
+        m_enrollIndex = free.index;
         if (rc != COSAPI_OK) return rc;
         captureStarted();
         _COSAPI_FPRecord *raw = nullptr;
@@ -361,7 +450,7 @@ uint32_t FingerDevice::verify_before_enroll(const _COSAPI_FPRecord *candidates, 
         BVBIO_LOG("COSAPI_NewFPRecord return %s", codeName(rc));
         if (rc != COSAPI_OK) return rc;
         record.reset(raw);
-        raw->dataType = m_devFeature.m_fpdata_type;
+        raw->dataType = dataType;
         report(COSAPI_DEV_WAITING, m_enrollProgress.load());
 
         size_t presses = 0;

@@ -178,8 +178,11 @@ uint32_t runRoad(const Road &road, _COSAPI_ENUM_ELEMENT &element, _cosDeviceCont
         road.update ? entry->get_loader_cos_types() : entry->get_raw_loader_cos_types();
     const firmware_configure *firmware = findFirmwareConfig(firmwareName.c_str());
     if (!firmware) {
+        // A firmware the driver does not carry cannot be brought: the module
+        // keeps what it runs and is used as it is.
         BVBIO_LOG("firmware config not found, need %s", firmwareName.c_str());
-        return COSAPI_FILE_NOT_FOUND;
+        BVBIO_LOG("the driver carries no firmware %s, nothing to update", firmwareName.c_str());
+        return COSAPI_OK;
     }
     BVBIO_LOG("found firmware config: %s", firmware->name.c_str());
 

@@ -7,7 +7,9 @@
 #include "COSAPI/DeviceIo/CommUtility/CommMutex.h"
 #include "bvbio_log.h"
 #include "bvbio_notify.h"
+#include "bvbio_settings.h"
 #include "devices/FingerDevice.h"
+#include "devices/LoopStatus.h"
 #include "devices/PowerMonitor.h"
 
 namespace {
@@ -16,13 +18,9 @@ const char *codeName(uint32_t code) { return BVBio_Util_GetCOSAPIRetString(stati
 
 constexpr size_t kResultCapacity = 100;
 
-bool isBadImage(uint32_t status) { return status >= COSAPI_DEV_FP_NO_FINGER && status <= COSAPI_DEV_FP_BAD_IMAGE; }
-
+using loopstatus::isBadImage;
 // Poll results after which the loop reconnects and restarts the capture.
-bool isCommunicationFailure(uint32_t status) {
-    return status == COSAPI_UNKOWN || status == COSAPI_COMMUNICATE_FAIL || status == COSAPI_RECEIVE_DATA_INVALID ||
-           status == COSAPI_DEV_TIMEOUT || status == COSAPI_DEV_BUSY;
-}
+using loopstatus::isCommunicationFailure;
 
 // Ends of an attempt after which a reconnection restarts the verification.
 bool restartsAfterReconnect(uint32_t status) {
@@ -41,6 +39,31 @@ struct ResultDeleter {
     void operator()(_COSAPI_VerifyFPResult *results) const { COSAPI_DeleteVerifyFPResult(results, kResultCapacity); }
 };
 
+}  // namespace
+
+bool FingerDevice::answerAmongCandidates(const _COSAPI_VerifyFPResult *results, size_t resultCount,
+                                         const _COSAPI_FPRecord *candidates, size_t count) {
+    if (!results || resultCount == 0) return true;
+    for (size_t r = 0; r < resultCount; ++r) {
+        bool asked = false;
+        for (size_t c = 0; c < count && !asked; ++c) {
+            asked = isFingerIdentical(&results[r].record, &candidates[c]) == COSAPI_OK;
+        }
+        if (!asked) {
+            if (results[r].record.dataType == FP_DATA_INDEX) {
+                BVBIO_LOG("the module matched index %zd, which it was not asked about: no match",
+                          static_cast<size_t>(results[r].record.index));
+            } else {
+                BVBIO_LOG("the module matched a record it was not asked about: no match");
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
 void logFirstResult(const _COSAPI_VerifyFPResult *results, size_t count) {
     if (!results || count == 0) return;
     const _COSAPI_FPRecord &record = results[0].record;
@@ -56,7 +79,7 @@ void logFirstResult(const _COSAPI_VerifyFPResult *results, size_t count) {
 
 uint32_t FingerDevice::startVerify(const _COSAPI_FPRecord *, size_t, size_t, VerifyCallback callback, void *user) {
     (void)CommUtil_Mutex_Lock(m_opMutex);
-    if (isCaptureStarted()) {
+    if (!captureFree()) {
         BVBIO_LOG("capture has already started");
         if (callback) callback(static_cast<int>(COSAPI_DEV_STATE_INVALID), 1, nullptr, 0, user);
         (void)CommUtil_Mutex_Unlock(m_opMutex);
@@ -72,6 +95,7 @@ uint32_t FingerDevice::verify(const _COSAPI_FPRecord *candidates, size_t count, 
                               VerifyCallback callback, void *user) {
     BVBIO_LOG("enter function %s", __func__);
     m_opVerify = false;
+    m_stopPending = false;
     uint32_t rc = startVerify(candidates, count, badImageLimit, callback, user);
     if (rc == COSAPI_OK) {
         m_opVerify = true;
@@ -97,7 +121,11 @@ uint32_t FingerDevice::getVerifyStatus(const _COSAPI_FPRecord *candidates, size_
             captureEnded();
         } else {
             report(status, 1, nullptr, 0);
-            if (status != COSAPI_DEV_STATE_INVALID) captureEnded();
+            if (status == COSAPI_DEV_STATE_INVALID) {
+                captureLeftBehind();
+            } else {
+                captureEnded();
+            }
             (void)turnOffLedAfter(status);
         }
         return status;
@@ -109,10 +137,13 @@ uint32_t FingerDevice::getVerifyStatus(const _COSAPI_FPRecord *candidates, size_
     }
 
     LoopLocks locks(*this);
+    if (stopBeforeLoop()) return finish(COSAPI_DEV_OP_CANCEL, nullptr, 0);
+    settleUnfinishedEnrollment(false);
     std::unique_ptr<_COSAPI_VerifyFPMessage, MessageDeleter> message;
     std::unique_ptr<_COSAPI_VerifyFPResult, ResultDeleter> results;
     size_t resultCount = 0;
     size_t reconnects = 0;
+    size_t failedPolls = 0;
 
     // One attempt from the start of the module's verification to the end of
     // its polling. `noRestart` marks an end that no reconnection may repair.
@@ -135,7 +166,7 @@ uint32_t FingerDevice::getVerifyStatus(const _COSAPI_FPRecord *candidates, size_
             BVBIO_LOG("COSAPI_NewVerifyFPResult return %s", codeName(rc));
             if (rc != COSAPI_OK) return rc;
             results.reset(raw);
-            results.get()[0].record.dataType = m_devFeature.m_fpdata_type;
+            results.get()[0].record.dataType = getDevFeature().m_fpdata_type;
         }
         if (PowerMonitor::isSystemSleeping()) return COSAPI_DEV_BUSY;
         (void)COSAPI_AbortFP(cosContext(), nullptr);
@@ -169,16 +200,10 @@ uint32_t FingerDevice::getVerifyStatus(const _COSAPI_FPRecord *candidates, size_
                 }
             }
             if (isCommunicationFailure(status)) {
-                size_t tries = 0;
-                BVBIO_LOG("communicate failed, reconnectCount = %zd", tries);
-                unsigned char alreadyConnected = 0;
-                while (connect(alreadyConnected, 1) != COSAPI_OK) {
-                    ++tries;
-                    BVBIO_LOG("communicate failed, reconnectCount = %zd", tries);
-                    if (tries >= kVerifyReconnects) {
-                        noRestart = true;
-                        return COSAPI_COMMUNICATE_FAIL;
-                    }
+                rc = recoverFailedPoll(failedPolls);
+                if (rc != COSAPI_OK) {
+                    noRestart = true;
+                    return rc;
                 }
                 (void)COSAPI_AbortFP(cosContext(), nullptr);
                 (void)COSAPI_VerifyFP(cosContext(), nullptr, message.get());
@@ -188,6 +213,11 @@ uint32_t FingerDevice::getVerifyStatus(const _COSAPI_FPRecord *candidates, size_
                 continue;
             }
             if (status == COSAPI_OK) {
+                if (resultCount > kResultCapacity) resultCount = kResultCapacity;
+                if (!answerAmongCandidates(results.get(), resultCount, candidates, count)) {
+                    noRestart = true;
+                    return COSAPI_DEV_FP_COMMON_ERROR;
+                }
                 BVBIO_LOG("*********** verify success ***********");
                 logFirstResult(results.get(), resultCount);
             }
@@ -226,4 +256,22 @@ uint32_t FingerDevice::getVerifyStatus(const _COSAPI_FPRecord *candidates, size_
         }
     }
     return finish(status, results.get(), resultCount);
+}
+
+uint32_t FingerDevice::recoverFailedPoll(size_t &failedPolls) {
+    ++failedPolls;
+    const size_t limit = bvbio::settings::failedPollLimit();
+    if (failedPolls >= limit) {
+        BVBIO_LOG("%zd polls failed to reach the module, the limit is %zd: communication failure", failedPolls, limit);
+        return COSAPI_COMMUNICATE_FAIL;
+    }
+    size_t tries = 0;
+    BVBIO_LOG("communicate failed, reconnectCount = %zd", tries);
+    unsigned char alreadyConnected = 0;
+    while (connect(alreadyConnected, 1) != COSAPI_OK) {
+        ++tries;
+        BVBIO_LOG("communicate failed, reconnectCount = %zd", tries);
+        if (tries >= kVerifyReconnects) return COSAPI_COMMUNICATE_FAIL;
+    }
+    return COSAPI_OK;
 }

@@ -6,10 +6,9 @@
 
 constexpr std::chrono::milliseconds LedOffThread::kDefaultDelay;
 
-LedOffThread::LedOffThread(std::mutex &deviceLock, std::function<bool()> captureStarted,
-                           std::function<void()> sendLedOff, std::chrono::milliseconds delay)
-    : m_deviceLock(deviceLock),
-      m_captureStarted(std::move(captureStarted)),
+LedOffThread::LedOffThread(std::function<bool()> captureStarted, std::function<void()> sendLedOff,
+                           std::chrono::milliseconds delay)
+    : m_captureStarted(std::move(captureStarted)),
       m_sendLedOff(std::move(sendLedOff)),
       m_delay(delay) {}
 
@@ -42,7 +41,6 @@ void LedOffThread::run() {
         std::unique_lock<std::mutex> lock(m_lock);
         if (m_wake.wait_for(lock, m_delay, [this] { return m_cancelled; })) return;
     }
-    std::lock_guard<std::mutex> device(m_deviceLock);
     if (m_captureStarted()) {
         BVBIO_LOG("capture started, no need to turn off red led");
         return;

@@ -17,26 +17,25 @@ public:
     // How long after the cancellation the LED goes off.
     static constexpr std::chrono::milliseconds kDefaultDelay{500};
 
-    // What the thread needs of its device, all lent by the device for the
-    // thread object's life:
-    //   deviceLock      guards the device's capture flag and its connection;
-    //   captureStarted  reads whether a capture has started (called under deviceLock);
+    // What the thread needs of its device, both lent by the device for the
+    // thread object's life and each safe to call from the thread:
+    //   captureStarted  whether a capture has started;
     //   sendLedOff      sends the LED-off command on the device's connection, if
-    //                   it has one (called under deviceLock; its result is not used).
-    LedOffThread(std::mutex &deviceLock, std::function<bool()> captureStarted, std::function<void()> sendLedOff,
+    //                   it has one, keeping the connection open meanwhile but
+    //                   holding no lock the device's polls need (its result is
+    //                   not used).
+    LedOffThread(std::function<bool()> captureStarted, std::function<void()> sendLedOff,
                  std::chrono::milliseconds delay = kDefaultDelay);
-    // Cancels a pending LED-off and waits for the thread. The caller must not
-    // hold deviceLock.
+    // Cancels a pending LED-off and waits for the thread.
     ~LedOffThread();
     LedOffThread(const LedOffThread &) = delete;
     LedOffThread &operator=(const LedOffThread &) = delete;
 
     // Arms the LED-off: after the delay the LED goes off unless a capture has
     // started. An LED-off still pending is replaced (the delay starts anew).
-    // The caller must not hold deviceLock.
     void start();
     // Drops a pending LED-off and waits for the thread; nothing is sent
-    // afterwards. The caller must not hold deviceLock.
+    // afterwards.
     void cancel();
 
     // The module's LED-off command (LED 0, state off) on a connection; does
@@ -46,7 +45,6 @@ public:
 private:
     void run();
 
-    std::mutex &m_deviceLock;
     std::function<bool()> m_captureStarted;
     std::function<void()> m_sendLedOff;
     std::chrono::milliseconds m_delay;

@@ -1,6 +1,6 @@
-// The plug-in's firmware step at discovery: the plug-in of a build without
-// an image folder carries no firmware, so even with the update switched on
-// it never sends a module anything of its own.
+// The plug-in's firmware step at discovery and open: the plug-in of a build
+// without an image folder carries no firmware, so even with the update
+// switched on it never sends a module anything of its own, and opens it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -42,6 +42,12 @@ TEST(PluginFirmware, DiscoveryWithoutImagesLeavesABehindModuleAlone) {
     EXPECT_EQ(1, dev->ops_discover(dev.get()));
     EXPECT_EQ(1u, plugintest::countLog("firmware config not found, need bld_3072"));
     EXPECT_TRUE(module->commandLog().empty());
+    EXPECT_EQ(0, module->withState([](bvemu::ModuleState &s) { return s.firmware.toLoaderVersion; }));
+
+    // A firmware the plug-in does not carry is nothing to update: the module
+    // opens as it is.
+    EXPECT_EQ(0, dev->ops_open(dev.get()));
+    EXPECT_EQ(100, bio_get_ops_result(dev.get()));
     EXPECT_EQ(0, module->withState([](bvemu::ModuleState &s) { return s.firmware.toLoaderVersion; }));
 
     dev.reset();

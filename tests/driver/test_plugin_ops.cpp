@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/FingerDevice.h"
 #include "devices/deviceConfig/JsonEdit.h"
 #include "driver/PluginHarness.h"
 #include "emulator/module/FingerModule.h"
@@ -134,6 +135,20 @@ protected:
         std::vector<char> text(name.begin(), name.end());
         text.push_back('\0');
         return dev->ops_enroll(dev.get(), ACTION_START, uid, index, text.data());
+    }
+    // The module goes and comes back under a new name (the framework reports
+    // the detach); the next open connects afresh, which resynchronises.
+    bool reopenAfterReplug() {
+        module->unplug();
+        dev->ops_detach(dev.get());
+        std::string error;
+        if (!module->replug(&error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        plugintest::clearLog();
+        if (dev->ops_open(dev.get()) != 0) return false;
+        return plugintest::countLog("already_connected = 0") == 1;
     }
     void expectOutcome(int result, int notify) {
         EXPECT_EQ(result, bio_get_ops_result(dev.get()));
@@ -337,13 +352,7 @@ TEST_F(PluginOpsTest, DetachThenAFreshConnectionResynchronisesOnce) {
     EXPECT_EQ(1u, plugintest::countLog("already_connected = 1"));
     EXPECT_EQ(1u, stored().size());
 
-    module->unplug();
-    dev->ops_detach(dev.get());
-    std::string error;
-    ASSERT_TRUE(module->replug(&error)) << error;
-    plugintest::clearLog();
-    ASSERT_EQ(0, dev->ops_open(dev.get()));
-    EXPECT_EQ(1u, plugintest::countLog("already_connected = 0"));
+    ASSERT_TRUE(reopenAfterReplug());
     EXPECT_TRUE(stored().empty());
 
     // Once: a finger the module forgets later stays in the database.
@@ -351,6 +360,108 @@ TEST_F(PluginOpsTest, DetachThenAFreshConnectionResynchronisesOnce) {
     module->withState([](bvemu::ModuleState &s) { s.records.clear(); });
     ASSERT_EQ(0, dev->ops_open(dev.get()));
     EXPECT_EQ(1u, stored().size());
+}
+
+// ---- faults of the operations ---------------------------------------------------
+
+// The framework prints an entry's index as "I:%04d(%s)," into 1024 bytes and
+// aborts beyond: an enrolment name that does not fit is refused before the
+// module is asked anything; the longest that fits is taken.
+TEST_F(PluginOpsTest, AnEnrolmentNameTheFrameworkCannotPrintIsRefused) {
+    const std::string fits(1024 - std::string("I:0000(),").size() - 1, 'n');
+    module->clearCommandLog();
+    EXPECT_EQ(-1, enroll(kUser, 0, fits + "n", "thumb"));
+    expectOutcome(202, 202);
+    EXPECT_TRUE(module->commandLog().empty());
+    EXPECT_TRUE(moduleRecords().empty());
+    EXPECT_TRUE(stored().empty());
+    EXPECT_EQ(1u, plugintest::countLog("index name of 1015 bytes is too long for the framework, refused"));
+
+    module->withState([](bvemu::ModuleState &s) { s.fingers.clear(); });
+    ASSERT_EQ(0, enroll(kUser, 0, fits, "thumb"));
+    expectOutcome(200, 200);
+    EXPECT_EQ((std::vector<Entry>{{kUser, 0, fits}}), stored());
+    // The driver's own lines show a bounded name.
+    for (const std::string &line : plugintest::logLines()) EXPECT_EQ(std::string::npos, line.find(fits)) << line;
+}
+
+// A name longer than the framework can print may still reach the database (a
+// user renames a finger): no operation of the driver stops on it, the daemon
+// restarting included (a fresh connection resynchronises).
+TEST_F(PluginOpsTest, ALongNameInTheDatabaseStopsNoOperation) {
+    ASSERT_EQ(0, enroll(kUser, 0, "thumb", "thumb"));
+    const std::string longName(1100, 'r');
+    sqlite3 *db = plugintest::openDatabase();
+    sqlite3_stmt *rename = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "UPDATE EIGEN_INFO SET EigenIndexName = ?", -1, &rename, nullptr));
+    sqlite3_bind_text(rename, 1, longName.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(SQLITE_DONE, sqlite3_step(rename));
+    sqlite3_finalize(rename);
+    bio_sto_disconnect_db(db);
+
+    push({"good:thumb"});
+    EXPECT_EQ(0, dev->ops_verify(dev.get(), ACTION_START, kUser, 0));
+    expectOutcome(300, 300);
+    push({"good:thumb"});
+    EXPECT_EQ(kUser, dev->ops_identify(dev.get(), ACTION_START, -1, 0, -1));
+    push({"good:thumb"});
+    feature_info *found = dev->ops_search(dev.get(), ACTION_START, kUser, 0, -1);
+    EXPECT_EQ((std::vector<Entry>{{kUser, 0, longName}}), entriesOf(found));
+    bio_sto_free_feature_info_list(found);
+    feature_info *list = dev->ops_get_feature_list(dev.get(), ACTION_START, kUser, 0, -1);
+    EXPECT_EQ((std::vector<Entry>{{kUser, 0, longName}}), entriesOf(list));
+    bio_sto_free_feature_info_list(list);
+    expectOutcome(800, 800);
+
+    // A fresh connection reads every entry to resynchronise.
+    ASSERT_TRUE(reopenAfterReplug());
+    EXPECT_EQ(1u, stored().size());
+    EXPECT_LE(1u, plugintest::countLog("...(cut, 1100 bytes)"));
+}
+
+// A refusal at the start of an enrolment because another capture runs ends
+// that enrolment with a result the framework reads as final.
+TEST_F(PluginOpsTest, ABusyRefusalOfAnEnrolmentIsReported) {
+    auto *device = static_cast<FingerDevice *>(dev->dev_priv);
+    ASSERT_NE(nullptr, device);
+    device->captureStarted();
+    module->clearCommandLog();
+    char name[] = "thumb";
+    bio_set_dev_abs_status(dev.get(), 201);
+    EXPECT_EQ(-1, dev->ops_enroll(dev.get(), ACTION_START, kUser, 0, name));
+    device->captureEnded();
+    expectOutcome(202, 202);
+    EXPECT_EQ(0u, commandsSeen(kCmdEnroll));
+}
+
+// An open that finds the module under a new name replaces the device the
+// record names; a thread that reads the record's device meanwhile (a
+// notification text, a stop) never meets the replaced one after it is gone.
+TEST_F(PluginOpsTest, ReplacingTheDeviceLeavesNoThreadWithAFreedOne) {
+    const void *before = dev->dev_priv;
+    ASSERT_NE(nullptr, before);
+    module->unplug();
+    std::string error;
+    ASSERT_TRUE(module->replug(&error)) << error;
+
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> reads{0};
+    std::thread reader([&] {
+        while (!stop) {
+            (void)dev->ops_get_notify_mid_mesg(dev.get());
+            (void)dev->ops_stop_by_user(dev.get(), 0);
+            ++reads;
+        }
+    });
+    const int opened = dev->ops_open(dev.get());
+    stop = true;
+    reader.join();
+    EXPECT_EQ(0, opened);
+    EXPECT_NE(nullptr, dev->dev_priv);
+    EXPECT_NE(before, dev->dev_priv);
+    EXPECT_LT(0u, reads.load());
+    push({"good:thumb"});
+    ASSERT_EQ(0, enroll(kUser, 0, "thumb", "thumb"));
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ public:
 protected:
     // The frame every record's parseJson follows: a null text gives
     // COSAPI_ARGUMENTBAD; the record is cleared; the text is parsed with
-    // cJSON (COSAPI_IN_DATA_INVALID when that fails) and the tree handed to
+    // cJSON (COSAPI_IN_DATA_INVALID when that fails or when a number in it
+    // lies outside the double range) and the tree handed to
     // `read`; on failure the record is cleared again and the code returned;
     // on success the text is kept and the inited flag set. Never throws.
     template <typename Read>
@@ -41,7 +42,7 @@ protected:
         uint32_t rv;
         try {
             devconfig::JsonPtr root(cJSON_Parse(text));
-            rv = root ? read(root.get()) : COSAPI_IN_DATA_INVALID;
+            rv = root && devconfig::numbersFinite(root.get()) ? read(root.get()) : COSAPI_IN_DATA_INVALID;
             if (rv == COSAPI_OK) {
                 m_json.assign(text);
                 m_inited = true;

@@ -1,7 +1,10 @@
 #include "devices/deviceConfig/JsonUtil.h"
 
+#include <cmath>
+
 #include "COSAPI/DeviceIo/CommUtility/CommLog.h"
 #include "COSAPI/DeviceIo/CommUtility/CommString.h"
+#include "bvbio_log.h"
 
 namespace devconfig {
 namespace {
@@ -32,6 +35,17 @@ Lookup findArray(const cJSON *object, const char *key, const cJSON **item) {
 
 Lookup findObject(const cJSON *object, const char *key, const cJSON **item) {
     return find(object, key, item, [](const cJSON *i) { return cJSON_IsObject(i) != 0; });
+}
+
+bool numbersFinite(const cJSON *item) {
+    for (; item; item = item->next) {
+        if (cJSON_IsNumber(item) && !std::isfinite(item->valuedouble)) {
+            BVBIO_LOG("number of \"%s\" is out of range", item->string ? item->string : "(array element)");
+            return false;
+        }
+        if (!numbersFinite(item->child)) return false;
+    }
+    return true;
 }
 
 bool readNumber(const cJSON *object, const char *key, int *value) {

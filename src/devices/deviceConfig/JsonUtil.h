@@ -31,6 +31,11 @@ Lookup findString(const cJSON *object, const char *key, const cJSON **item);
 Lookup findArray(const cJSON *object, const char *key, const cJSON **item);
 Lookup findObject(const cJSON *object, const char *key, const cJSON **item);
 
+// True when every number in the tree is finite. cJSON reads a number beyond
+// the double range (1e999) as infinity and prints it back as null, so a tree
+// holding one would be written out as a file that no longer loads.
+bool numbersFinite(const cJSON *item);
+
 // Required keys: true and the value when present with the wanted type.
 bool readNumber(const cJSON *object, const char *key, int *value);
 bool readString(const cJSON *object, const char *key, std::string *value);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "COSAPI/transport/COSReturnCode.h"
@@ -69,6 +70,32 @@ TEST_F(ConfigManagerTest, AnInvalidFileIsNotLoaded) {
         EXPECT_EQ(nullptr, config);
     }
     EXPECT_EQ(COSAPI_IN_DATA_INVALID, manager->storeConfig());
+}
+
+// cJSON reads a number beyond the double range as infinity and prints it
+// back as null, so a flag write would leave a file that no longer loads: such
+// a file is refused when it is read, and stays as it was.
+TEST_F(ConfigManagerTest, ANumberBeyondTheDoubleRangeIsRefused) {
+    const std::string good = fixture("full.json");
+    const struct {
+        const char *where;
+        std::regex number;
+        const char *value;
+    } cases[] = {
+        {"uart_baudrate", std::regex("(\"uart_baudrate\":\\s*)[0-9]+"), "$011e999"},
+        {"a COS type's count", std::regex("(\"max_user_record_count\":\\s*)[0-9]+"), "$01-1e999"},
+        {"a key the driver does not read", std::regex("(\"uart_baudrate\":)"), "\"unused\": [1, 2e400], $01"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        const std::string text = std::regex_replace(good, c.number, c.value, std::regex_constants::format_first_only);
+        ASSERT_NE(good, text);
+        root.write(kConfigFile, text);
+        DevConfigAll *config = nullptr;
+        EXPECT_EQ(COSAPI_IN_DATA_INVALID, manager->getCurConfig(&config));
+        EXPECT_EQ(nullptr, config);
+        EXPECT_EQ(text, readWhole(file()));
+    }
 }
 
 TEST_F(ConfigManagerTest, ALoadedConfigurationIsKeptUntilReloaded) {

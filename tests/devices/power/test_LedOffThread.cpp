@@ -19,25 +19,29 @@ using Clock = std::chrono::steady_clock;
 constexpr const char kSentLog[] = "catpure not started, turn off red led";
 constexpr const char kSkippedLog[] = "capture started, no need to turn off red led";
 
-// The part of a device the LED thread sees: its lock, its capture flag and
-// its LED-off command, which records when it came and whether the lock was held.
+// The part of a device the LED thread sees: its capture flag (under the
+// device's state lock, which its polls take too) and its LED-off command,
+// which records when it came and whether the state lock was free meanwhile.
 struct FakeDevice {
     std::mutex lock;
     bool captureStarted = false;  // under lock
     std::atomic<int> ledOffs{0};
-    std::atomic<bool> lockHeldDuringSend{false};
+    std::atomic<bool> lockFreeDuringSend{false};
     Clock::time_point sentAt;
 
     std::unique_ptr<LedOffThread> makeThread(std::chrono::milliseconds delay) {
         return std::make_unique<LedOffThread>(
-            lock, [this] { return captureStarted; },
             [this] {
-                // Another thread cannot take the lock while the command goes out.
-                lockHeldDuringSend = !std::async(std::launch::async, [this] {
-                                          const bool got = lock.try_lock();
-                                          if (got) lock.unlock();
-                                          return got;
-                                      }).get();
+                std::lock_guard<std::mutex> guard(lock);
+                return captureStarted;
+            },
+            [this] {
+                // A poll on another thread is not held up while the command goes out.
+                lockFreeDuringSend = std::async(std::launch::async, [this] {
+                                         const bool got = lock.try_lock();
+                                         if (got) lock.unlock();
+                                         return got;
+                                     }).get();
                 sentAt = Clock::now();
                 ++ledOffs;
             },
@@ -59,13 +63,13 @@ protected:
     FakeDevice device;
 };
 
-TEST_F(LedOffThreadTest, TheLedGoesOffOnceAfterTheDelayUnderTheDeviceLock) {
+TEST_F(LedOffThreadTest, TheLedGoesOffOnceAfterTheDelayWithTheDeviceLockFree) {
     auto thread = device.makeThread(LedOffThread::kDefaultDelay);
     const Clock::time_point started = Clock::now();
     thread->start();
     ASSERT_TRUE(waitUntil([&] { return device.ledOffs.load() == 1; }));
     EXPECT_GE(device.sentAt - started, LedOffThread::kDefaultDelay);
-    EXPECT_TRUE(device.lockHeldDuringSend);
+    EXPECT_TRUE(device.lockFreeDuringSend);
     EXPECT_TRUE(LogCapture::contains(kSentLog));
     thread.reset();
     EXPECT_EQ(1, device.ledOffs.load());

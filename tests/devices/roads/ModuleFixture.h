@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +37,26 @@ bool waitUntil(Done done, milliseconds limit = milliseconds(5000)) {
     return true;
 }
 
+// Runs a loop on its own thread. A loop that has not ended by itself within
+// the deadline is ended by `unblock` (faults cleared, a finger pressed, a
+// stop), so that a fault cannot hang the suite; endedByItself tells which.
+struct GuardedRun {
+    std::atomic<bool> done{false};
+    uint32_t rc = 0xFFFFFFFF;
+    bool endedByItself = false;
+
+    template <typename Run, typename Unblock>
+    void operator()(Run run, Unblock unblock, milliseconds deadline = milliseconds(60000)) {
+        std::thread loop([&] {
+            rc = run();
+            done = true;
+        });
+        endedByItself = waitUntil([&] { return done.load(); }, deadline);
+        if (!endedByItself) unblock();
+        loop.join();
+    }
+};
+
 inline size_t countLines(const std::string &text) {
     size_t n = 0;
     for (const auto &line : bvtest::LogCapture::lines()) n += line.text.find(text) != std::string::npos;
@@ -62,6 +84,12 @@ protected:
         bvtest::LogCapture::clear();
     }
     void TearDown() override {
+        // The driver's own account of a failure.
+        if (HasFailure()) {
+            const auto lines = bvtest::LogCapture::lines();
+            const size_t from = lines.size() > 80 ? lines.size() - 80 : 0;
+            for (size_t i = from; i < lines.size(); ++i) std::cerr << "  | " << lines[i].text << "\n";
+        }
         DeviceManager::getInstance()->disconnect();
         module.reset();
         (void)ConfigManager::getInstance()->loadConfig(1);

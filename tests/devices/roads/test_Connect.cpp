@@ -166,21 +166,24 @@ TEST_F(ConnectTest, AHeldConnectionIsProbedUnlessForcedAndTheFirmwareStepIsSkipp
     EXPECT_EQ(1u, countLines("COSAPI_Connect return"));
 }
 
-TEST_F(ConnectTest, AFirmwareStepThatNeedsAReplugEndsTheConnectWithoutAnAttempt) {
+// The update switched on for a firmware the driver does not carry: the
+// module is used as it is, never switched to its loader.
+TEST_F(ConnectTest, AFirmwareTheDriverDoesNotCarryIsNothingToUpdate) {
     configure({{"update_firmware_valid", "1"}, {"update_fw_name", "\"bld_0000\""}});
     plug();
     const _COSAPI_ENUM_ELEMENT element = firstElement();
     bvtest::LogCapture::clear();
-    module->clearCommandLog();
     FingerDevice device(&element);
     unsigned char already = 0;
-    EXPECT_EQ(COSAPI_FILE_NOT_FOUND, device.connect(already, 1));
-    EXPECT_FALSE(device.isConnected());
+    EXPECT_EQ(COSAPI_OK, device.connect(already, 1));
+    EXPECT_TRUE(device.isConnected());
     EXPECT_EQ(1u, countLines("firmware config not found, need bld_0000"));
-    EXPECT_EQ(0u, countLines("COSAPI_Connect return"));
-    EXPECT_TRUE(module->commandLog().empty());
-    // The connect mutex was let go: a second connect gets as far again.
-    EXPECT_EQ(COSAPI_FILE_NOT_FOUND, device.connect(already, 1));
+    EXPECT_EQ(1u, countLines("the driver carries no firmware bld_0000, nothing to update"));
+    EXPECT_EQ(1u, countLines("COSAPI_Connect return"));
+    EXPECT_EQ(0, module->withState([](bvemu::ModuleState &s) { return s.firmware.toLoaderVersion; }));
+    // The same on every later connect.
+    EXPECT_EQ(COSAPI_OK, device.connect(already, 1));
+    EXPECT_EQ(2u, countLines("COSAPI_Connect return"));
 }
 
 TEST_F(ConnectTest, SelectiveSuspendLetsTheIdleModuleGoAndTheNextCommandReopensIt) {
@@ -219,7 +222,10 @@ TEST_F(ConnectTest, EachModuleIsCalibratedOnceByItsChipId) {
         FingerDevice *device = nullptr;
         unsigned char already = 0;
         ASSERT_EQ(COSAPI_OK, DeviceManager::getInstance()->getDevice(&device, already));
-        ASSERT_EQ(COSAPI_OK, BVBio_Util_SmartCalibrate(device));
+        const _COSAPI_DevInfo info = device->getDevInfo();
+        ASSERT_EQ(COSAPI_OK, BVBio_Util_SmartCalibrate(
+                                 info.pbSerialNumber, sizeof(info.pbSerialNumber),
+                                 [](void *d) { return static_cast<FingerDevice *>(d)->calibrate(); }, device));
         DeviceManager::getInstance()->disconnect();
     };
     openDevice();

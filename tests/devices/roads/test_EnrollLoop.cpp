@@ -246,8 +246,8 @@ TEST_F(EnrollLoop, TheNewFingerTakesTheFirstFreeIndexOfTheRange) {
 }
 
 // Starts that are refused before the module's enrolment: no enrolment
-// command, and the framework hears the outcome (but not from a refusal for a
-// capture that belongs to another loop).
+// command, and the framework hears the outcome, also of a refusal for a
+// capture that belongs to another loop (whose flag stays).
 TEST_F(EnrollLoop, RefusedStartsSendNoEnrolment) {
     struct Case {
         const char *name;
@@ -261,7 +261,7 @@ TEST_F(EnrollLoop, RefusedStartsSendNoEnrolment) {
         {"module table full", {47, 48, 49}, 47, 10, false, COSAPI_DEV_STORAGE_FULL, {{COSAPI_DEV_STORAGE_FULL, 0}}},
         {"start at the capacity", {}, 50, 10, false, COSAPI_IN_DATA_INVALID, {{COSAPI_IN_DATA_INVALID, 0}}},
         {"start above the capacity", {}, 51, 10, false, COSAPI_IN_DATA_INVALID, {{COSAPI_IN_DATA_INVALID, 0}}},
-        {"capture running", {}, 0, 10, true, COSAPI_DEV_STATE_INVALID, {}},
+        {"capture running", {}, 0, 10, true, COSAPI_DEV_STATE_INVALID, {{COSAPI_DEV_STATE_INVALID, 0}}},
     };
     for (const Case &c : cases) {
         connect(bvemu::ModuleConfig(), c.start, c.total);
@@ -469,8 +469,68 @@ TEST_F(EnrollLoop, ACheckThatFailsReportsAFinalOutcome) {
         EXPECT_FALSE(recorder.last().withRecord) << c.name;
         EXPECT_FALSE(device->isCaptureStarted()) << c.name;
         EXPECT_FALSE(device->isOPEnroll()) << c.name;
-        // At most the check's own short enrolment reached the module.
+        // At most the check's own short enrolment reached the module, and
+        // nothing of it stays there.
         EXPECT_EQ(c.before.empty() ? 1u : 0u, commandsSeen(kCmdEnroll)) << c.name;
+        EXPECT_EQ(c.before, records()) << c.name;
+        DeviceManager::getInstance()->disconnect();
+        module.reset();
+    }
+}
+
+// The module goes away while the check polls: the check ends as a
+// verification ends on a lost module, and the framework hears the outcome.
+TEST_F(EnrollLoop, AnUnplugDuringTheCheckEndsTheEnrolment) {
+    connect();
+    checkFirst(true);
+    enrolled({{0, "thumb"}});
+    Recorder recorder;
+    GuardedRun guarded;
+    std::thread unplugger([&] {
+        if (module->waitForCommand(kCmdPoll, milliseconds(5000))) module->unplug();
+    });
+    guarded([&] { return run(recorder); }, [&] { (void)device->stopEnroll(); });
+    unplugger.join();
+    EXPECT_TRUE(guarded.endedByItself);
+    EXPECT_EQ(COSAPI_COMMUNICATE_FAIL, guarded.rc);
+    EXPECT_EQ(COSAPI_COMMUNICATE_FAIL, recorder.last().status);
+    EXPECT_EQ(1u, countLines("communicate failed, reconnectCount = 3"));
+    EXPECT_EQ(0u, commandsSeen(kCmdEnroll));
+    EXPECT_FALSE(device->isCaptureStarted());
+    EXPECT_FALSE(device->isOPEnroll());
+}
+
+// The answer to the poll that completes the enrolment is lost: the module
+// stored the finger but the host never saw its record (it reads the module's
+// next answer, busy, as the end). The enrolment fails, and the finger goes off
+// the module again: at once, or, when the module's table cannot be read then,
+// at the start of the next enrolment.
+TEST_F(EnrollLoop, ALostFinalAnswerLeavesNoFingerBehind) {
+    for (bool tableSilent : {false, true}) {
+        SCOPED_TRACE(tableSilent ? "settled at the next enrolment" : "settled at once");
+        connect(pressesPerEnrolment(3));
+        fault("stall:times=1:command=0xF1:status=0x00");
+        push(presses(3, "lost"));
+        // Once the enrolment polls, the module's index table stops answering.
+        std::thread silencer([&] {
+            if (tableSilent && module->waitForCommand(kCmdPoll, milliseconds(5000))) fault("no-reply:command=0x1F");
+        });
+        Recorder recorder;
+        const uint32_t rc = run(recorder);
+        silencer.join();
+        EXPECT_NE(COSAPI_OK, rc);
+        EXPECT_EQ(rc, recorder.last().status);
+        EXPECT_FALSE(recorder.last().withRecord);
+        EXPECT_EQ(tableSilent ? 1u : 0u, records().size());
+
+        module->clearFaults();
+        bvtest::LogCapture::clear();
+        push(presses(3, "next"));
+        Recorder next;
+        EXPECT_EQ(COSAPI_OK, run(next));
+        EXPECT_EQ(0u, next.last().index);
+        EXPECT_EQ((std::map<uint32_t, std::string>{{0, "next"}}), records());
+        EXPECT_EQ(tableSilent ? 1u : 0u, countLines("holds the finger of an unfinished enrolment"));
         DeviceManager::getInstance()->disconnect();
         module.reset();
     }

@@ -250,8 +250,10 @@ TEST_F(FirmwareUpdate, TheRoadsAskTheirOwnConfigurationFirst) {
 
     element.cosType = 198;
     configure({{"download_firmware_valid", "1"}, {"download_fw_name", "\"melrin_9999\""}});
-    EXPECT_EQ(COSAPI_FILE_NOT_FOUND, FingerDevice::try_download_firmware(element, context));
+    // A firmware the driver does not carry is nothing to do.
+    EXPECT_EQ(COSAPI_OK, FingerDevice::try_download_firmware(element, context));
     EXPECT_EQ(1u, countLines("firmware config not found, need melrin_9999"));
+    EXPECT_EQ(1u, countLines("nothing to update"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "bvbio_settings.h"
 #include "emulator/module/FingerCommands.h"
 
 namespace roadstest {
@@ -237,5 +238,122 @@ TEST_F(VerifyLoop, AListRequestDuringPollingIsServedAndPollingResumes) {
     EXPECT_EQ(1u, countLines("stop wait get list"));
 }
 
+
+// Status replies that keep failing while every reconnection works: the
+// verification ends with a communication failure once the bound of failed
+// polls is reached, whichever way the replies go bad.
+TEST_F(VerifyLoop, StatusRepliesThatKeepFailingEndAtTheBoundOfFailedPolls) {
+    bvbio::settings::setFailedPollLimitForTesting(4);
+    for (const char *spec : {"corrupt-crc:times=0:command=0xF1", "truncate:times=0:command=0xF1",
+                             "wrong-header:times=0:command=0xF1", "stall:times=0:command=0xF1"}) {
+        SCOPED_TRACE(spec);
+        connect();
+        enrolled({{1, "thumb"}});
+        fault(spec);
+        Recorder recorder;
+        GuardedRun guarded;
+        guarded([&] { return run({1}, recorder); },
+                [&] {
+                    module->clearFaults();
+                    push({"good:thumb"});
+                });
+        EXPECT_TRUE(guarded.endedByItself);
+        EXPECT_EQ(COSAPI_COMMUNICATE_FAIL, guarded.rc);
+        ASSERT_FALSE(recorder.reports.empty());
+        EXPECT_EQ(COSAPI_COMMUNICATE_FAIL, static_cast<uint32_t>(recorder.reports.back().status));
+        EXPECT_EQ(1, recorder.reports.back().final);
+        // Three failed polls are recovered, the fourth ends it.
+        EXPECT_EQ(3u, countLines("communicate failed, reconnectCount = 0"));
+        EXPECT_EQ(1u, countLines("4 polls failed to reach the module, the limit is 4"));
+        EXPECT_FALSE(device->isCaptureStarted());
+        DeviceManager::getInstance()->disconnect();
+        module.reset();
+    }
+    bvbio::settings::setFailedPollLimitForTesting(0);
+}
+
+// The module drops the verification and answers busy (0xFA): the
+// verification ends with COSAPI_DEV_STATE_INVALID and its capture flag stays,
+// marked as left behind. Neither the next verification nor a stop is locked
+// out by it: the next verification aborts what may run on the module first.
+TEST_F(VerifyLoop, ABusyEndLocksNothingOut) {
+    for (bool stopFirst : {false, true}) {
+        SCOPED_TRACE(stopFirst ? "a stop, then a verification" : "the next verification");
+        connect();
+        enrolled({{1, "thumb"}});
+        Recorder busy;
+        uint32_t rc = 0;
+        std::thread loop([&] { rc = run({1}, busy); });
+        const bool polled = module->waitForCommand(kCmdPoll, milliseconds(5000));
+        module->withState([](bvemu::ModuleState &s) { s.operation.task = bvemu::FingerTask::Idle; });
+        loop.join();
+        ASSERT_TRUE(polled);
+        EXPECT_EQ(COSAPI_DEV_STATE_INVALID, rc);
+        EXPECT_EQ(COSAPI_DEV_STATE_INVALID, static_cast<uint32_t>(busy.reports.back().status));
+        EXPECT_TRUE(device->isCaptureStarted());
+
+        if (stopFirst) {
+            EXPECT_EQ(COSAPI_OK, device->stopEnroll());
+            EXPECT_FALSE(device->isCaptureStarted());
+            EXPECT_EQ(1u, countLines("capture flag left by an ended operation, cleared"));
+        }
+        module->clearCommandLog();
+        push({"good:thumb"});
+        Recorder next;
+        EXPECT_EQ(COSAPI_OK, run({1}, next));
+        EXPECT_EQ((Seq{{COSAPI_DEV_WAITING, 0}, {COSAPI_OK, 1}}), next.sequence());
+        EXPECT_FALSE(device->isCaptureStarted());
+        EXPECT_EQ(stopFirst ? 0u : 1u, countLines("capture left by an ended operation, aborting it"));
+        DeviceManager::getInstance()->disconnect();
+        module.reset();
+        bvtest::LogCapture::clear();
+    }
+}
+
+// The module answers a match with an index it was not asked about: no match.
+TEST_F(VerifyLoop, AMatchOutsideTheCandidatesIsNoMatch) {
+    connect();
+    enrolled({{1, "thumb"}, {7, "index"}});
+    module->addCommand(kCmdPoll, [](bvemu::CommandContext &, const std::vector<uint8_t> &) {
+        bvemu::ModuleReply reply;
+        reply.status = 0x00;
+        reply.data = {0x00, 0x07, 0x00, 0x64};  // index 7, then the score
+        return reply;
+    });
+    Recorder recorder;
+    EXPECT_EQ(COSAPI_DEV_FP_COMMON_ERROR, run({1, 2}, recorder));
+    EXPECT_EQ((Seq{{COSAPI_DEV_WAITING, 0}, {COSAPI_DEV_FP_COMMON_ERROR, 1}}), recorder.sequence());
+    EXPECT_EQ(1u, countLines("the module matched index 7, which it was not asked about: no match"));
+    EXPECT_EQ(0u, countLines("verify success"));
+    EXPECT_FALSE(device->isCaptureStarted());
+}
+
+// A stop for a verification whose loop has not taken its mutexes yet: the
+// loop ends as soon as it has them, without starting the module's verification.
+TEST_F(VerifyLoop, AStopBeforeTheLoopHasItsMutexesEndsIt) {
+    connect();
+    enrolled({{1, "thumb"}});
+    // The verification has begun (its flags are up) but its loop is not running.
+    ASSERT_EQ(COSAPI_OK, device->startVerify(nullptr, 0, 3, nullptr, nullptr));
+    device->setOPVerify(true);
+    EXPECT_EQ(COSAPI_OK, device->stopVerify());
+    module->clearCommandLog();
+
+    std::vector<_COSAPI_FPRecord> candidates(1);
+    candidates[0].dataType = FP_DATA_INDEX;
+    candidates[0].index = 1;
+    Recorder recorder;
+    GuardedRun guarded;
+    guarded([&] { return device->getVerifyStatus(candidates.data(), 1, 3, Recorder::callback, &recorder); },
+            [&] { push({"good:thumb"}); }, milliseconds(20000));
+    device->setOPVerify(false);
+    EXPECT_TRUE(guarded.endedByItself);
+    EXPECT_EQ(COSAPI_DEV_OP_CANCEL, guarded.rc);
+    EXPECT_EQ((Seq{{COSAPI_DEV_OP_CANCEL, 1}}), recorder.sequence());
+    EXPECT_EQ(0u, commandsSeen(kCmdVerifyList));
+    EXPECT_FALSE(device->isCaptureStarted());
+}
+
 }  // namespace
 }  // namespace roadstest
+

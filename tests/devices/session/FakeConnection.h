@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -32,6 +33,18 @@ struct FakeState {
     int deleteCalls = 0;
     std::vector<uint64_t> deleted;
     std::vector<std::chrono::steady_clock::time_point> ledOff;
+    // While set, an LED command stays in flight (ledInFlight) until it is cleared.
+    bool holdLed = false;
+    bool ledInFlight = false;
+    std::condition_variable ledChanged;
+
+    void releaseLed() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            holdLed = false;
+        }
+        ledChanged.notify_all();
+    }
 
     static std::vector<unsigned char> bytesOf(uint64_t index) {
         return {0xD0, static_cast<unsigned char>(index), 0x5A};
@@ -95,7 +108,11 @@ public:
         return m_state->probeResult;
     }
     uint32_t controlLED(void *, void *, unsigned int led, unsigned int state) override {
-        std::lock_guard<std::mutex> lock(m_state->lock);
+        std::unique_lock<std::mutex> lock(m_state->lock);
+        m_state->ledInFlight = true;
+        m_state->ledChanged.notify_all();
+        m_state->ledChanged.wait(lock, [this] { return !m_state->holdLed; });
+        m_state->ledInFlight = false;
         if (led == 0 && state == 0) m_state->ledOff.push_back(std::chrono::steady_clock::now());
         return COSAPI_OK;
     }

@@ -115,8 +115,9 @@ TEST_F(DeviceOnModule, GetDeviceBuildsOneDeviceAndKeepsItWhileItAnswers) {
     EXPECT_EQ(1, already);
 }
 
-// A module that went away and came back under a new name: the old device
-// is released and a new one built for the module as it is now.
+// A module that went away and came back under a new name: a new device is
+// built for the module as it is now; the old one is kept until the caller
+// (ops_open, once the framework's record no longer names it) releases it.
 TEST_F(DeviceOnModule, ADeviceThatNoLongerAnswersIsReplacedInTheSameCall) {
     plug();
     DeviceManager *manager = DeviceManager::getInstance();
@@ -131,6 +132,8 @@ TEST_F(DeviceOnModule, ADeviceThatNoLongerAnswersIsReplacedInTheSameCall) {
     ASSERT_EQ(COSAPI_OK, manager->getDevice(&device, already));
     EXPECT_EQ(0, already);
     EXPECT_EQ(module->deviceName(), device->getEnumElement().devName);
+    EXPECT_EQ(1u, mutexRefs(oldName));
+    manager->releaseRetired();
     EXPECT_EQ(0u, mutexRefs(oldName));
     EXPECT_EQ(1u, mutexRefs(module->deviceName()));
 }

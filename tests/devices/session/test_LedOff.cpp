@@ -1,6 +1,7 @@
 // The LED-off after a cancelled verification, as the device arms it.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "SessionFixtures.h"
@@ -74,6 +75,37 @@ TEST_F(LedOff, ADeviceDestroyedWhileItIsPendingSendsNothing) {
     std::this_thread::sleep_for(milliseconds(600));
     EXPECT_EQ(0u, ledOffCount());
     EXPECT_EQ(0u, countLines("catpure not started, turn off red led"));
+}
+
+// The LED-off command holds none of the device's state: a poll (which reads
+// the connection) or the capture flag is not held up while it is in flight,
+// and the connection stays open under it until it is done.
+TEST_F(LedOff, TheCommandInFlightHoldsUpNoPollAndKeepsItsConnection) {
+    withLedControl(true);
+    {
+        std::lock_guard<std::mutex> lock(state->lock);
+        state->holdLed = true;
+    }
+    ASSERT_TRUE(device->turnOffLedAfter(COSAPI_DEV_OP_CANCEL));
+    const bool inFlight = waitUntil([&] {
+        std::lock_guard<std::mutex> lock(state->lock);
+        return state->ledInFlight;
+    });
+    // Asked on another thread, so that a device holding its state lock across
+    // the command cannot hang the test.
+    auto polled = std::async(std::launch::async, [&] {
+        return device->cosContext() != nullptr && !device->isCaptureStarted();
+    });
+    const bool answered = polled.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    auto closed = std::async(std::launch::async, [&] { return device->disconnect(); });
+    const bool closedEarly = closed.wait_for(milliseconds(200)) == std::future_status::ready;
+    state->releaseLed();
+    ASSERT_TRUE(inFlight);
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(polled.get());
+    EXPECT_FALSE(closedEarly);
+    EXPECT_EQ(COSAPI_OK, closed.get());
+    EXPECT_EQ(1u, ledOffCount());
 }
 
 TEST_F(LedOff, ADisconnectedDeviceSendsNothing) {

@@ -111,7 +111,7 @@ TEST_F(OpLogFlagTest, WithoutAConfigurationFlagsAreClearAndNothingIsWritten) {
     int calls = 0;
     const std::array<unsigned char, 32> sn{};
     EXPECT_EQ(COSAPI_FILE_NOT_FOUND,
-              BVBio_Util_SmartCalibrateSerial(sn.data(), sn.size(), [](void *c) -> uint32_t {
+              BVBio_Util_SmartCalibrate(sn.data(), sn.size(), [](void *c) -> uint32_t {
                   ++*static_cast<int *>(c);
                   return 0;
               }, &calls));
@@ -129,7 +129,7 @@ struct FakeModule {
         ++m->calibrations;
         return m->answer;
     }
-    uint32_t open() { return BVBio_Util_SmartCalibrateSerial(serial.data(), serial.size(), &calibrate, this); }
+    uint32_t open() { return BVBio_Util_SmartCalibrate(serial.data(), serial.size(), &calibrate, this); }
 };
 
 TEST_F(OpLogFlagTest, EachModuleIsCalibratedOncePerConfigurationFile) {
@@ -182,10 +182,9 @@ TEST_F(OpLogFlagTest, OnlyAnExactCalibrationEntryOfTheSameModuleCounts) {
 
 TEST_F(OpLogFlagTest, SmartCalibrationRejectsMissingArguments) {
     FakeModule module;
-    EXPECT_EQ(COSAPI_ARGUMENTBAD, BVBio_Util_SmartCalibrateSerial(nullptr, 32, &FakeModule::calibrate, &module));
-    EXPECT_EQ(COSAPI_ARGUMENTBAD, BVBio_Util_SmartCalibrateSerial(module.serial.data(), 32, nullptr, &module));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, BVBio_Util_SmartCalibrate(nullptr, 32, &FakeModule::calibrate, &module));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, BVBio_Util_SmartCalibrate(module.serial.data(), 32, nullptr, &module));
     EXPECT_EQ(0, module.calibrations);
-    EXPECT_EQ(COSAPI_ARGUMENTBAD, BVBio_Util_SmartCalibrate(nullptr));
     EXPECT_TRUE(fileLogs().empty());
 }
 

@@ -10,6 +10,7 @@
 #include "COSAPI/COSAPIRecord.h"
 #include "COSAPI/DeviceIo/CommUtility/CommLog.h"
 #include "COSAPI/transport/COSReturnCode.h"
+#include "RecordRoundTrip.h"
 #include "bvbio_db_record.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -26,18 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (record) abort();
         return 0;
     }
-    _COSAPI_DevInfo info{};
-    std::vector<unsigned char> again(BVBIO_DB_RECORD_SIZE);
-    size_t length = again.size();
-    if (bvbio_record_2_storage(&info, record, again.data(), &length) != COSAPI_OK) abort();
-    _COSAPI_FPRecord *back = nullptr;
-    if (bvbio_storage_2_record(again.data(), length, &back) != COSAPI_OK) abort();
-    if (back->dataType != record->dataType) abort();
-    if (record->dataType == FP_DATA_INDEX ? back->index != record->index
-                                          : back->length != record->length ||
-                                                (record->length && memcmp(back->data, record->data, record->length)))
-        abort();
-    COSAPI_DeleteFPRecord(back, 1);
+    requireRoundTrip(record);
     COSAPI_DeleteFPRecord(record, 1);
     return 0;
 }

@@ -455,6 +455,8 @@ TEST_F(DatabaseTest, MalformedStoredSamples) {
     memcpy(&shortIndex[41], &three, 4);
     const std::vector<unsigned char> prefix(good.begin(), good.begin() + 49);  // the rest reads as zero
 
+    // An undecodable sample is skipped: it is no candidate and counts for
+    // nothing, but it fails no read and its entry is never deleted for it.
     const struct {
         const char *what;
         std::string text;
@@ -463,10 +465,10 @@ TEST_F(DatabaseTest, MalformedStoredSamples) {
     } rows[] = {
         {"too long", base64(tooLong), COSAPI_OK, true},
         {"only its first 49 bytes", base64(prefix), COSAPI_OK, true},
-        {"stored length above the data field", base64(lengthAbove), COSAPI_IN_DATA_INVALID, false},
-        {"index shorter than 4 bytes", base64(shortIndex), COSAPI_IN_DATA_INVALID, false},
-        {"not Base64", std::string("!!!!") + base64(good).substr(4), COSAPI_IN_DATA_INVALID, false},
-        {"a lone character", "Q", COSAPI_IN_DATA_INVALID, false},
+        {"stored length above the data field", base64(lengthAbove), COSAPI_DEV_DATA_NOT_FOUND, true},
+        {"index shorter than 4 bytes", base64(shortIndex), COSAPI_DEV_DATA_NOT_FOUND, true},
+        {"not Base64", std::string("!!!!") + base64(good).substr(4), COSAPI_DEV_DATA_NOT_FOUND, true},
+        {"a lone character", "Q", COSAPI_DEV_DATA_NOT_FOUND, true},
         {"empty", "", COSAPI_DEV_DATA_NOT_FOUND, false},
     };
     for (const auto &r : rows) {
@@ -481,20 +483,45 @@ TEST_F(DatabaseTest, MalformedStoredSamples) {
         } else {
             EXPECT_EQ(nullptr, records);
         }
-        // Listing reports the same failure and hands out nothing.
+        // The listing shows the entry; the count of the user's fingers reads.
         feature_info *list = nullptr;
-        const uint32_t listed = bvbio_db_read_infolist(&dev, kAlice, 0, -1, &list);
-        if (r.readResult == COSAPI_IN_DATA_INVALID) {
-            EXPECT_EQ(COSAPI_IN_DATA_INVALID, listed);
-            EXPECT_EQ(nullptr, list);
-        } else {
-            EXPECT_EQ(COSAPI_OK, listed);
-            bio_sto_free_feature_info_list(list);
-        }
-        // The resynchronisation treats an unreadable sample as not the same finger.
+        EXPECT_EQ(COSAPI_OK, bvbio_db_read_infolist(&dev, kAlice, 0, -1, &list));
+        EXPECT_EQ(1u, [&] {
+            size_t n = 0;
+            for (feature_info *e = list; e; e = e->next) ++n;
+            return n;
+        }());
+        bio_sto_free_feature_info_list(list);
+        size_t fingers = 99;
+        EXPECT_EQ(COSAPI_OK, bvbio_db_get_record_count(&dev, kAlice, &fingers));
+        EXPECT_EQ(r.readResult == COSAPI_OK ? 1u : 0u, fingers);
         EXPECT_EQ(COSAPI_OK, bvbio_sync_invalid_db(&dev));
         EXPECT_EQ(r.kept ? 1u : 0u, entries().size());
     }
+}
+
+// One undecodable sample among good ones: the others are read as ever, the
+// sample is logged by its ids and never by its text.
+TEST_F(DatabaseTest, AnUndecodableSampleIsSkippedAndTheOthersStillCount) {
+    enrolOnModule({3, 4});
+    const std::string junk = "not a record, secret-looking text";
+    writeRaw(kAlice, 0, "thumb", base64(storageOf(3, deviceSerial())));
+    writeRaw(kAlice, 1, "broken", junk);
+    writeRaw(kAlice, 2, "index", base64(storageOf(4, deviceSerial())));
+    bvtest::LogCapture::clear();
+
+    _COSAPI_FPRecord *records = nullptr;
+    size_t count = 0;
+    ASSERT_EQ(COSAPI_OK, bvbio_db_read_range(&dev, kAlice, 0, -1, &records, &count));
+    EXPECT_EQ((std::vector<uint64_t>{3, 4}), indexesOf(records, count));
+    size_t fingers = 0;
+    ASSERT_EQ(COSAPI_OK, bvbio_db_get_record_count(&dev, kAlice, &fingers));
+    EXPECT_EQ(2u, fingers);
+    EXPECT_EQ(COSAPI_OK, bvbio_sync_invalid_db(&dev));
+    EXPECT_EQ(3u, entries().size());
+
+    EXPECT_TRUE(bvtest::LogCapture::contains("of uid " + std::to_string(kAlice) + ", index 1 cannot be decoded"));
+    EXPECT_FALSE(bvtest::LogCapture::contains("secret-looking"));
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+#include "bvbio_feature_text.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace bvbio {
+
+bool indexNamePrintable(int index, const char *name) {
+    if (!name) return false;
+    const int length = std::snprintf(nullptr, 0, "I:%04d(%s),", index, name);
+    return length >= 0 && static_cast<size_t>(length) < kFrameworkPrintBuffer;
+}
+
+std::string boundedText(const char *text, size_t limit) {
+    if (!text) return "(null)";
+    const size_t length = std::strlen(text);
+    if (length <= limit) return std::string(text, length);
+    // Back up over the continuation bytes (10xxxxxx) of one character, at most
+    // three, so no character is split; text that is no UTF-8 is cut as it is.
+    size_t cut = limit;
+    while (cut > 0 && limit - cut < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) --cut;
+    if ((static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) cut = limit;
+    return std::string(text, cut) + "...(cut, " + std::to_string(length) + " bytes)";
+}
+
+std::string featureLine(int uid, int biotype, const char *driver, int index, const char *name, size_t samples) {
+    return "uid=" + std::to_string(uid) + ", biotype=" + std::to_string(biotype) +
+           ", driver=" + boundedText(driver, kLoggedNameBytes) + ", index=" + std::to_string(index) +
+           ", name=" + boundedText(name, kLoggedNameBytes) + ", samples=" + std::to_string(samples);
+}
+
+}  // namespace bvbio
