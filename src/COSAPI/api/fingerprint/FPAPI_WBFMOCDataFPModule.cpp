@@ -165,12 +165,13 @@ uint32_t FPAPI_WBFMOCDataFPModule::writeUUIDRecords(void *handle, void *context,
         return COSAPI_OK;
     }
     if (rc != COSAPI_OK) return rc;
-    std::vector<unsigned char> data(4);
-    commutil::ByteWriter fields(data.data(), data.size());
-    if (!fields.be16(first * UUID_RECORD_SIZE) || !fields.be16(range.size())) return COSAPI_ARGUMENTBAD;
     for (const _UUIDRecord &record : records)
         std::memcpy(range.data() + (record.fingerIndex() - first) * UUID_RECORD_SIZE, &record, UUID_RECORD_SIZE);
-    data.insert(data.end(), range.begin(), range.end());
+    // Offset and length, then the range, in a command built at its final size.
+    std::vector<unsigned char> data(4 + range.size());
+    commutil::ByteWriter fields(data.data(), data.size());
+    if (!fields.be16(first * UUID_RECORD_SIZE) || !fields.be16(range.size()) || !fields.bytes(range.data(), range.size()))
+        return COSAPI_ARGUMENTBAD;
     return send(handle, context, m_calls.writeRecords, SMODULE_INS_WRITE_UUID_RECORDS, data.data(), data.size());
 }
 

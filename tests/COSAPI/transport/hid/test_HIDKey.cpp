@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -707,8 +708,9 @@ TEST_F(HIDKeyExchange, ModuleCommandSeam) {
         bvemu::FakeHidDevice::Reply reply;
         if (bvemu::wire::parsePacket(request.body, &enciphered, &payload) != bvemu::wire::PacketError::None)
             return reply;
-        Bytes answer = {0x00};
-        answer.insert(answer.end(), payload.begin(), payload.end());
+        // Status 0, then the command byte and data.
+        Bytes answer(1 + payload.size(), 0x00);
+        std::copy(payload.begin(), payload.end(), answer.begin() + 1);
         reply.body = bvemu::wire::buildPacket(answer, false);
         return reply;
     });
