@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "COSAPI/COSAPI.h"
 #include "COSAPI/COSAPIContext.h"
+#include "COSAPI/COSAPIRecord.h"
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/DiskCores.h"
@@ -297,6 +299,47 @@ TEST_F(DiskCoresThroughTheFacade, TypeDisksSendUnderTheChannelKeyAndTheAlcorDisk
         ASSERT_EQ(COSAPI_OK, COSAPI_DisConnect(context, nullptr));
         EXPECT_FALSE(rig.disk.state().connected);
         EXPECT_EQ(1u, rig.disk.openConnections());  // the rig's own
+    }
+}
+
+TEST_F(DiskCoresThroughTheFacade, FingersAndPINsOfTheDisksThroughTheFacade) {
+    for (_COSAPI_COSTYPE cos : {22u, 177u, 17u, 13u}) {
+        const Row &row = *std::find_if(rows().begin(), rows().end(), [cos](const Row &r) { return r.cos == cos; });
+        SCOPED_TRACE(cos);
+        const std::string name = "fingers-" + std::to_string(cos);
+        disktest::VendorDiskState state = stateOf(row);
+        state.pinTypeByte = cos == 17;
+        state.fingers = {1};
+        state.pressed = {1};
+        VendorDiskRig rig(static_cast<int>(row.devType), name, state);
+        const _COSAPI_ENUM_ELEMENT e = element(cos, name);
+        _COSAPIContext *context = nullptr;
+        ASSERT_EQ(COSAPI_OK, COSAPI_Connect(&e, nullptr, &context));
+
+        _COSAPI_EnrollFPMessage message{};
+        COSAPI_InitFPRecord_Index(&message.record, 6);
+        ASSERT_EQ(COSAPI_OK, COSAPI_EnrollFP(context, nullptr, &message));
+        _COSAPI_FPRecord record{};
+        ASSERT_EQ(COSAPI_OK, COSAPI_GetEnrollFPState(context, nullptr, &record));
+        // The QMTR disk takes the named index, the others the lowest free one.
+        EXPECT_EQ(cos == 17 ? 6u : 0u, record.index);
+        ASSERT_EQ(COSAPI_OK, COSAPI_VerifyFP(context, nullptr, nullptr));
+        _COSAPI_VerifyFPResult result{};
+        size_t count = 1;
+        ASSERT_EQ(COSAPI_OK, COSAPI_GetVerifyFPState(context, nullptr, &result, &count));
+        EXPECT_EQ(1u, result.record.index);
+        ASSERT_EQ(COSAPI_OK, COSAPI_WriteFPName(context, nullptr, &result.record, "index"));
+        char text[16];
+        size_t length = sizeof(text);
+        ASSERT_EQ(COSAPI_OK, COSAPI_ReadFPName(context, nullptr, &result.record, text, &length));
+        EXPECT_STREQ("index", text);
+
+        const unsigned char pin[] = {'1', '2', '3', '4', '5', '6'};
+        EXPECT_EQ(COSAPI_OK, COSAPI_VerifyPIN(context, nullptr, 0, pin, sizeof(pin)));
+        size_t retries = 0;
+        EXPECT_EQ(COSAPI_OK, COSAPI_GetRetryCount(context, nullptr, 0, &retries));
+        EXPECT_EQ(5u, retries);
+        EXPECT_EQ(COSAPI_OK, COSAPI_DisConnect(context, nullptr));
     }
 }
 
