@@ -20,7 +20,22 @@ constexpr size_t kMaxSectors = 200;
 
 // Quorin statuses the disk answers with.
 constexpr unsigned char kStatusOk = 0;
+constexpr unsigned char kStatusFingerError = 1;
+constexpr unsigned char kStatusInDataInvalid = 11;
+constexpr unsigned char kStatusNotVerified = 13;
 constexpr unsigned char kStatusCommandInvalid = 14;
+
+constexpr size_t kNameSlot = 33;
+constexpr size_t kFlashSector = 4096;
+constexpr size_t kMaxFlashWrite = 0x8000;
+constexpr unsigned char kRuvTag = 0xFC;
+constexpr unsigned char kHandshakeParams[6] = {0x04, 0x00, 'R', 'U', 'V', 0x00};
+
+Bytes withSw(Bytes data, uint16_t sw) {
+    data.push_back(static_cast<unsigned char>(sw >> 8));
+    data.push_back(static_cast<unsigned char>(sw));
+    return data;
+}
 
 // The block the host sent, named by its leading bytes and its marker.
 struct Block {
@@ -99,6 +114,25 @@ bool writeArea(std::map<uint32_t, Bytes> &area, uint32_t first, uint32_t count, 
 
 }  // namespace
 
+Bytes VendorDiskState::readFlash(uint32_t address, size_t length) const {
+    Bytes out(length, 0xFF);
+    for (size_t i = 0; i < length; ++i) {
+        const uint64_t at = static_cast<uint64_t>(address) + i;
+        const auto sector = flash.find(static_cast<uint32_t>(at - at % kFlashSector));
+        if (sector != flash.end()) out[i] = sector->second[at % kFlashSector];
+    }
+    return out;
+}
+
+void VendorDiskState::writeFlash(uint32_t address, const Bytes &bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const uint64_t at = static_cast<uint64_t>(address) + i;
+        Bytes &sector = flash[static_cast<uint32_t>(at - at % kFlashSector)];
+        if (sector.size() != kFlashSector) sector.assign(kFlashSector, 0xFF);
+        sector[at % kFlashSector] = bytes[i];
+    }
+}
+
 VendorDiskState VendorDisk::state() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_state;
@@ -130,6 +164,9 @@ uint32_t VendorDisk::onQuorin(const Bytes &block) {
     const unsigned char cmd = body[3];
     const Bytes data(body.begin() + 8, body.end());
     m_state.quorinCommands.push_back(cmd);
+    m_state.quorinData.push_back(data);
+    m_pressReplies.clear();
+    size_t busy = m_state.busyReads;
 
     unsigned char status = kStatusOk;
     Bytes answer;
@@ -146,25 +183,353 @@ uint32_t VendorDisk::onQuorin(const Bytes &block) {
             break;
         case 0x7A:
             m_state.moduleGuard = data;
+            if (m_state.expectedModuleGuard.empty() || data == m_state.expectedModuleGuard)
+                m_state.moduleInLoader = true;
+            else
+                status = kStatusInDataInvalid;
             break;
         case 0x00:
             m_state.lastApdu = data;
-            answer = m_state.apduAnswer;
+            answer = m_state.taxApplet ? answerTax(data) : m_state.apduAnswer;
             break;
         default:
+            if (answerPin(cmd, data, status, answer)) break;
+            if (answerFinger(cmd, data, status, answer)) {
+                if (cmd == 0x01 || cmd == 0x02) {
+                    busy = m_state.fingerBusyReads;
+                    for (unsigned char press : m_state.pressStatuses)
+                        m_pressReplies.push_back(secureDiskReplyBlock(cmd, press, Bytes()));
+                }
+                break;
+            }
+            if (m_state.moduleInLoader) {
+                m_state.modulePackets.push_back(body);
+                break;
+            }
             status = kStatusCommandInvalid;
     }
     const auto forced = m_state.quorinStatus.find(cmd);
     if (forced != m_state.quorinStatus.end()) status = forced->second;
     m_reply = secureDiskReplyBlock(cmd, status, status == kStatusOk ? answer : Bytes());
-    m_busyLeft = m_state.busyReads;
+    m_busyLeft = busy;
+    return DEVIO_OK;
+}
+
+bool VendorDisk::answerPin(unsigned char cmd, const Bytes &data, unsigned char &status, Bytes &answer) {
+    VendorDiskState &s = m_state;
+    const bool typed = s.pinTypeByte;
+    auto typeOf = [&](unsigned char &type, Bytes &rest) {
+        if (!typed) {
+            type = 0;
+            rest = data;
+            return true;
+        }
+        if (data.empty()) return false;
+        type = data[0];
+        rest.assign(data.begin() + 1, data.end());
+        return true;
+    };
+    unsigned char type = 0;
+    Bytes rest;
+    switch (cmd) {
+        case 0x51:
+            if (data.size() != 1 || (data[0] & 0x0F) != 1) return false;
+            status = s.verifiedPins.count(static_cast<unsigned char>(data[0] >> 4)) ? kStatusOk : kStatusNotVerified;
+            return true;
+        case 0x52: {
+            if (!typeOf(type, rest) || !rest.empty() || !s.pins.count(type)) {
+                status = kStatusInDataInvalid;
+                return true;
+            }
+            const VendorPin &pin = s.pins[type];
+            answer = s.pinInfoAnswer.empty() ? Bytes{pin.initialState, pin.retries} : s.pinInfoAnswer;
+            return true;
+        }
+        case 0x53: {
+            if (!typeOf(type, rest) || !s.pins.count(type)) {
+                status = kStatusInDataInvalid;
+                return true;
+            }
+            VendorPin &pin = s.pins[type];
+            if (pin.retries > 0 && rest == pin.pin) {
+                pin.retries = pin.maxRetries;
+                s.verifiedPins.insert(type);
+            } else {
+                if (pin.retries > 0) --pin.retries;
+                s.verifiedPins.erase(type);
+                status = kStatusNotVerified;
+            }
+            return true;
+        }
+        case 0x54: {
+            const auto separator = std::find(data.begin(), data.end(), 0xFF);
+            if (!typeOf(type, rest) || !s.pins.count(type) || separator == data.end()) {
+                status = kStatusInDataInvalid;
+                return true;
+            }
+            const auto split = std::find(rest.begin(), rest.end(), 0xFF);
+            const Bytes oldPin(rest.begin(), split);
+            const Bytes newPin(split + 1, rest.end());
+            VendorPin &pin = s.pins[type];
+            if (pin.retries == 0 || oldPin != pin.pin) {
+                if (pin.retries > 0) --pin.retries;
+                status = kStatusNotVerified;
+                return true;
+            }
+            pin.pin = newPin;
+            pin.initialState = 1;
+            pin.retries = pin.maxRetries;
+            return true;
+        }
+        case 0x58: {
+            if (data.empty()) {
+                status = kStatusInDataInvalid;
+                return true;
+            }
+            VendorPin &pin = s.pins[data[0]];
+            pin.pin.assign(data.begin() + 1, data.end());
+            pin.retries = pin.maxRetries;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+bool VendorDisk::answerFinger(unsigned char cmd, const Bytes &data, unsigned char &status, Bytes &answer) {
+    VendorDiskState &s = m_state;
+    auto enrolled = [&](unsigned char index) {
+        return std::find(s.fingers.begin(), s.fingers.end(), index) != s.fingers.end();
+    };
+    switch (cmd) {
+        case 0x01: {
+            if (data.size() > 1) {
+                status = kStatusInDataInvalid;
+                return true;
+            }
+            int index = data.empty() ? -1 : data[0];
+            for (int free = 0; index < 0 && free < 256; ++free)
+                if (!enrolled(static_cast<unsigned char>(free))) index = free;
+            if (index < 0 || enrolled(static_cast<unsigned char>(index))) {
+                status = kStatusInDataInvalid;
+                return true;
+            }
+            s.fingers.push_back(static_cast<unsigned char>(index));
+            return true;
+        }
+        case 0x02:
+            s.matched.clear();
+            for (unsigned char finger : s.pressed)
+                if (enrolled(finger)) s.matched.push_back(finger);
+            if (s.matched.empty()) status = kStatusFingerError;
+            answer.assign(s.matched.begin(), s.matched.end());
+            return true;
+        case 0x03:
+            if (data.empty()) {
+                s.fingers.clear();
+            } else if (data.size() == 1 && enrolled(data[0])) {
+                s.fingers.erase(std::find(s.fingers.begin(), s.fingers.end(), data[0]));
+            } else {
+                status = kStatusInDataInvalid;
+            }
+            return true;
+        case 0x04:
+            ++s.aborts;
+            return true;
+        case 0x05:
+            answer.assign(s.fingers.begin(), s.fingers.end());
+            return true;
+        case 0x07:
+            ++s.calibrations;
+            return true;
+        case 0x51: {
+            if (data.size() != 1 || (data[0] & 0x0F) != 0) return false;
+            const unsigned char finger = static_cast<unsigned char>(data[0] >> 4);
+            const bool matched = std::find(s.matched.begin(), s.matched.end(), finger) != s.matched.end();
+            status = matched ? kStatusOk : kStatusNotVerified;
+            return true;
+        }
+        case 0x56:
+        case 0x57: {
+            const size_t expected = cmd == 0x56 ? 4 : 4 + kNameSlot;
+            if (data.size() != expected || data[2] != 0x00 || data[3] != kNameSlot) {
+                status = kStatusInDataInvalid;
+                return true;
+            }
+            const size_t offset = readBe16(data.data());
+            if (s.fingerNames.size() < offset + kNameSlot) s.fingerNames.resize(offset + kNameSlot, 0);
+            if (cmd == 0x57)
+                std::copy(data.begin() + 4, data.end(), s.fingerNames.begin() + static_cast<long>(offset));
+            else
+                answer.assign(s.fingerNames.begin() + static_cast<long>(offset),
+                              s.fingerNames.begin() + static_cast<long>(offset + kNameSlot));
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+Bytes VendorDisk::answerTax(const Bytes &apdu) {
+    VendorTaxState &t = m_state.tax;
+    t.apdus.push_back(apdu);
+    if (apdu.size() < 5 || apdu[0] != 0x80) return withSw(Bytes(), 0x6E00);
+    const unsigned char ins = apdu[1];
+    const unsigned char p1 = apdu[2];
+    // Commands with data: CLA INS P1 P2 Lc data.
+    const bool withData = ins == 0xA0 || ins == 0xA6 || ins == 0xA8 || ins == 0xAC || ins == 0xAE || ins == 0xAF ||
+                          ins == 0xB8;
+    Bytes data;
+    if (withData) {
+        if (apdu.size() != 5u + apdu[4]) return withSw(Bytes(), 0x6700);
+        data.assign(apdu.begin() + 5, apdu.end());
+    } else if (apdu.size() != 5) {
+        return withSw(Bytes(), 0x6700);
+    }
+    const size_t le = apdu[4] == 0 ? 256 : apdu[4];
+
+    Bytes answer;
+    uint16_t sw = 0x9000;
+    switch (ins) {
+        case 0x84: {
+            Bytes none;
+            t.challenge = fresh(none, le);
+            answer = t.challenge;
+            break;
+        }
+        case 0xA0:
+            if (data.size() == 64) t.key = data;
+            else sw = 0x6700;
+            break;
+        case 0xA2:
+            answer = t.protectPubKey;
+            break;
+        case 0xA4:
+            if (p1 < t.exportKeys.size()) answer = t.exportKeys[p1];
+            else sw = 0x6A86;
+            break;
+        case 0xA6:
+            t.lastInternalAuth = data;
+            answer.assign(data.rbegin(), data.rend());
+            break;
+        case 0xA8:
+            t.lastOnline = data;
+            answer = data;
+            answer.insert(answer.begin(), 0x01);
+            break;
+        case 0xAC:
+            t.lastOffline = data;
+            answer = data;
+            answer.insert(answer.begin(), 0x02);
+            break;
+        case 0xAE:
+        case 0xAF:
+            t.externalAuths.emplace_back(ins, data);
+            t.authStates[ins == 0xAE ? 0 : 2] = 1;
+            break;
+        case 0xB0:
+            answer.assign(t.authStates.begin(), t.authStates.end());
+            break;
+        case 0xB6:
+            t.authStates = {0, 0, 0};
+            break;
+        case 0xB8:
+            if (data.size() == 1) t.workMode = data[0];
+            else sw = 0x6700;
+            break;
+        case 0xBA:
+            answer = {t.workMode};
+            break;
+        default:
+            sw = 0x6D00;
+    }
+    const auto presetAnswer = t.answers.find(ins);
+    if (presetAnswer != t.answers.end()) answer = presetAnswer->second;
+    const auto forced = t.sw.find(ins);
+    if (forced != t.sw.end()) sw = forced->second;
+    return withSw(sw == 0x9000 ? answer : Bytes(), sw);
+}
+
+// ---- the boot loader ----
+
+uint32_t VendorDisk::onRuvWrite(const Bytes &block, const Bytes &payload) {
+    VendorDiskState &s = m_state;
+    RuvOperation op;
+    op.command = block[1];
+    op.params.assign(block.begin() + 2, block.end());
+    op.params.resize(14, 0);
+    const Bytes &p = op.params;
+    if (op.command == 0xC1 && p[2] == 0x01) {
+        ++s.testCosRestarts;
+        s.ruv.push_back(op);
+        return DEVIO_OK;
+    }
+    if (!s.inLoader) return DEVIO_COMMAND_INVALID;
+    switch (op.command) {
+        case 0xC1:
+            if (std::any_of(p.begin(), p.end(), [](unsigned char b) { return b != 0; })) return DEVIO_COMMAND_INVALID;
+            s.inLoader = false;
+            ++s.userCosStarts;
+            break;
+        case 0xC3:
+            if (p[6] == 0x02) {
+                // The user COS: every code sector.
+                for (uint32_t at = 0; at <= 0x20000; at += kFlashSector) s.flash.erase(at);
+                op.length = 0x21000;
+                break;
+            }
+            op.address = static_cast<uint32_t>(readLe(p.data() + 2, 4));
+            if (op.address % kFlashSector != 0) return DEVIO_COMMAND_INVALID;
+            s.flash.erase(op.address);
+            op.length = kFlashSector;
+            break;
+        case 0xC5:
+            op.length = static_cast<size_t>(readLe(p.data(), 2));
+            op.address = static_cast<uint32_t>(readLe(p.data() + 2, 4));
+            if (s.flashWriteProtected || op.length == 0 || op.length > kMaxFlashWrite ||
+                payload.size() != op.length)
+                return DEVIO_COMMAND_INVALID;
+            s.writeFlash(op.address, payload);
+            break;
+        default:
+            return DEVIO_COMMAND_INVALID;
+    }
+    s.ruv.push_back(op);
+    return DEVIO_OK;
+}
+
+uint32_t VendorDisk::onRuvRead(const Bytes &block, Bytes &reply) {
+    VendorDiskState &s = m_state;
+    if (!s.inLoader) return DEVIO_COMMAND_INVALID;
+    RuvOperation op;
+    op.command = block[1];
+    op.params.assign(block.begin() + 2, block.end());
+    op.params.resize(14, 0);
+    const Bytes &p = op.params;
+    switch (op.command) {
+        case 0xC0:
+            if (!std::equal(std::begin(kHandshakeParams), std::end(kHandshakeParams), p.begin()))
+                return DEVIO_COMMAND_INVALID;
+            reply = s.loaderModelCode;
+            break;
+        case 0xC4:
+            op.length = static_cast<size_t>(readLe(p.data(), 2));
+            op.address = static_cast<uint32_t>(readLe(p.data() + 2, 4));
+            reply = s.readFlash(op.address, op.length);
+            break;
+        default:
+            return DEVIO_COMMAND_INVALID;
+    }
+    s.ruv.push_back(op);
     return DEVIO_OK;
 }
 
 uint32_t VendorDisk::onWrite(const Bytes &out) {
     Bytes cdb, data;
     Block b;
-    if (!splitTransfer(out, cdb, data) || !parseBlock(cdb, b) || b.op != 0x3B) return DEVIO_COMMAND_INVALID;
+    if (!splitTransfer(out, cdb, data)) return DEVIO_COMMAND_INVALID;
+    if (cdb.size() >= 2 && cdb[0] == kRuvTag) return onRuvWrite(cdb, data);
+    if (!parseBlock(cdb, b) || b.op != 0x3B) return DEVIO_COMMAND_INVALID;
     VendorDiskState &s = m_state;
 
     if (b.is(0x3B, 0x02, 0x05) && b.channelMarker) {
@@ -289,8 +654,9 @@ Bytes VendorDisk::lunTable(size_t entrySize) const {
 uint32_t VendorDisk::onRead(const Bytes &out, size_t, Bytes &reply) {
     Bytes cdb, data;
     Block b;
-    if (!splitTransfer(out, cdb, data) || !data.empty() || !parseBlock(cdb, b) || b.op != 0x3C)
-        return DEVIO_COMMAND_INVALID;
+    if (!splitTransfer(out, cdb, data) || !data.empty()) return DEVIO_COMMAND_INVALID;
+    if (cdb.size() >= 2 && cdb[0] == kRuvTag) return onRuvRead(cdb, reply);
+    if (!parseBlock(cdb, b) || b.op != 0x3C) return DEVIO_COMMAND_INVALID;
     VendorDiskState &s = m_state;
 
     if (b.is(0x3C, 0x01, 0x05) && b.channelMarker) {
@@ -300,6 +666,10 @@ uint32_t VendorDisk::onRead(const Bytes &out, size_t, Bytes &reply) {
             busy[1] = 0xD0;
             busy[3] = 0x01;
             reply = m_replyInClear ? busy : seal(busy);
+        } else if (!m_pressReplies.empty()) {
+            const Bytes press = m_pressReplies.front();
+            m_pressReplies.pop_front();
+            reply = m_replyInClear ? press : seal(press);
         } else {
             const Bytes answer = m_reply.empty() ? secureDiskReplyBlock(0, kStatusCommandInvalid, Bytes()) : m_reply;
             reply = m_replyInClear ? answer : seal(answer);

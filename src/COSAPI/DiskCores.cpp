@@ -1,13 +1,25 @@
 #include "COSAPI/DiskCores.h"
 
+#include <type_traits>
+
 #include "COSAPI/api/devmgmt/DevAPI_FPDiskBase.h"
+#include "COSAPI/api/devmgmt/DevAPI_FPDiskLoader.h"
 #include "COSAPI/api/devmgmt/DevAPI_FPDiskQMTR.h"
+#include "COSAPI/api/devmgmt/DevAPI_FPDiskTestCOS.h"
 #include "COSAPI/api/devmgmt/DevAPI_SafeDisk.h"
 #include "COSAPI/api/devmgmt/DevAPI_VeskDisk.h"
 #include "COSAPI/api/disk/DiskAPI_FPDiskBase.h"
 #include "COSAPI/api/disk/DiskAPI_FPDiskQMTR.h"
 #include "COSAPI/api/disk/DiskAPI_SafeDisk.h"
 #include "COSAPI/api/disk/DiskAPI_VeskDisk.h"
+#include "COSAPI/api/fingerprint/disk/FPAPI_FPDiskBase.h"
+#include "COSAPI/api/fingerprint/disk/FPAPI_FPDiskQMTR.h"
+#include "COSAPI/api/fingerprint/disk/FPAPI_VeskDisk.h"
+#include "COSAPI/api/pin/AuthAPI_FPDiskBase.h"
+#include "COSAPI/api/pin/AuthAPI_FPDiskQMTR.h"
+#include "COSAPI/api/pin/AuthAPI_Safe2Disk.h"
+#include "COSAPI/api/pin/AuthAPI_VeskDisk.h"
+#include "COSAPI/api/tax/TaxAPI_TaxDisk.h"
 #include "COSAPI/transport/BaseAPIEx_CommMassEx.h"
 #include "COSAPI/transport/BaseAPIEx_DiskBV206.h"
 #include "COSAPI/transport/BaseAPIEx_SafeDisk.h"
@@ -29,58 +41,105 @@ uint32_t newTransport(BaseAPIEx **out) {
 
 // ---- the Type family ----
 
-template <class Self, class Dev, class Disk>
-CommonCore *FPDiskFamilyCore<Self, Dev, Disk>::create(_COSAPI_COSTYPE cosType, const CoreArgs &args) {
+#define BV_FAMILY template <class Self, class Dev, class Disk, class Auth, class FP>
+#define BV_FAMILY_CORE FPDiskFamilyCore<Self, Dev, Disk, Auth, FP>
+
+BV_FAMILY
+CommonCore *BV_FAMILY_CORE::create(_COSAPI_COSTYPE cosType, const CoreArgs &args) {
     return new Self(cosType, args.count != 0 && args.values[0] != 0);
 }
 
-template <class Self, class Dev, class Disk>
-uint32_t FPDiskFamilyCore<Self, Dev, Disk>::getUserBaseAPI(BaseAPIEx **out) {
+BV_FAMILY
+uint32_t BV_FAMILY_CORE::getUserBaseAPI(BaseAPIEx **out) {
     return newTransport<BaseAPIEx_VeskBV>(out);
 }
 
-template <class Self, class Dev, class Disk>
-uint32_t FPDiskFamilyCore<Self, Dev, Disk>::getDevAPI(DevAPI **out) {
+BV_FAMILY
+uint32_t BV_FAMILY_CORE::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new Dev(static_cast<BaseAPIEx_VeskBV *>(t), m_channelKey); });
 }
 
-template <class Self, class Dev, class Disk>
-uint32_t FPDiskFamilyCore<Self, Dev, Disk>::getDiskAPI(DiskAPI **out) {
+BV_FAMILY
+uint32_t BV_FAMILY_CORE::getDiskAPI(DiskAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new Disk(static_cast<BaseAPIEx_VeskBV *>(t), m_channelKey); });
 }
 
-template class FPDiskFamilyCore<FPDiskType1Core, DevAPI_FPDiskType1, DiskAPI_FPDiskType1>;
-template class FPDiskFamilyCore<FPDiskType2Core, DevAPI_FPDiskType2, DiskAPI_FPDiskType2>;
-template class FPDiskFamilyCore<FPDiskType3Core, DevAPI_FPDiskType3, DiskAPI_FPDiskType3>;
-template class FPDiskFamilyCore<FPDiskAlcorCore, DevAPI_FPDiskBase, DiskAPI_FPDiskBase>;
+BV_FAMILY
+uint32_t BV_FAMILY_CORE::getAuthAPI(AuthAPI **out) {
+    return buildAPI(out, [this](BaseAPIEx *t) { return new Auth(static_cast<BaseAPIEx_VeskBV *>(t), m_channelKey); });
+}
 
-// ---- one transport, a device and a disk API ----
+BV_FAMILY
+uint32_t BV_FAMILY_CORE::getFPAPI(FPAPI **out) {
+    return buildAPI(out, [this](BaseAPIEx *t) { return new FP(static_cast<BaseAPIEx_VeskBV *>(t), m_channelKey); });
+}
 
-template <class Self, class Transport, class Dev, class Disk>
-CommonCore *VendorDiskCore<Self, Transport, Dev, Disk>::create(_COSAPI_COSTYPE cosType, const CoreArgs &) {
+#undef BV_FAMILY
+#undef BV_FAMILY_CORE
+
+template class FPDiskFamilyCore<FPDiskType1Core, DevAPI_FPDiskType1, DiskAPI_FPDiskType1, AuthAPI_FPDiskType1,
+                                FPAPI_FPDiskType1>;
+template class FPDiskFamilyCore<FPDiskType2Core, DevAPI_FPDiskType2, DiskAPI_FPDiskType2, AuthAPI_FPDiskType2,
+                                FPAPI_FPDiskType2>;
+template class FPDiskFamilyCore<FPDiskType3Core, DevAPI_FPDiskType3, DiskAPI_FPDiskType3, AuthAPI_FPDiskType3,
+                                FPAPI_FPDiskType3>;
+template class FPDiskFamilyCore<FPDiskAlcorCore, DevAPI_FPDiskBase, DiskAPI_FPDiskBase, AuthAPI_FPDiskBase,
+                                FPAPI_FPDiskBase>;
+
+// ---- one transport and the API objects over it ----
+
+#define BV_VENDOR template <class Self, class Transport, class Dev, class Disk, class Auth, class FP, class Tax>
+#define BV_VENDOR_CORE VendorDiskCore<Self, Transport, Dev, Disk, Auth, FP, Tax>
+
+BV_VENDOR
+CommonCore *BV_VENDOR_CORE::create(_COSAPI_COSTYPE cosType, const CoreArgs &) {
     return new Self(cosType);
 }
 
-template <class Self, class Transport, class Dev, class Disk>
-uint32_t VendorDiskCore<Self, Transport, Dev, Disk>::getUserBaseAPI(BaseAPIEx **out) {
+BV_VENDOR
+template <class Built, class API>
+uint32_t BV_VENDOR_CORE::make(API **out) {
+    if constexpr (std::is_void<Built>::value) {
+        return getNullAPI(out);
+    } else {
+        return buildAPI(out, [](BaseAPIEx *t) { return new Built(static_cast<Transport *>(t)); });
+    }
+}
+
+BV_VENDOR
+uint32_t BV_VENDOR_CORE::getUserBaseAPI(BaseAPIEx **out) {
     return newTransport<Transport>(out);
 }
 
-template <class Self, class Transport, class Dev, class Disk>
-uint32_t VendorDiskCore<Self, Transport, Dev, Disk>::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *t) { return new Dev(static_cast<Transport *>(t)); });
-}
+BV_VENDOR
+uint32_t BV_VENDOR_CORE::getDevAPI(DevAPI **out) { return make<Dev>(out); }
 
-template <class Self, class Transport, class Dev, class Disk>
-uint32_t VendorDiskCore<Self, Transport, Dev, Disk>::getDiskAPI(DiskAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *t) { return new Disk(static_cast<Transport *>(t)); });
-}
+BV_VENDOR
+uint32_t BV_VENDOR_CORE::getDiskAPI(DiskAPI **out) { return make<Disk>(out); }
 
-template class VendorDiskCore<FPDiskQMTRCore, BaseAPIEx_VeskBV, DevAPI_FPDiskQMTR, DiskAPI_FPDiskQMTR>;
-template class VendorDiskCore<TaxDiskCore, BaseAPIEx_VeskBV, DevAPI_FPDiskQMTR, DiskAPI_FPDiskQMTR>;
-template class VendorDiskCore<VeskDiskCore, BaseAPIEx_Vesk, DevAPI_VeskDisk, DiskAPI_VeskDisk>;
-template class VendorDiskCore<SafeDiskCore, BaseAPIEx_SafeDisk, DevAPI_SafeDisk, DiskAPI_SafeDisk>;
-template class VendorDiskCore<Safe2DiskCore, BaseAPIEx_SafeDisk, DevAPI_SafeDisk, DiskAPI_Safe2Disk>;
+BV_VENDOR
+uint32_t BV_VENDOR_CORE::getAuthAPI(AuthAPI **out) { return make<Auth>(out); }
+
+BV_VENDOR
+uint32_t BV_VENDOR_CORE::getFPAPI(FPAPI **out) { return make<FP>(out); }
+
+BV_VENDOR
+uint32_t BV_VENDOR_CORE::getTaxAPI(TaxAPI **out) { return make<Tax>(out); }
+
+#undef BV_VENDOR
+#undef BV_VENDOR_CORE
+
+template class VendorDiskCore<FPDiskQMTRCore, BaseAPIEx_VeskBV, DevAPI_FPDiskQMTR, DiskAPI_FPDiskQMTR,
+                              AuthAPI_FPDiskQMTR, FPAPI_FPDiskQMTR, void>;
+template class VendorDiskCore<TaxDiskCore, BaseAPIEx_VeskBV, DevAPI_FPDiskQMTR, DiskAPI_FPDiskQMTR, AuthAPI_FPDiskQMTR,
+                              FPAPI_FPDiskQMTR, TaxAPI_TaxDisk>;
+template class VendorDiskCore<VeskDiskCore, BaseAPIEx_Vesk, DevAPI_VeskDisk, DiskAPI_VeskDisk, AuthAPI_VeskDisk,
+                              FPAPI_VeskDisk, void>;
+template class VendorDiskCore<SafeDiskCore, BaseAPIEx_SafeDisk, DevAPI_SafeDisk, DiskAPI_SafeDisk, void, void, void>;
+template class VendorDiskCore<Safe2DiskCore, BaseAPIEx_SafeDisk, DevAPI_SafeDisk, DiskAPI_Safe2Disk,
+                              AuthAPI_Safe2Disk, void, void>;
+template class VendorDiskCore<FPDiskTestCOSCore, BaseAPIEx_VeskBV, DevAPI_FPDiskTestCOS, void, void, void, void>;
+template class VendorDiskCore<FPDiskLoaderCore, BaseAPIEx_SimpleDisk, DevAPI_FPDiskLoader, void, void, void, void>;
 
 // ---- the transport alone ----
 
@@ -94,8 +153,6 @@ uint32_t TransportOnlyCore<Self, Transport>::getUserBaseAPI(BaseAPIEx **out) {
     return newTransport<Transport>(out);
 }
 
-template class TransportOnlyCore<FPDiskTestCOSCore, BaseAPIEx_VeskBV>;
-template class TransportOnlyCore<FPDiskLoaderCore, BaseAPIEx_SimpleDisk>;
 template class TransportOnlyCore<CommMassExMOCCore, BaseAPIEx_CommMassEx>;
 template class TransportOnlyCore<SKFCommMassExCore, BaseAPIEx_CommMassEx>;
 template class TransportOnlyCore<DiskBV206MOCCore, BaseAPIEx_DiskBV206>;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -10,17 +11,28 @@
 
 #include "COSAPI/COSAPI.h"
 #include "COSAPI/COSAPIContext.h"
+#include "COSAPI/COSAPIRecord.h"
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/DiskCores.h"
 #include "COSAPI/api/devmgmt/DevAPI_FPDiskBase.h"
+#include "COSAPI/api/devmgmt/DevAPI_FPDiskLoader.h"
 #include "COSAPI/api/devmgmt/DevAPI_FPDiskQMTR.h"
+#include "COSAPI/api/devmgmt/DevAPI_FPDiskTestCOS.h"
 #include "COSAPI/api/devmgmt/DevAPI_SafeDisk.h"
 #include "COSAPI/api/devmgmt/DevAPI_VeskDisk.h"
 #include "COSAPI/api/disk/DiskAPI_FPDiskBase.h"
 #include "COSAPI/api/disk/DiskAPI_FPDiskQMTR.h"
 #include "COSAPI/api/disk/DiskAPI_SafeDisk.h"
 #include "COSAPI/api/disk/DiskAPI_VeskDisk.h"
+#include "COSAPI/api/fingerprint/disk/FPAPI_FPDiskBase.h"
+#include "COSAPI/api/fingerprint/disk/FPAPI_FPDiskQMTR.h"
+#include "COSAPI/api/fingerprint/disk/FPAPI_VeskDisk.h"
+#include "COSAPI/api/pin/AuthAPI_FPDiskBase.h"
+#include "COSAPI/api/pin/AuthAPI_FPDiskQMTR.h"
+#include "COSAPI/api/pin/AuthAPI_Safe2Disk.h"
+#include "COSAPI/api/pin/AuthAPI_VeskDisk.h"
+#include "COSAPI/api/tax/TaxAPI_TaxDisk.h"
 #include "COSAPI/transport/BaseAPIEx_CommMassEx.h"
 #include "COSAPI/transport/BaseAPIEx_DiskBV206.h"
 #include "COSAPI/transport/BaseAPIEx_SafeDisk.h"
@@ -82,10 +94,10 @@ const std::vector<Row> &rows() {
          &typeid(DiskAPI_FPDiskQMTR), Keyed::SafeDiskKey},
         {59, 50, "TaxDiskCore", is<TaxDiskCore>(), typeid(BaseAPIEx_VeskBV), -1, &typeid(DevAPI_FPDiskQMTR),
          &typeid(DiskAPI_FPDiskQMTR), Keyed::SafeDiskKey},
-        {26, 31, "FPDiskTestCOSCore", is<FPDiskTestCOSCore>(), typeid(BaseAPIEx_VeskBV), -1, nullptr, nullptr,
-         Keyed::SafeDiskKey},
-        {23, 28, "FPDiskLoaderCore", is<FPDiskLoaderCore>(), typeid(BaseAPIEx_SimpleDisk), -1, nullptr, nullptr,
-         Keyed::Plain},
+        {26, 31, "FPDiskTestCOSCore", is<FPDiskTestCOSCore>(), typeid(BaseAPIEx_VeskBV), -1,
+         &typeid(DevAPI_FPDiskTestCOS), nullptr, Keyed::SafeDiskKey},
+        {23, 28, "FPDiskLoaderCore", is<FPDiskLoaderCore>(), typeid(BaseAPIEx_SimpleDisk), -1,
+         &typeid(DevAPI_FPDiskLoader), nullptr, Keyed::Plain},
         {13, 17, "VeskDiskCore", is<VeskDiskCore>(), typeid(BaseAPIEx_Vesk), -1, &typeid(DevAPI_VeskDisk),
          &typeid(DiskAPI_VeskDisk), Keyed::VeskKey},
         {14, 18, "VeskDiskCore", is<VeskDiskCore>(), typeid(BaseAPIEx_Vesk), -1, &typeid(DevAPI_VeskDisk),
@@ -119,8 +131,50 @@ std::unique_ptr<CommonCore> coreOf(_COSAPI_COSTYPE cos) {
 }
 
 BaseAPIEx *transportOf(const DevAPI *api) {
-    auto *d = dynamic_cast<const DevAPI_VendorDisk *>(api);
-    return d ? d->transport() : nullptr;
+    if (auto *d = dynamic_cast<const DevAPI_VendorDisk *>(api)) return d->transport();
+    if (auto *d = dynamic_cast<const DevAPI_FPDiskLoader *>(api)) return d->transport();
+    if (auto *d = dynamic_cast<const DevAPI_FPDiskTestCOS *>(api)) return d->transport();
+    return nullptr;
+}
+
+// The PIN, fingerprint and tax classes of a COS type (null: none).
+struct Further {
+    const std::type_info *auth;
+    const std::type_info *fp;
+    const std::type_info *tax;
+};
+
+Further furtherOf(_COSAPI_COSTYPE cos) {
+    switch (cos) {
+        case 22: return {&typeid(AuthAPI_FPDiskType1), &typeid(FPAPI_FPDiskType1), nullptr};
+        case 29: return {&typeid(AuthAPI_FPDiskType2), &typeid(FPAPI_FPDiskType2), nullptr};
+        case 30: return {&typeid(AuthAPI_FPDiskType3), &typeid(FPAPI_FPDiskType3), nullptr};
+        case 177: return {&typeid(AuthAPI_FPDiskBase), &typeid(FPAPI_FPDiskBase), nullptr};
+        case 17: return {&typeid(AuthAPI_FPDiskQMTR), &typeid(FPAPI_FPDiskQMTR), nullptr};
+        case 59: return {&typeid(AuthAPI_FPDiskQMTR), &typeid(FPAPI_FPDiskQMTR), &typeid(TaxAPI_TaxDisk)};
+        case 13:
+        case 14:
+        case 15: return {&typeid(AuthAPI_VeskDisk), &typeid(FPAPI_VeskDisk), nullptr};
+        case 175: return {&typeid(AuthAPI_Safe2Disk), nullptr, nullptr};
+        default: return {nullptr, nullptr, nullptr};
+    }
+}
+
+template <class API>
+void expectClass(const std::unique_ptr<API> &made, const std::type_info *expected) {
+    if (!expected) {
+        EXPECT_EQ(nullptr, made);
+        return;
+    }
+    ASSERT_NE(nullptr, made);
+    EXPECT_EQ(*expected, typeid(*made));
+}
+
+// An emulated disk of the row, in its boot loader for the loader's row.
+disktest::VendorDiskState stateOf(const Row &row) {
+    disktest::VendorDiskState s = disktest::diskState(row.keyed);
+    s.inLoader = row.cos == 23;
+    return s;
 }
 
 TEST(DiskCores, EveryRowBuildsItsCoreTransportAndAPIs) {
@@ -162,11 +216,24 @@ TEST(DiskCores, EveryRowBuildsItsCoreTransportAndAPIs) {
             EXPECT_EQ(row.channelKey == 1, static_cast<DevAPI_VendorDisk &>(*instance->m_devAPI).channelKey());
             EXPECT_EQ(row.channelKey == 1, static_cast<DiskAPI_VendorDisk &>(*instance->m_diskAPI).channelKey());
         }
-        // The fingerprint, PIN, token, tax and other classes of these devices have not landed.
-        EXPECT_EQ(nullptr, instance->m_fpAPI);
-        EXPECT_EQ(nullptr, instance->m_authAPI);
+        const Further further = furtherOf(row.cos);
+        expectClass(instance->m_authAPI, further.auth);
+        expectClass(instance->m_fpAPI, further.fp);
+        expectClass(instance->m_taxAPI, further.tax);
+        if (auto *fp = dynamic_cast<FPAPI_VendorDisk *>(instance->m_fpAPI.get())) {
+            EXPECT_EQ(instance->m_baseAPI.get(), fp->transport());
+            if (row.channelKey >= 0) {
+                EXPECT_EQ(row.channelKey == 1, fp->channelKey());
+            }
+        }
+        if (auto *auth = dynamic_cast<AuthAPI_VendorDisk *>(instance->m_authAPI.get())) {
+            EXPECT_EQ(instance->m_baseAPI.get(), auth->transport());
+            if (row.channelKey >= 0) {
+                EXPECT_EQ(row.channelKey == 1, auth->channelKey());
+            }
+        }
+        // The token and other classes of these devices have not landed.
         EXPECT_EQ(nullptr, instance->m_skfAPI);
-        EXPECT_EQ(nullptr, instance->m_taxAPI);
         EXPECT_EQ(nullptr, instance->m_testAPI);
     }
 }
@@ -192,9 +259,9 @@ TEST(DiskCores, TwoGetterCallsGiveTwoObjectsOverOneTransport) {
         EXPECT_EQ(transport, transportOf(dev));
         EXPECT_EQ(COSAPI_ARGUMENTBAD, core->getDiskAPI(nullptr));
         // Getters of interfaces not offered hand out nothing.
-        FPAPI *fp = reinterpret_cast<FPAPI *>(0x1);
-        EXPECT_EQ(COSAPI_OK, core->getFPAPI(&fp));
-        EXPECT_EQ(nullptr, fp);
+        SKFAPI *skf = reinterpret_cast<SKFAPI *>(0x1);
+        EXPECT_EQ(COSAPI_OK, core->getSKFAPI(&skf));
+        EXPECT_EQ(nullptr, skf);
     }
 }
 
@@ -235,6 +302,47 @@ TEST_F(DiskCoresThroughTheFacade, TypeDisksSendUnderTheChannelKeyAndTheAlcorDisk
     }
 }
 
+TEST_F(DiskCoresThroughTheFacade, FingersAndPINsOfTheDisksThroughTheFacade) {
+    for (_COSAPI_COSTYPE cos : {22u, 177u, 17u, 13u}) {
+        const Row &row = *std::find_if(rows().begin(), rows().end(), [cos](const Row &r) { return r.cos == cos; });
+        SCOPED_TRACE(cos);
+        const std::string name = "fingers-" + std::to_string(cos);
+        disktest::VendorDiskState state = stateOf(row);
+        state.pinTypeByte = cos == 17;
+        state.fingers = {1};
+        state.pressed = {1};
+        VendorDiskRig rig(static_cast<int>(row.devType), name, state);
+        const _COSAPI_ENUM_ELEMENT e = element(cos, name);
+        _COSAPIContext *context = nullptr;
+        ASSERT_EQ(COSAPI_OK, COSAPI_Connect(&e, nullptr, &context));
+
+        _COSAPI_EnrollFPMessage message{};
+        COSAPI_InitFPRecord_Index(&message.record, 6);
+        ASSERT_EQ(COSAPI_OK, COSAPI_EnrollFP(context, nullptr, &message));
+        _COSAPI_FPRecord record{};
+        ASSERT_EQ(COSAPI_OK, COSAPI_GetEnrollFPState(context, nullptr, &record));
+        // The QMTR disk takes the named index, the others the lowest free one.
+        EXPECT_EQ(cos == 17 ? 6u : 0u, record.index);
+        ASSERT_EQ(COSAPI_OK, COSAPI_VerifyFP(context, nullptr, nullptr));
+        _COSAPI_VerifyFPResult result{};
+        size_t count = 1;
+        ASSERT_EQ(COSAPI_OK, COSAPI_GetVerifyFPState(context, nullptr, &result, &count));
+        EXPECT_EQ(1u, result.record.index);
+        ASSERT_EQ(COSAPI_OK, COSAPI_WriteFPName(context, nullptr, &result.record, "index"));
+        char text[16];
+        size_t length = sizeof(text);
+        ASSERT_EQ(COSAPI_OK, COSAPI_ReadFPName(context, nullptr, &result.record, text, &length));
+        EXPECT_STREQ("index", text);
+
+        const unsigned char pin[] = {'1', '2', '3', '4', '5', '6'};
+        EXPECT_EQ(COSAPI_OK, COSAPI_VerifyPIN(context, nullptr, 0, pin, sizeof(pin)));
+        size_t retries = 0;
+        EXPECT_EQ(COSAPI_OK, COSAPI_GetRetryCount(context, nullptr, 0, &retries));
+        EXPECT_EQ(5u, retries);
+        EXPECT_EQ(COSAPI_OK, COSAPI_DisConnect(context, nullptr));
+    }
+}
+
 TEST_F(DiskCoresThroughTheFacade, AKeyedDiskRefusesAnAlcorConnectionAndNothingStaysOpen) {
     VendorDiskRig rig(108, "alcor", disktest::diskState(Keyed::SafeDiskKey));
     const _COSAPI_ENUM_ELEMENT e = element(177, "alcor");
@@ -249,7 +357,7 @@ TEST_F(DiskCoresThroughTheFacade, EveryCOSTypeConnectsOrClosesAgainLeavingNoHand
     for (const Row &row : rows()) {
         SCOPED_TRACE(row.cos);
         const std::string name = "device-" + std::to_string(row.cos);
-        VendorDiskRig rig(static_cast<int>(row.devType), name, disktest::diskState(row.keyed));
+        VendorDiskRig rig(static_cast<int>(row.devType), name, stateOf(row));
         const _COSAPI_ENUM_ELEMENT e = element(row.cos, name);
         _COSAPIContext *context = nullptr;
         const uint32_t rc = COSAPI_Connect(&e, nullptr, &context);

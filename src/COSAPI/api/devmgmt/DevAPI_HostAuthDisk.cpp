@@ -20,7 +20,6 @@ namespace {
 constexpr size_t kChallengeOffset = 32;
 constexpr size_t kChallengeLength = 32;
 constexpr size_t kAuthDataLength = 64;
-constexpr size_t kSerialMax = sizeof(_COSAPI_DevInfo::pbSerialNumber) - 1;
 constexpr size_t kFirmwareIdLength = sizeof(_COSAPI_DevInfo::pbFirmwareID);
 constexpr size_t kIdentityTextOffset = 4;
 constexpr size_t kIdentityTextChars = 24;
@@ -34,14 +33,7 @@ uint32_t readSerialNumber(cosapi::disk::VendorDiskLink &link, void *handle, void
     Bytes answer;
     const uint32_t rc = link.rawRead(handle, context, cosapi::disk::DISK_CDB_READ_SERIAL, kSectorSize, nullptr, answer);
     if (rc != COSAPI_OK) return rc;
-    std::memset(info->pbSerialNumber, 0, sizeof(info->pbSerialNumber));
-    if (answer.empty()) return COSAPI_RECEIVE_DATA_INVALID;
-    const size_t n = answer[0];
-    if (n > kSerialMax) return COSAPI_BUFFER_TOO_SMALL;
-    if (answer.size() - 1 < n) return COSAPI_RECEIVE_DATA_INVALID;
-    if (n != 0) std::memcpy(info->pbSerialNumber, answer.data() + 1, n);
-    info->pbSerialNumber[n] = 0;
-    return COSAPI_OK;
+    return cosapi::diskdev::takeSerialRecord(answer, info);
 }
 
 uint32_t readIdentity(cosapi::disk::VendorDiskLink &link, void *handle, void *context, unsigned int flags,

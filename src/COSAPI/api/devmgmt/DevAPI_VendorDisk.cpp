@@ -36,6 +36,18 @@ uint32_t readCosSerial(disk::VendorDiskLink &link, void *handle, void *context, 
     return COSAPI_OK;
 }
 
+uint32_t takeSerialRecord(const Bytes &record, _COSAPI_DevInfo *info) {
+    constexpr size_t kSerialMax = sizeof(_COSAPI_DevInfo::pbSerialNumber) - 1;
+    std::memset(info->pbSerialNumber, 0, sizeof(info->pbSerialNumber));
+    if (record.empty()) return COSAPI_RECEIVE_DATA_INVALID;
+    const size_t n = record[0];
+    if (n > kSerialMax) return COSAPI_BUFFER_TOO_SMALL;
+    if (record.size() - 1 < n) return COSAPI_RECEIVE_DATA_INVALID;
+    if (n != 0) std::memcpy(info->pbSerialNumber, record.data() + 1, n);
+    info->pbSerialNumber[n] = 0;
+    return COSAPI_OK;
+}
+
 DataArgs dataArgs(va_list args) {
     DataArgs out;
     out.data = va_arg(args, const unsigned char *);

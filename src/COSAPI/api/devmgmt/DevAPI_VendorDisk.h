@@ -65,6 +65,12 @@ uint32_t readVersionText(disk::VendorDiskLink &link, void *handle, void *context
 uint32_t readCosSerial(disk::VendorDiskLink &link, void *handle, void *context, const CmdCryptParam *key,
                        unsigned char *field, size_t fieldSize);
 
+// A serial-number record (length byte n, then n bytes) into the record's
+// serial-number field: the field is zeroed; n above 31 gives
+// COSAPI_BUFFER_TOO_SMALL, a record shorter than it says
+// COSAPI_RECEIVE_DATA_INVALID; otherwise the n bytes and a zero byte.
+uint32_t takeSerialRecord(const disk::Bytes &record, _COSAPI_DevInfo *info);
+
 // The (data, length) pair of a variadic slot (activate, writeSN).
 struct DataArgs {
     const unsigned char *data;

@@ -10,6 +10,12 @@
 //   Vesk platform identifier, Vesk vendor identifier
 //                  the two texts (18 and 10 ASCII characters) of the Vesk disks'
 //                  device-authentication block
+//   module loader guard
+//                  the 128-byte block the QMTR disk's fingerprint module must
+//                  receive before it leaves for its loader
+//   loader model code
+//                  the four ASCII characters the fingerprint disk's boot loader
+//                  answers to its handshake
 //
 // The defaults are placeholders of this library (the emulated disks are
 // configured with them by the tests); a deployment against real disks sets the
@@ -28,6 +34,8 @@ constexpr size_t kAuthKeyLength = 32;
 constexpr int kAuthKeyCount = 2;
 constexpr size_t kVeskPlatformIdLength = 18;
 constexpr size_t kVeskVendorIdLength = 10;
+constexpr size_t kModuleLoaderGuardLength = 128;
+constexpr size_t kLoaderModelCodeLength = 4;
 
 // Copies authentication key 0 or 1 into out (kAuthKeyLength bytes); false
 // (nothing written) for any other number. The caller wipes its copy.
@@ -42,6 +50,15 @@ bool setVeskPlatformId(const std::string &text);
 std::string veskVendorId();
 // False (nothing changed) unless the text has kVeskVendorIdLength characters.
 bool setVeskVendorId(const std::string &text);
+
+// Copies the module loader guard into out (kModuleLoaderGuardLength bytes).
+void moduleLoaderGuard(unsigned char *out);
+// False (nothing changed) unless length is kModuleLoaderGuardLength.
+bool setModuleLoaderGuard(const unsigned char *guard, size_t length);
+
+std::string loaderModelCode();
+// False (nothing changed) unless the code has kLoaderModelCodeLength characters.
+bool setLoaderModelCode(const std::string &code);
 
 // Puts every setting of this header back to its default.
 void resetSettings();

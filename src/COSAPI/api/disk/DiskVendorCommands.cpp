@@ -6,6 +6,7 @@
 
 #include "COSAPI/COSAPIGuard.h"
 #include "COSAPI/transport/BaseAPIEx_SafeDisk.h"
+#include "COSAPI/transport/BaseAPIEx_SimpleDisk.h"
 #include "COSAPI/transport/COSReturnCode.h"
 #include "COSAPI/transport/CmdSet.h"
 #include "COSAPI/transport/ProtocalParam_Disk.h"
@@ -256,6 +257,88 @@ uint32_t VendorDiskLink::exchange(void *handle, void *context, const CmdCryptPar
     });
 }
 
+uint32_t VendorDiskLink::post(void *handle, void *context, const CmdCryptParam *key, const Cdb &writeBlock,
+                              unsigned char command, const unsigned char *data, size_t length) {
+    return cosapiGuard([&]() -> uint32_t {
+        CmdSet_Quorin request;
+        const uint32_t rc = request.compose(command, data, length);
+        if (rc != COSAPI_OK) return rc;
+        ProtocalParam_SafeDisk param{};
+        param.cdb = writeBlock.data();
+        param.cdbLength = writeBlock.size();
+        return std::visit(
+            [&](auto *transport) -> uint32_t {
+                if (!transport) return COSAPI_BASEAPI_INVALID;
+                return transport->sendOutput(handle, context, key, nullptr, &param, &request);
+            },
+            m_transport);
+    });
+}
+
+uint32_t VendorDiskLink::poll(void *handle, void *context, const CmdCryptParam *key, const Cdb &readBlock,
+                              Bytes *answer) {
+    return cosapiGuard([&]() -> uint32_t {
+        CmdSet_Quorin response;
+        uint32_t rc = response.resetInData();
+        if (rc != COSAPI_OK) return rc;
+        ProtocalParam_SafeDisk param{};
+        param.readLength = kSectorSize;
+        param.cdb = readBlock.data();
+        param.cdbLength = readBlock.size();
+        CmdControlParam noWait;
+        noWait.m_waitWhileIdle = 0;
+        rc = std::visit(
+            [&](auto *transport) -> uint32_t {
+                if (!transport) return COSAPI_BASEAPI_INVALID;
+                return transport->sendInput(handle, context, key, &noWait, &param, &response);
+            },
+            m_transport);
+        if (rc == COSAPI_DEV_RETURN_IDLE) return COSAPI_DEV_WAITING;
+        if (rc != COSAPI_OK) return rc;
+        rc = RecvParser_Quorin::receiveData2COSRet(response.m_cmd, response.m_status);
+        if (rc != COSAPI_OK) return rc;
+        if (answer != nullptr) take(response, *answer);
+        return COSAPI_OK;
+    });
+}
+
+// ---- the boot loader's RUV blocks ----
+
+uint32_t RuvLink::initCommunicateMutex(const unsigned char *name, size_t length) {
+    return m_transport ? m_transport->initCommunicateMutex(name, length) : COSAPI_BASEAPI_INVALID;
+}
+
+uint32_t RuvLink::write(void *handle, void *context, unsigned char command, const unsigned char *params,
+                        size_t count, const unsigned char *payload, size_t length) {
+    return cosapiGuard([&]() -> uint32_t {
+        if (!m_transport) return COSAPI_BASEAPI_INVALID;
+        CmdSet_RUV request;
+        const uint32_t rc = request.compose(command, params, count, payload, length);
+        if (rc != COSAPI_OK) return rc;
+        ProtocalParam_SimpleDisk param{};
+        return m_transport->sendOutput(handle, context, nullptr, nullptr, &param, &request);
+    });
+}
+
+uint32_t RuvLink::read(void *handle, void *context, unsigned char command, const unsigned char *params,
+                       size_t count, size_t expected, Bytes &answer) {
+    return cosapiGuard([&]() -> uint32_t {
+        answer.clear();
+        if (!m_transport) return COSAPI_BASEAPI_INVALID;
+        CmdSet_RUV exchangeSet;
+        uint32_t rc = exchangeSet.compose(command, params, count, nullptr, 0);
+        if (rc != COSAPI_OK) return rc;
+        rc = exchangeSet.resetInData();
+        if (rc != COSAPI_OK) return rc;
+        ProtocalParam_SimpleDisk param{};
+        param.replyLength = expected;
+        rc = m_transport->sendInput(handle, context, nullptr, nullptr, &param, &exchangeSet);
+        if (rc != COSAPI_OK) return rc;
+        take(exchangeSet, answer);
+        return COSAPI_OK;
+    });
+}
+
 // ---- the third-party channel ----
 
 namespace {
@@ -293,6 +376,16 @@ VendorDiskParts::~VendorDiskParts() = default;
 uint32_t VendorDiskParts::checks() const {
     if (!m_link.present()) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
+    return COSAPI_OK;
+}
+
+uint32_t readVerifyState(VendorDiskLink &link, void *handle, void *context, const CmdCryptParam *key,
+                         VerifySubject kind, uint64_t subject, unsigned char *state) {
+    if (!state || subject > kMaxVerifyStateSubject) return COSAPI_ARGUMENTBAD;
+    const unsigned char query = static_cast<unsigned char>(subject * 16 + (kind == VerifySubject::Pin ? 1 : 0));
+    const uint32_t verdict = link.quorin(handle, context, key, QUORIN_CMD_GET_VERIFY_STATE, &query, 1, nullptr);
+    if (verdict != COSAPI_OK && verdict != COSAPI_DEV_PIN_VERIFY_FAIL) return verdict;
+    *state = verdict == COSAPI_OK ? 1 : 0;
     return COSAPI_OK;
 }
 

@@ -25,6 +25,10 @@
 //                the framed answer read behind its READ BUFFER block while
 //                the disk answers busy; the (echoed command, status) pair is
 //                mapped with RecvParser_Quorin and the data used only on success
+//   post / poll  the two halves of a Quorin exchange on their own, behind
+//                the blocks the caller names: post writes the framed command
+//                and reads nothing; poll reads one framed answer and does not
+//                wait (a busy answer is COSAPI_DEV_WAITING)
 // Each passes a channel key of the caller's choice: none, the transport's own
 // record (transportKey()) or a temporary record; the block itself never
 // travels enciphered.
@@ -42,6 +46,7 @@
 
 class BaseAPIEx;
 class BaseAPIEx_SafeDisk;
+class BaseAPIEx_SimpleDisk;
 class BaseAPIEx_Vesk;
 class CmdCryptParam;
 class CmdSet;
@@ -89,8 +94,10 @@ Cdb readBlocksCdb(uint32_t address, uint32_t count);
 // DISK_CDB_READ_LOCK_STATE with state selector 1, 2 or 3.
 Cdb readLockStateCdb(unsigned char selector);
 
-// Quorin commands of the device-management objects.
+// Quorin commands of the device-management objects, and the verify-state
+// query that the PIN and fingerprint objects share.
 enum : unsigned char {
+    QUORIN_CMD_GET_VERIFY_STATE = 0x51,
     QUORIN_CMD_FORMAT = 0x55,
     QUORIN_CMD_MODULE_TO_LOADER = 0x7A,
     QUORIN_CMD_GET_SERIAL = 0x7E,
@@ -178,9 +185,37 @@ public:
     // zeroed parameter record.
     uint32_t exchange(void *handle, void *context, const CmdCryptParam *key, const CmdControlParam *control,
                       const CmdSet &request, CmdSet &response);
+    // The framed Quorin command behind writeBlock; nothing is read.
+    uint32_t post(void *handle, void *context, const CmdCryptParam *key, const Cdb &writeBlock,
+                  unsigned char command, const unsigned char *data, size_t length);
+    // One framed answer behind readBlock, without waiting: a busy disk gives
+    // COSAPI_DEV_WAITING; otherwise the mapped status, and on success the
+    // answer data in answer (may be null).
+    uint32_t poll(void *handle, void *context, const CmdCryptParam *key, const Cdb &readBlock, Bytes *answer);
 
 private:
     std::variant<BaseAPIEx_Vesk *, BaseAPIEx_SafeDisk *> m_transport;
+};
+
+// The RUV blocks of the disk's boot loader over the simple-disk transport,
+// kept without owning it. No key and no control parameter travel; failures of
+// the transport come back unchanged.
+class RuvLink {
+public:
+    explicit RuvLink(BaseAPIEx_SimpleDisk *transport) : m_transport(transport) {}
+
+    bool present() const { return m_transport != nullptr; }
+    BaseAPIEx_SimpleDisk *transport() const { return m_transport; }
+    uint32_t initCommunicateMutex(const unsigned char *name, size_t length);
+    // The block (command and parameters) and the payload; nothing is read.
+    uint32_t write(void *handle, void *context, unsigned char command, const unsigned char *params, size_t count,
+                   const unsigned char *payload = nullptr, size_t length = 0);
+    // The block, then the answer: at most `expected` bytes, as delivered.
+    uint32_t read(void *handle, void *context, unsigned char command, const unsigned char *params, size_t count,
+                  size_t expected, Bytes &answer);
+
+private:
+    BaseAPIEx_SimpleDisk *m_transport;
 };
 
 // The disk's third-party channel as one API object opened it: connect writes
@@ -226,6 +261,16 @@ protected:
 private:
     bool m_keyed;
 };
+
+// The verify-state query (QUORIN_CMD_GET_VERIFY_STATE) of a PIN (type x 16 + 1)
+// or a finger (index x 16): subjects 0 to 15 (a larger one would name another
+// PIN or finger: COSAPI_ARGUMENTBAD, nothing sent). *state = 1 when verified,
+// 0 when the disk answers PIN_VERIFY_FAIL (success either way); any other
+// failure is returned and *state left as it was.
+constexpr uint64_t kMaxVerifyStateSubject = 15;
+enum class VerifySubject { Pin, Finger };
+uint32_t readVerifyState(VendorDiskLink &link, void *handle, void *context, const CmdCryptParam *key,
+                         VerifySubject kind, uint64_t subject, unsigned char *state);
 
 // The caller's list against a table of n entries: *count becomes n; a null
 // list (result 0) or one shorter than n (result COSAPI_BUFFER_TOO_SMALL)
