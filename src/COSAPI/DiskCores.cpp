@@ -1,13 +1,25 @@
 #include "COSAPI/DiskCores.h"
 
+#include "COSAPI/api/devmgmt/DevAPI_CommMassExQuorin.h"
+#include "COSAPI/api/devmgmt/DevAPI_CommMassExSKF.h"
+#include "COSAPI/api/devmgmt/DevAPI_DiskBV206.h"
+#include "COSAPI/api/devmgmt/DevAPI_DiskBV206Quorin.h"
 #include "COSAPI/api/devmgmt/DevAPI_FPDiskBase.h"
 #include "COSAPI/api/devmgmt/DevAPI_FPDiskQMTR.h"
 #include "COSAPI/api/devmgmt/DevAPI_SafeDisk.h"
 #include "COSAPI/api/devmgmt/DevAPI_VeskDisk.h"
+#include "COSAPI/api/disk/DiskAPI_CommMassExQuorin.h"
+#include "COSAPI/api/disk/DiskAPI_CommMassExSKF.h"
+#include "COSAPI/api/disk/DiskAPI_DiskBV206.h"
+#include "COSAPI/api/disk/DiskAPI_DiskBV206Quorin.h"
 #include "COSAPI/api/disk/DiskAPI_FPDiskBase.h"
 #include "COSAPI/api/disk/DiskAPI_FPDiskQMTR.h"
 #include "COSAPI/api/disk/DiskAPI_SafeDisk.h"
 #include "COSAPI/api/disk/DiskAPI_VeskDisk.h"
+#include "COSAPI/api/fingerprint/FPAPI_CommMassExQuorin.h"
+#include "COSAPI/api/fingerprint/FPAPI_DiskBV206Quorin.h"
+#include "COSAPI/api/pin/AuthAPI_CommMassExQuorin.h"
+#include "COSAPI/api/pin/AuthAPI_DiskBV206Quorin.h"
 #include "COSAPI/transport/BaseAPIEx_CommMassEx.h"
 #include "COSAPI/transport/BaseAPIEx_DiskBV206.h"
 #include "COSAPI/transport/BaseAPIEx_SafeDisk.h"
@@ -81,6 +93,28 @@ template class VendorDiskCore<TaxDiskCore, BaseAPIEx_VeskBV, DevAPI_FPDiskQMTR, 
 template class VendorDiskCore<VeskDiskCore, BaseAPIEx_Vesk, DevAPI_VeskDisk, DiskAPI_VeskDisk>;
 template class VendorDiskCore<SafeDiskCore, BaseAPIEx_SafeDisk, DevAPI_SafeDisk, DiskAPI_SafeDisk>;
 template class VendorDiskCore<Safe2DiskCore, BaseAPIEx_SafeDisk, DevAPI_SafeDisk, DiskAPI_Safe2Disk>;
+template class VendorDiskCore<SKFCommMassExCore, BaseAPIEx_CommMassEx, DevAPI_CommMassExSKF, DiskAPI_CommMassExSKF>;
+template class VendorDiskCore<DiskBV206Core, BaseAPIEx_DiskBV206, DevAPI_DiskBV206, DiskAPI_DiskBV206>;
+template class VendorDiskCore<CommMassExMOCCore, BaseAPIEx_CommMassEx, DevAPI_CommMassExQuorin,
+                              DiskAPI_CommMassExQuorin>;
+template class VendorDiskCore<DiskBV206MOCCore, BaseAPIEx_DiskBV206, DevAPI_DiskBV206Quorin, DiskAPI_DiskBV206Quorin>;
+
+// ---- the QuorinEx disks: a PIN and a fingerprint API besides ----
+
+template <class Self, class Transport, class Dev, class Disk, class Auth, class FP>
+uint32_t QuorinDiskCore<Self, Transport, Dev, Disk, Auth, FP>::getAuthAPI(AuthAPI **out) {
+    return this->buildAPI(out, [](BaseAPIEx *t) { return new Auth(static_cast<Transport *>(t)); });
+}
+
+template <class Self, class Transport, class Dev, class Disk, class Auth, class FP>
+uint32_t QuorinDiskCore<Self, Transport, Dev, Disk, Auth, FP>::getFPAPI(FPAPI **out) {
+    return this->buildAPI(out, [](BaseAPIEx *t) { return new FP(static_cast<Transport *>(t)); });
+}
+
+template class QuorinDiskCore<CommMassExMOCCore, BaseAPIEx_CommMassEx, DevAPI_CommMassExQuorin,
+                              DiskAPI_CommMassExQuorin, AuthAPI_CommMassExQuorin, FPAPI_CommMassExQuorin>;
+template class QuorinDiskCore<DiskBV206MOCCore, BaseAPIEx_DiskBV206, DevAPI_DiskBV206Quorin, DiskAPI_DiskBV206Quorin,
+                              AuthAPI_DiskBV206Quorin, FPAPI_DiskBV206Quorin>;
 
 // ---- the transport alone ----
 
@@ -96,7 +130,3 @@ uint32_t TransportOnlyCore<Self, Transport>::getUserBaseAPI(BaseAPIEx **out) {
 
 template class TransportOnlyCore<FPDiskTestCOSCore, BaseAPIEx_VeskBV>;
 template class TransportOnlyCore<FPDiskLoaderCore, BaseAPIEx_SimpleDisk>;
-template class TransportOnlyCore<CommMassExMOCCore, BaseAPIEx_CommMassEx>;
-template class TransportOnlyCore<SKFCommMassExCore, BaseAPIEx_CommMassEx>;
-template class TransportOnlyCore<DiskBV206MOCCore, BaseAPIEx_DiskBV206>;
-template class TransportOnlyCore<DiskBV206Core, BaseAPIEx_DiskBV206>;

@@ -25,12 +25,18 @@
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/CommonCore.h"
 
+class AuthAPI_CommMassExQuorin;
+class AuthAPI_DiskBV206Quorin;
 class BaseAPIEx_CommMassEx;
 class BaseAPIEx_DiskBV206;
 class BaseAPIEx_SafeDisk;
 class BaseAPIEx_SimpleDisk;
 class BaseAPIEx_Vesk;
 class BaseAPIEx_VeskBV;
+class DevAPI_CommMassExQuorin;
+class DevAPI_CommMassExSKF;
+class DevAPI_DiskBV206;
+class DevAPI_DiskBV206Quorin;
 class DevAPI_FPDiskBase;
 class DevAPI_FPDiskQMTR;
 class DevAPI_FPDiskType1;
@@ -38,6 +44,10 @@ class DevAPI_FPDiskType2;
 class DevAPI_FPDiskType3;
 class DevAPI_SafeDisk;
 class DevAPI_VeskDisk;
+class DiskAPI_CommMassExQuorin;
+class DiskAPI_CommMassExSKF;
+class DiskAPI_DiskBV206;
+class DiskAPI_DiskBV206Quorin;
 class DiskAPI_FPDiskBase;
 class DiskAPI_FPDiskQMTR;
 class DiskAPI_FPDiskType1;
@@ -46,6 +56,8 @@ class DiskAPI_FPDiskType3;
 class DiskAPI_Safe2Disk;
 class DiskAPI_SafeDisk;
 class DiskAPI_VeskDisk;
+class FPAPI_CommMassExQuorin;
+class FPAPI_DiskBV206Quorin;
 
 // A Core of the Type family: transport BaseAPIEx_VeskBV; device and disk APIs
 // of the edition, each given the channel-key flag (the row's first value).
@@ -78,6 +90,17 @@ public:
     uint32_t getDiskAPI(DiskAPI **out) override;
 };
 
+// A Core of a QuorinEx disk: the device and disk APIs of VendorDiskCore, and
+// a PIN and a fingerprint API, each built from the transport alone.
+template <class Self, class Transport, class Dev, class Disk, class Auth, class FP>
+class QuorinDiskCore : public VendorDiskCore<Self, Transport, Dev, Disk> {
+public:
+    using VendorDiskCore<Self, Transport, Dev, Disk>::VendorDiskCore;
+
+    uint32_t getAuthAPI(AuthAPI **out) override;
+    uint32_t getFPAPI(FPAPI **out) override;
+};
+
 // A Core whose API classes are not part of the library yet: the transport alone.
 template <class Self, class Transport>
 class TransportOnlyCore : public CommonCore {
@@ -97,6 +120,11 @@ public:
     class Name : public VendorDiskCore<Name, Transport, Dev, Disk> {      \
     public:                                                               \
         using VendorDiskCore::VendorDiskCore;                             \
+    };
+#define BV_QUORIN_DISK_CORE(Name, Transport, Dev, Disk, Auth, FP)           \
+    class Name : public QuorinDiskCore<Name, Transport, Dev, Disk, Auth, FP> { \
+    public:                                                                  \
+        using QuorinDiskCore::QuorinDiskCore;                                \
     };
 #define BV_TRANSPORT_ONLY_CORE(Name, Transport)                           \
     class Name : public TransportOnlyCore<Name, Transport> {              \
@@ -121,11 +149,16 @@ BV_VENDOR_DISK_CORE(Safe2DiskCore, BaseAPIEx_SafeDisk, DevAPI_SafeDisk, DiskAPI_
 
 BV_TRANSPORT_ONLY_CORE(FPDiskTestCOSCore, BaseAPIEx_VeskBV)      // 26: DevAPI_FPDiskTestCOS to come
 BV_TRANSPORT_ONLY_CORE(FPDiskLoaderCore, BaseAPIEx_SimpleDisk)   // 23: DevAPI_FPDiskLoader to come
-BV_TRANSPORT_ONLY_CORE(CommMassExMOCCore, BaseAPIEx_CommMassEx)  // 250: the Quorin edition's objects to come
-BV_TRANSPORT_ONLY_CORE(SKFCommMassExCore, BaseAPIEx_CommMassEx)  // 249, 253: the SKF edition's objects to come
-BV_TRANSPORT_ONLY_CORE(DiskBV206MOCCore, BaseAPIEx_DiskBV206)    // 251: the Quorin edition's objects to come
-BV_TRANSPORT_ONLY_CORE(DiskBV206Core, BaseAPIEx_DiskBV206)       // 248: the SKF edition's objects to come
+// The mass-storage disks: the QuorinEx editions (250, 251) and the SKF
+// editions (249 and 253, 248; their token and fingerprint APIs to come).
+BV_QUORIN_DISK_CORE(CommMassExMOCCore, BaseAPIEx_CommMassEx, DevAPI_CommMassExQuorin, DiskAPI_CommMassExQuorin,
+                    AuthAPI_CommMassExQuorin, FPAPI_CommMassExQuorin)
+BV_QUORIN_DISK_CORE(DiskBV206MOCCore, BaseAPIEx_DiskBV206, DevAPI_DiskBV206Quorin, DiskAPI_DiskBV206Quorin,
+                    AuthAPI_DiskBV206Quorin, FPAPI_DiskBV206Quorin)
+BV_VENDOR_DISK_CORE(SKFCommMassExCore, BaseAPIEx_CommMassEx, DevAPI_CommMassExSKF, DiskAPI_CommMassExSKF)
+BV_VENDOR_DISK_CORE(DiskBV206Core, BaseAPIEx_DiskBV206, DevAPI_DiskBV206, DiskAPI_DiskBV206)
 
 #undef BV_FP_DISK_CORE
 #undef BV_VENDOR_DISK_CORE
+#undef BV_QUORIN_DISK_CORE
 #undef BV_TRANSPORT_ONLY_CORE
