@@ -28,6 +28,9 @@ public:
     using FPAPI::abortFP;
     uint32_t abortFP(void *handle, void *context) override;
 
+    // True while an abort waits for the mutex or runs.
+    bool abortInProgress() const { return m_aborting.load() != 0; }
+
 protected:
     uint32_t pollState(void *handle, void *context, CmdSet_QuorinEx &reply) override;
     uint32_t serialisedPoll(const std::function<uint32_t()> &body) override;
