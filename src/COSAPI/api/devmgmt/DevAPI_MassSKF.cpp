@@ -45,10 +45,7 @@ uint32_t DevAPI_MassSKF::clearCOS(void *handle, void *context, ...) {
     if (rc != COSAPI_OK) return rc;
     unsigned char guard[kClearGuardLength];
     clearGuard(guard);
-    CmdSet_UKeyEx request;
-    request.compose(SKF_DISK_CLA, SKF_INS_CLEAR_COS, 0x00, 0x00, guard, sizeof(guard));
-    CmdSet_UKeyEx reply;
-    return m_link.apdu(handle, context, request, reply);
+    return m_link.apdu(handle, context, SKF_INS_CLEAR_COS, guard, sizeof(guard));
 }
 
 uint32_t DevAPI_MassSKF::toLoader(void *handle, void *context, ...) {

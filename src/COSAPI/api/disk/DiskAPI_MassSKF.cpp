@@ -49,10 +49,8 @@ uint32_t DiskAPI_MassSKF::readBlockData(void *handle, void *context, size_t addr
     if (!buffer || address > kMax32 || length > kMax32) return COSAPI_ARGUMENTBAD;
     return cosapi::cosapiGuard([&]() -> uint32_t {
         const std::vector<unsigned char> data = blockCommand(address, length, nullptr, 0);
-        CmdSet_UKeyEx request;
-        request.compose(SKF_DISK_CLA, SKF_DISK_INS_READ_BLOCK, 0x00, 0x00, data.data(), data.size());
         CmdSet_UKeyEx reply;
-        const uint32_t rc = m_link.apdu(handle, context, request, reply);
+        const uint32_t rc = m_link.apdu(handle, context, SKF_DISK_INS_READ_BLOCK, data.data(), data.size(), reply);
         if (rc != COSAPI_OK) return rc;
         if (reply.m_inLen > length) return COSAPI_BUFFER_TOO_SMALL;
         if (reply.m_inLen != 0) std::memcpy(buffer, reply.m_inData.get(), reply.m_inLen);
@@ -68,10 +66,7 @@ uint32_t DiskAPI_MassSKF::writeBlockData(void *handle, void *context, size_t add
     if (length > kMaxWriteLength) return COSAPI_DATA_LEN_ERROR;
     return cosapi::cosapiGuard([&]() -> uint32_t {
         const std::vector<unsigned char> command = blockCommand(address, length, data, length);
-        CmdSet_UKeyEx request;
-        request.compose(SKF_DISK_CLA, SKF_DISK_INS_WRITE_BLOCK, 0x00, 0x00, command.data(), command.size());
-        CmdSet_UKeyEx reply;
-        return m_link.apdu(handle, context, request, reply);
+        return m_link.apdu(handle, context, SKF_DISK_INS_WRITE_BLOCK, command.data(), command.size());
     });
 }
 
@@ -113,8 +108,5 @@ uint32_t DiskAPI_MassSKF::formatDisk(void *handle, void *context, size_t) {
     if (rc != COSAPI_OK) return rc;
     unsigned char guard[kFormatGuardLength];
     formatGuard(guard);
-    CmdSet_UKeyEx request;
-    request.compose(SKF_DISK_CLA, SKF_DISK_INS_FORMAT, 0x00, 0x00, guard, sizeof(guard));
-    CmdSet_UKeyEx reply;
-    return m_link.apdu(handle, context, request, reply);
+    return m_link.apdu(handle, context, SKF_DISK_INS_FORMAT, guard, sizeof(guard));
 }

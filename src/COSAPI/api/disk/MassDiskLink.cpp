@@ -103,6 +103,20 @@ uint32_t MassDiskLink::apdu(void *handle, void *context, const CmdSet_UKeyEx &re
     return COSAPI_BASEAPI_INVALID;
 }
 
+uint32_t MassDiskLink::apdu(void *handle, void *context, unsigned char ins, const unsigned char *data, size_t length,
+                            CmdSet_UKeyEx &reply) {
+    CmdSet_UKeyEx request;
+    const uint32_t rc = request.compose(SKF_DISK_CLA, ins, 0x00, 0x00, data, length);
+    if (rc != COSAPI_OK) return rc;
+    return apdu(handle, context, request, reply);
+}
+
+uint32_t MassDiskLink::apdu(void *handle, void *context, unsigned char ins, const unsigned char *data,
+                            size_t length) {
+    CmdSet_UKeyEx reply;
+    return apdu(handle, context, ins, data, length, reply);
+}
+
 uint32_t MassDiskLink::raw(void *handle, void *context, const unsigned char *command, size_t length,
                            unsigned char *reply, size_t *replyLength) {
     if (m_commMassEx) {

@@ -84,6 +84,10 @@ public:
                     CmdSet_QuorinEx &reply);
     // The request composed by the caller; the reply's buffer is prepared here.
     uint32_t apdu(void *handle, void *context, const CmdSet_UKeyEx &request, CmdSet_UKeyEx &reply);
+    // 80 INS 00 00 with the data (case 3); the answer in reply, or dropped.
+    uint32_t apdu(void *handle, void *context, unsigned char ins, const unsigned char *data, size_t length,
+                  CmdSet_UKeyEx &reply);
+    uint32_t apdu(void *handle, void *context, unsigned char ins, const unsigned char *data, size_t length);
     uint32_t raw(void *handle, void *context, const unsigned char *command, size_t length, unsigned char *reply,
                  size_t *replyLength);
 
