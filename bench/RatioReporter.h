@@ -1,6 +1,7 @@
 // A console reporter that also prints, for every pair of benchmarks named
-// "<case>/ours" and "<case>/raw", the ratio of their times per iteration.
-// Ratios are information only: nothing asserts on them.
+// "<case>/ours" and "<case>/raw", the ratio of their times per iteration (with
+// --benchmark_repetitions, the ratio of the medians). Ratios are information
+// only: nothing asserts on them.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,13 +17,16 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                m_medians[run.run_name.str()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration && run.iterations != 0)
+                m_times[run.run_name.str()] = run.GetAdjustedRealTime();
         }
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
+        for (const auto &median : m_medians) m_times[median.first] = median.second;
         for (const auto &entry : m_times) {
             const std::string &name = entry.first;
             const std::string suffix = "/ours";
@@ -37,17 +41,22 @@ public:
 
 private:
     std::map<std::string, double> m_times;
+    std::map<std::string, double> m_medians;
 };
 
+// Runs the benchmarks the command line selects, printing the ratios; returns
+// what a benchmark program's main returns.
+inline int runWithRatios(int argc, char **argv) {
+    ::benchmark::Initialize(&argc, argv);
+    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    ::benchmark::RunSpecifiedBenchmarks(&reporter);
+    ::benchmark::Shutdown();
+    return 0;
+}
+
 // Use in place of BENCHMARK_MAIN().
-#define BV_BENCHMARK_MAIN()                                        \
-    int main(int argc, char **argv) {                              \
-        ::benchmark::Initialize(&argc, argv);                      \
-        if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1; \
-        ::bvbench::RatioReporter reporter;                         \
-        ::benchmark::RunSpecifiedBenchmarks(&reporter);            \
-        ::benchmark::Shutdown();                                   \
-        return 0;                                                  \
-    }
+#define BV_BENCHMARK_MAIN() \
+    int main(int argc, char **argv) { return ::bvbench::runWithRatios(argc, argv); }
 
 }  // namespace bvbench

@@ -172,35 +172,91 @@ BENCHMARK(Ed25519Sign_raw)->Name("ed25519_sign/raw");
 
 // ---- SM2 -------------------------------------------------------------------------------
 
+// Signing and verifying a message with the default identity (Z, then SM3 of
+// Z and the message, then the signature), on 32 bytes and on 4 KiB. The raw
+// side holds the key pair built once and makes the digest-sign context per
+// call, as the identity needs.
+template <size_t n>
 void Sm2Sign_ours(benchmark::State &state) {
+    const Bytes message(n, 0xa7);
     unsigned char sig[64];
     for (auto _ : state) {
         uint64_t len = sizeof sig;
-        check(CommUtil_sm2_signature(kPriv.data(), 32, nullptr, 0, kMessage.data(), kMessage.size(), sig, &len) ==
-                  COMMUTIL_OK,
+        check(CommUtil_sm2_signature(kPriv.data(), 32, nullptr, 0, message.data(), n, sig, &len) == COMMUTIL_OK,
               "sign");
     }
 }
-BENCHMARK(Sm2Sign_ours)->Name("sm2_sign/ours");
+BENCHMARK(Sm2Sign_ours<32>)->Name("sm2_sign_32/ours");
+BENCHMARK(Sm2Sign_ours<4096>)->Name("sm2_sign_4096/ours");
 
+// One digest-sign or digest-verify context on the key with the default identity.
+EVP_MD_CTX *identityContext(EVP_PKEY *key, bool sign, EVP_PKEY_CTX **pctx) {
+    *pctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    EVP_MD_CTX *md = EVP_MD_CTX_new();
+    check(*pctx && md && EVP_PKEY_CTX_set1_id(*pctx, kId, COMMUTIL_SM2_DEFAULT_ID_LEN) == 1, "id");
+    EVP_MD_CTX_set_pkey_ctx(md, *pctx);
+    check((sign ? EVP_DigestSignInit_ex(md, nullptr, "SM3", nullptr, nullptr, key, nullptr)
+                : EVP_DigestVerifyInit_ex(md, nullptr, "SM3", nullptr, nullptr, key, nullptr)) == 1,
+          "init");
+    return md;
+}
+
+template <size_t n>
 void Sm2Sign_raw(benchmark::State &state) {
+    const Bytes message(n, 0xa7);
     EVP_PKEY *key = libraryKey("SM2", SN_sm2, publicKey(COMMUTIL_EC_CURVE_SM2));
     unsigned char der[80];
     for (auto _ : state) {
-        EVP_PKEY_CTX *pctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-        EVP_MD_CTX *md = EVP_MD_CTX_new();
+        EVP_PKEY_CTX *pctx = nullptr;
+        EVP_MD_CTX *md = identityContext(key, true, &pctx);
         size_t len = sizeof der;
-        check(EVP_PKEY_CTX_set1_id(pctx, kId, COMMUTIL_SM2_DEFAULT_ID_LEN) == 1, "id");
-        EVP_MD_CTX_set_pkey_ctx(md, pctx);
-        check(EVP_DigestSignInit_ex(md, nullptr, "SM3", nullptr, nullptr, key, nullptr) == 1 &&
-                  EVP_DigestSign(md, der, &len, kMessage.data(), kMessage.size()) == 1,
-              "sign");
+        check(EVP_DigestSign(md, der, &len, message.data(), n) == 1, "sign");
         EVP_MD_CTX_free(md);
         EVP_PKEY_CTX_free(pctx);
     }
     EVP_PKEY_free(key);
 }
-BENCHMARK(Sm2Sign_raw)->Name("sm2_sign/raw");
+BENCHMARK(Sm2Sign_raw<32>)->Name("sm2_sign_32/raw");
+BENCHMARK(Sm2Sign_raw<4096>)->Name("sm2_sign_4096/raw");
+
+template <size_t n>
+void Sm2Verify_ours(benchmark::State &state) {
+    const Bytes message(n, 0xa7);
+    const Bytes pub = publicKey(COMMUTIL_EC_CURVE_SM2);
+    unsigned char sig[64];
+    uint64_t len = sizeof sig;
+    check(CommUtil_sm2_signature(kPriv.data(), 32, nullptr, 0, message.data(), n, sig, &len) == COMMUTIL_OK, "sign");
+    for (auto _ : state)
+        check(CommUtil_sm2_verify_signature(pub.data(), 64, nullptr, 0, message.data(), n, sig, 64) == COMMUTIL_OK,
+              "verify");
+}
+BENCHMARK(Sm2Verify_ours<32>)->Name("sm2_verify_32/ours");
+BENCHMARK(Sm2Verify_ours<4096>)->Name("sm2_verify_4096/ours");
+
+template <size_t n>
+void Sm2Verify_raw(benchmark::State &state) {
+    const Bytes message(n, 0xa7);
+    EVP_PKEY *key = libraryKey("SM2", SN_sm2, publicKey(COMMUTIL_EC_CURVE_SM2));
+    unsigned char der[80];
+    size_t derLen = sizeof der;
+    {
+        EVP_PKEY_CTX *pctx = nullptr;
+        EVP_MD_CTX *md = identityContext(key, true, &pctx);
+        check(EVP_DigestSign(md, der, &derLen, message.data(), n) == 1, "sign");
+        EVP_MD_CTX_free(md);
+        EVP_PKEY_CTX_free(pctx);
+    }
+    for (auto _ : state) {
+        EVP_PKEY_CTX *pctx = nullptr;
+        EVP_MD_CTX *md = identityContext(key, false, &pctx);
+        check(EVP_DigestVerify(md, der, derLen, message.data(), n) == 1, "verify");
+        EVP_MD_CTX_free(md);
+        EVP_PKEY_CTX_free(pctx);
+    }
+    EVP_PKEY_free(key);
+}
+BENCHMARK(Sm2Verify_raw<32>)->Name("sm2_verify_32/raw");
+BENCHMARK(Sm2Verify_raw<4096>)->Name("sm2_verify_4096/raw");
 
 void Sm2VerifyCore_ours(benchmark::State &state) {
     const Bytes pub = publicKey(COMMUTIL_EC_CURVE_SM2);

@@ -3,8 +3,11 @@
 # Targets under tests/devices/ and tests/driver/ fuzz driver parsers and also
 # get the driver sources they need (fixed paths, configuration records, the
 # database finger record) with cJSON.
+# A finding of UndefinedBehaviorSanitizer ends the target as AddressSanitizer's
+# do: an input that reaches undefined behaviour is a crash, not a line in the log.
 file(GLOB_RECURSE BV_FUZZ_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fuzz_*.cpp)
-target_compile_options(bv_cosapi PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+set(BV_FUZZ_SANITIZE_FATAL -fno-sanitize-recover=undefined)
+target_compile_options(bv_cosapi PRIVATE -fsanitize=fuzzer-no-link,address,undefined ${BV_FUZZ_SANITIZE_FATAL})
 
 pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
 file(GLOB_RECURSE BV_FUZZ_DRIVER_SOURCES CONFIGURE_DEPENDS ${BV_SRC}/devices/deviceConfig/*.cpp)
@@ -12,7 +15,7 @@ add_library(bv_fuzz_driver STATIC ${BV_SRC}/bvbio_paths.cpp ${BV_SRC}/bvbio_db_r
   ${BV_SRC}/bvbio_feature_text.cpp
   ${BV_SRC}/devices/FingerStorage.cpp ${BV_SRC}/devices/firmware/FirmwareVersion.cpp)
 target_link_libraries(bv_fuzz_driver PUBLIC bv_cosapi PkgConfig::CJSON)
-target_compile_options(bv_fuzz_driver PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+target_compile_options(bv_fuzz_driver PRIVATE -fsanitize=fuzzer-no-link,address,undefined ${BV_FUZZ_SANITIZE_FATAL})
 
 foreach(f ${BV_FUZZ_SOURCES})
   get_filename_component(name ${f} NAME_WE)
@@ -23,6 +26,6 @@ foreach(f ${BV_FUZZ_SOURCES})
   else()
     target_link_libraries(${name} PRIVATE bv_cosapi)
   endif()
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined ${BV_FUZZ_SANITIZE_FATAL})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined ${BV_FUZZ_SANITIZE_FATAL})
 endforeach()

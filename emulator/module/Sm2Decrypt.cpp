@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace bvemu {
@@ -87,8 +88,10 @@ std::unique_ptr<EVP_PKEY, KeyFree> sm2Key(OSSL_LIB_CTX *lib, const std::vector<u
     std::unique_ptr<OSSL_PARAM_BLD, BuildFree> build(OSSL_PARAM_BLD_new());
     std::unique_ptr<BIGNUM, BnFree> scalar(BN_bin2bn(privateKey.data(), 32, nullptr));
     if (!build || !scalar) return nullptr;
-    std::vector<uint8_t> point(1, 0x04);
-    point.insert(point.end(), publicKey.begin(), publicKey.end());
+    // The uncompressed point: 0x04, then x and y.
+    std::vector<uint8_t> point(1 + publicKey.size());
+    point[0] = 0x04;
+    std::copy(publicKey.begin(), publicKey.end(), point.begin() + 1);
     if (OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0) != 1 ||
         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get()) != 1 ||
         OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) != 1)

@@ -374,8 +374,6 @@ uint32_t COSAPI_SDCP_ReonnectSecure(_COSAPIContext *context, _cosDeviceContext *
 }
 
 uint32_t COSAPI_SDCP_EnrollBegin(_COSAPIContext *context, _cosDeviceContext *control, _COSAPI_DATA_BLOB **nonce) {
-    // An out parameter: never release what the caller left in it.
-    if (nonce) *nonce = nullptr;
     return toFinger(context, [&](FPAPI &api, void *handle) { return api.enroll_begin(handle, control, nonce); });
 }
 

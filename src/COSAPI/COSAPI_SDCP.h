@@ -62,7 +62,10 @@ uint32_t COSAPI_SDCP_ConnectSecure(_COSAPIContext *context, _cosDeviceContext *c
                                    const _COSAPI_SDCP_Handshake_Host *host, _COSAPI_SDCP_Handshake_Device **device);
 uint32_t COSAPI_SDCP_ReonnectSecure(_COSAPIContext *context, _cosDeviceContext *control,
                                     const _COSAPI_SDCP_Reconnect_Host *host, _COSAPI_SDCP_Reconnect_Device **device);
-/* *nonce is an out parameter: whatever it held on entry is not released. */
+/* A blob the caller leaves in *nonce is released by the fingerprint API (the
+ * pointer must be null or a blob): *nonce ends with the new nonce, or null on
+ * failure. A null context or a connection without secure connection leaves it
+ * as it was. */
 uint32_t COSAPI_SDCP_EnrollBegin(_COSAPIContext *context, _cosDeviceContext *control, _COSAPI_DATA_BLOB **nonce);
 uint32_t COSAPI_SDCP_EnrollCommit(_COSAPIContext *context, _cosDeviceContext *control,
                                   const _COSAPI_DATA_BLOB *enrollmentId);

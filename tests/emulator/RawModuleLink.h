@@ -4,6 +4,7 @@
 
 #include <libusb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,8 +63,9 @@ public:
 
     // A module command, plain or with the channel key.
     int send(uint8_t command, const Bytes &data = {}, const Bytes *key = nullptr, const Bytes *iv = nullptr) {
-        Bytes payload = {command};
-        payload.insert(payload.end(), data.begin(), data.end());
+        Bytes payload(1 + data.size());
+        payload[0] = command;
+        std::copy(data.begin(), data.end(), payload.begin() + 1);
         bool enciphered = false;
         if (key && iv) {
             Bytes cipher;

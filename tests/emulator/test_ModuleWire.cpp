@@ -74,7 +74,7 @@ TEST(ModuleWire, PacketsAndFramesHaveTheirGoldenBytes) {
 TEST(ModuleWire, PacketChecks) {
     const Bytes good = bvemu::wire::buildPacket({0xA1, 0x05}, false);
     Bytes badCrc = good;
-    badCrc.back() ^= 0x01;
+    badCrc.at(badCrc.size() - 1) ^= 0x01;
     Bytes longer = good;
     longer[7] = 0x03;  // says three payload bytes, two are there
     Bytes flagged = good;

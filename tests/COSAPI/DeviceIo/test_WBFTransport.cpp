@@ -2,6 +2,7 @@
 // and against emulated modules through the USB transport and real libusb.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -34,9 +35,10 @@ _cosDeviceContext timeoutContext(uint64_t ms) {
 }
 
 Bytes frameOf(unsigned char kind, const Bytes &body) {
-    Bytes f = {'B', 'R', 'V', 'L', kind, static_cast<unsigned char>(body.size() >> 8),
-               static_cast<unsigned char>(body.size() & 0xFF)};
-    f.insert(f.end(), body.begin(), body.end());
+    const Bytes head = {'B', 'R', 'V', 'L', kind, static_cast<unsigned char>(body.size() >> 8),
+                        static_cast<unsigned char>(body.size() & 0xFF)};
+    Bytes f(head.size() + body.size());
+    std::copy(body.begin(), body.end(), std::copy(head.begin(), head.end(), f.begin()));
     return f;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "COSAPI/transport/CmdCryptParam.h"
@@ -34,9 +35,10 @@ uint32_t scriptedReset(void *, void *, unsigned char *, size_t *) { return DEVIO
 const DeviceIoFuncList kScripted = {scriptedEnum, scriptedConnect, scriptedDisconnect, scriptedSend, scriptedReset};
 
 Bytes frameOf(const Bytes &body) {
-    Bytes f = {'B', 'R', 'V', 'L', 0xC0, static_cast<unsigned char>(body.size() >> 8),
-               static_cast<unsigned char>(body.size() & 0xFF)};
-    f.insert(f.end(), body.begin(), body.end());
+    const Bytes head = {'B', 'R', 'V', 'L', 0xC0, static_cast<unsigned char>(body.size() >> 8),
+                        static_cast<unsigned char>(body.size() & 0xFF)};
+    Bytes f(head.size() + body.size());
+    std::copy(body.begin(), body.end(), std::copy(head.begin(), head.end(), f.begin()));
     return f;
 }
 

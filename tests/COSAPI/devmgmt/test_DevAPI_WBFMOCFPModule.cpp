@@ -264,23 +264,25 @@ TEST_F(WBFMOCDevAPI, StartUpWithoutAStaleReply) {
 }
 
 TEST_F(WBFMOCDevAPI, StartUpFailures) {
+    const std::vector<int> ivAsked = {0xA1, 0xB1}, informationOnly = {0xA1};
     const struct {
         const char *what;
         unsigned char command;
-        Reply reply;
+        unsigned char status;
+        size_t length;  // reply bytes, each 1
         uint32_t result;
-        std::vector<int> commands;
+        const std::vector<int> &commands;
     } cases[] = {
-        {"IV of 15 bytes", 0xB1, {0, Bytes(15, 1)}, COSAPI_RECEIVE_DATA_INVALID, {0xA1, 0xB1}},
-        {"empty IV", 0xB1, {0, {}}, COSAPI_RECEIVE_DATA_INVALID, {0xA1, 0xB1}},
-        {"IV refused", 0xB1, {0xE2, {}}, RecvParser_SModule::receiveData2COSRet(0xE2), {0xA1, 0xB1}},
-        {"short system information", 0xA1, {0, Bytes(37, 1)}, COSAPI_RECEIVE_DATA_INVALID, {0xA1}},
-        {"system information refused", 0xA1, {0xFC, {}},
-         RecvParser_SModule::receiveData2COSRet(0xFC), {0xA1}},
+        {"IV of 15 bytes", 0xB1, 0, 15, COSAPI_RECEIVE_DATA_INVALID, ivAsked},
+        {"empty IV", 0xB1, 0, 0, COSAPI_RECEIVE_DATA_INVALID, ivAsked},
+        {"IV refused", 0xB1, 0xE2, 0, RecvParser_SModule::receiveData2COSRet(0xE2), ivAsked},
+        {"short system information", 0xA1, 0, 37, COSAPI_RECEIVE_DATA_INVALID, informationOnly},
+        {"system information refused", 0xA1, 0xFC, 0, RecvParser_SModule::receiveData2COSRet(0xFC),
+         informationOnly},
     };
     for (const auto &c : cases) {
         SetUp();
-        scripted().setReply(c.command, c.reply);
+        scripted().setReply(c.command, {c.status, Bytes(c.length, 1)});
         EXPECT_EQ(c.result, api->initdevice(h(), nullptr, nullptr, 512)) << c.what;
         EXPECT_EQ(c.commands, scripted().commands()) << c.what;
         EXPECT_EQ(0u, transport->cryptParam().m_ivLen) << c.what;

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<unsigned char> file(sizeof(_bv_store_data), 0);
-    memcpy(file.data(), data, size < file.size() ? size : file.size());
+    if (size > 0) memcpy(file.data(), data, size < file.size() ? size : file.size());
     _bv_store_data stored;
     memcpy(&stored, file.data(), sizeof stored);
 
@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                   (uint32_t(stored.data[2]) << 8) | stored.data[3];
     const uint32_t claimed = stored.dataLength;
     std::vector<unsigned char> bytes(claimed <= sizeof stored.data ? claimed : 1, 0x5A);
-    if (claimed <= sizeof stored.data) memcpy(bytes.data(), stored.data, claimed);
+    // An empty vector's data pointer may be null: nothing is copied then.
+    if (claimed > 0 && claimed <= sizeof stored.data) memcpy(bytes.data(), stored.data, claimed);
     _COSAPI_FPRecord identifier{};
     identifier.dataType = FP_DATA_DATA;
     identifier.data = bytes.data();

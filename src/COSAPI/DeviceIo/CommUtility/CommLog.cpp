@@ -10,13 +10,52 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
 
 namespace {
 
 std::atomic<commutil::LogSink> g_logSink{nullptr};
 
 constexpr size_t kSmallMessage = 1024;
+
+// The system log is opened once and stays open; it is opened again only when
+// a line comes with another identity or facility. openlog() keeps a pointer
+// to the identity, so its text lives here, and this state is never destroyed:
+// a line written while the process exits still finds it.
+struct SystemLog {
+    std::mutex lock;
+    bool open = false;
+    std::string identity;
+    int facility = 0;
+
+    void write(const char *ident, int facilityWanted, int priority, const char *f, int line, const char *fn,
+               const char *message) noexcept {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!open || facility != facilityWanted || identity != ident) {
+            std::string next;
+            try {
+                next = ident;
+            } catch (...) {
+                return;  // no memory for the identity: the line is dropped
+            }
+            // closelog() lets go of the old identity before its text changes.
+            if (open) closelog();
+            identity.swap(next);
+            facility = facilityWanted;
+            openlog(identity.c_str(), LOG_PID | LOG_CONS, facility);
+            open = true;
+        }
+        syslog(priority, "%s:%d:%s: %s", f, line, fn, message);
+    }
+};
+
+// Null only when the process had no memory for it.
+SystemLog *systemLog() {
+    static SystemLog *log = new (std::nothrow) SystemLog;
+    return log;
+}
 
 void writeLine(const char *tag, int priority, const char *file, const char *function, int line, const char *message) {
     const char *identity = tag ? tag : COMMUTIL_DEFAULT_LOG_TAG;
@@ -33,9 +72,7 @@ void writeLine(const char *tag, int priority, const char *file, const char *func
         sink(identity, priority, text.get());
         return;
     }
-    openlog(identity, LOG_PID | LOG_CONS, LOG_SYSLOG);
-    syslog(priority, "%s:%d:%s: %s", f, line, fn, message);
-    closelog();
+    if (SystemLog *log = systemLog()) log->write(identity, LOG_SYSLOG, priority, f, line, fn, message);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace {
 
 using commutil::CipherCtxPtr;
-using commutil::CipherPtr;
+using commutil::FetchedCipher;
 using commutil::guarded;
 
 // EVP takes int lengths; longer inputs are fed in pieces of this size (a
@@ -92,17 +92,19 @@ uint32_t defaultCipher(const EVP_CIPHER *cipher, Mode mode, IvRule ivRule, const
     return guarded([&] { return runCipher(cipher, mode, ivRule, key, iv, in, inLen, out, outLen, pad, enc); });
 }
 
-// Single DES lives in the legacy provider, which is loaded into a library
-// context of this call's own.
-uint32_t legacyCipher(const char *name, IvRule ivRule, const unsigned char *key, const unsigned char *iv,
+// Single DES lives in the legacy provider, loaded once per process into a
+// library context of our own.
+enum class Des { Ecb, Cbc };
+
+uint32_t legacyCipher(Des which, IvRule ivRule, const unsigned char *key, const unsigned char *iv,
                       const unsigned char *in, uint64_t inLen, unsigned char *out, uint64_t *outLen, int32_t pad,
                       int32_t enc) {
     return guarded([&]() -> uint32_t {
         if (!key || !in || !out || !outLen || inLen == 0) return COMMUTIL_ARGUMENTBAD;
-        commutil::LegacyLibContext lib;
-        CipherPtr cipher = lib.fetchCipher(name);
+        const std::shared_ptr<const commutil::LegacyLibrary> lib = commutil::LegacyLibrary::shared();
+        const EVP_CIPHER *cipher = which == Des::Ecb ? lib->desEcb() : lib->desCbc();
         if (!cipher) return COMMUTIL_CRYPTO_INIT_FAIL;
-        return runCipher(cipher.get(), Mode::Block, ivRule, key, iv, in, inLen, out, outLen, pad, enc);
+        return runCipher(cipher, Mode::Block, ivRule, key, iv, in, inLen, out, outLen, pad, enc);
     });
 }
 
@@ -115,88 +117,102 @@ extern "C" {
 
 uint32_t CommUtil_aes256_ecb(const unsigned char *key, const unsigned char *in, uint64_t inLen, unsigned char *out,
                              uint64_t *outLen, int32_t pad, int32_t enc) {
-    return defaultCipher(EVP_aes_256_ecb(), Mode::Block, IvRule::None, key, nullptr, in, inLen, out, outLen, pad,
+    static const FetchedCipher kCipher("AES-256-ECB");
+    return defaultCipher(kCipher.get(), Mode::Block, IvRule::None, key, nullptr, in, inLen, out, outLen, pad,
                          enc);
 }
 
 uint32_t CommUtil_aes256_cbc(const unsigned char *key, const unsigned char *iv, const unsigned char *in,
                              uint64_t inLen, unsigned char *out, uint64_t *outLen, int32_t pad, int32_t enc) {
-    return defaultCipher(EVP_aes_256_cbc(), Mode::Block, IvRule::Required, key, iv, in, inLen, out, outLen, pad, enc);
+    static const FetchedCipher kCipher("AES-256-CBC");
+    return defaultCipher(kCipher.get(), Mode::Block, IvRule::Required, key, iv, in, inLen, out, outLen, pad, enc);
 }
 
 uint32_t CommUtil_aes256_ofb(const unsigned char *key, const unsigned char *iv, const unsigned char *in,
                              uint64_t inLen, unsigned char *out, uint64_t *outLen, int32_t enc) {
-    return defaultCipher(EVP_aes_256_ofb(), Mode::Stream, IvRule::Required, key, iv, in, inLen, out, outLen, 0, enc);
+    static const FetchedCipher kCipher("AES-256-OFB");
+    return defaultCipher(kCipher.get(), Mode::Stream, IvRule::Required, key, iv, in, inLen, out, outLen, 0, enc);
 }
 
 uint32_t CommUtil_aes256_cfb(const unsigned char *key, const unsigned char *iv, const unsigned char *in,
                              uint64_t inLen, unsigned char *out, uint64_t *outLen, int32_t enc) {
-    return defaultCipher(EVP_aes_256_cfb128(), Mode::Stream, IvRule::Required, key, iv, in, inLen, out, outLen, 0,
+    static const FetchedCipher kCipher("AES-256-CFB");
+    return defaultCipher(kCipher.get(), Mode::Stream, IvRule::Required, key, iv, in, inLen, out, outLen, 0,
                          enc);
 }
 
 uint32_t CommUtil_aes128_ecb(const unsigned char *key, const unsigned char *in, uint64_t inLen, unsigned char *out,
                              uint64_t *outLen, int32_t pad, int32_t enc) {
-    return defaultCipher(EVP_aes_128_ecb(), Mode::Block, IvRule::None, key, nullptr, in, inLen, out, outLen, pad,
+    static const FetchedCipher kCipher("AES-128-ECB");
+    return defaultCipher(kCipher.get(), Mode::Block, IvRule::None, key, nullptr, in, inLen, out, outLen, pad,
                          enc);
 }
 
 uint32_t CommUtil_aes128_cbc(const unsigned char *key, const unsigned char *iv, const unsigned char *in,
                              uint64_t inLen, unsigned char *out, uint64_t *outLen, int32_t pad, int32_t enc) {
-    return defaultCipher(EVP_aes_128_cbc(), Mode::Block, IvRule::Required, key, iv, in, inLen, out, outLen, pad, enc);
+    static const FetchedCipher kCipher("AES-128-CBC");
+    return defaultCipher(kCipher.get(), Mode::Block, IvRule::Required, key, iv, in, inLen, out, outLen, pad, enc);
 }
 
 uint32_t CommUtil_aes128_ofb(const unsigned char *key, const unsigned char *iv, const unsigned char *in,
                              uint64_t inLen, unsigned char *out, uint64_t *outLen, int32_t enc) {
-    return defaultCipher(EVP_aes_128_ofb(), Mode::Stream, IvRule::Required, key, iv, in, inLen, out, outLen, 0, enc);
+    static const FetchedCipher kCipher("AES-128-OFB");
+    return defaultCipher(kCipher.get(), Mode::Stream, IvRule::Required, key, iv, in, inLen, out, outLen, 0, enc);
 }
 
 uint32_t CommUtil_aes128_cfb(const unsigned char *key, const unsigned char *iv, const unsigned char *in,
                              uint64_t inLen, unsigned char *out, uint64_t *outLen, int32_t enc) {
-    return defaultCipher(EVP_aes_128_cfb128(), Mode::Stream, IvRule::Required, key, iv, in, inLen, out, outLen, 0,
+    static const FetchedCipher kCipher("AES-128-CFB");
+    return defaultCipher(kCipher.get(), Mode::Stream, IvRule::Required, key, iv, in, inLen, out, outLen, 0,
                          enc);
 }
 
 uint32_t CommUtil_3des_ede3_ecb(const unsigned char *key, const unsigned char *in, uint64_t inLen, unsigned char *out,
                                 uint64_t *outLen, int32_t pad, int32_t enc) {
-    return defaultCipher(EVP_des_ede3_ecb(), Mode::Block, IvRule::None, key, nullptr, in, inLen, out, outLen, pad,
+    static const FetchedCipher kCipher("DES-EDE3-ECB");
+    return defaultCipher(kCipher.get(), Mode::Block, IvRule::None, key, nullptr, in, inLen, out, outLen, pad,
                          enc);
 }
 
 uint32_t CommUtil_3des_ede3_cbc(const unsigned char *key, const unsigned char *iv, const unsigned char *in,
                                 uint64_t inLen, unsigned char *out, uint64_t *outLen, int32_t pad, int32_t enc) {
-    return defaultCipher(EVP_des_ede3_cbc(), Mode::Block, IvRule::ZeroIfNull, key, iv, in, inLen, out, outLen, pad,
+    static const FetchedCipher kCipher("DES-EDE3-CBC");
+    return defaultCipher(kCipher.get(), Mode::Block, IvRule::ZeroIfNull, key, iv, in, inLen, out, outLen, pad,
                          enc);
 }
 
 uint32_t CommUtil_des_ecb(const unsigned char *key, const unsigned char *in, uint64_t inLen, unsigned char *out,
                           uint64_t *outLen, int32_t pad, int32_t enc) {
-    return legacyCipher("DES-ECB", IvRule::None, key, nullptr, in, inLen, out, outLen, pad, enc);
+    return legacyCipher(Des::Ecb, IvRule::None, key, nullptr, in, inLen, out, outLen, pad, enc);
 }
 
 uint32_t CommUtil_des_cbc(const unsigned char *key, const unsigned char *iv, const unsigned char *in, uint64_t inLen,
                           unsigned char *out, uint64_t *outLen, int32_t pad, int32_t enc) {
-    return legacyCipher("DES-CBC", IvRule::ZeroIfNull, key, iv, in, inLen, out, outLen, pad, enc);
+    return legacyCipher(Des::Cbc, IvRule::ZeroIfNull, key, iv, in, inLen, out, outLen, pad, enc);
 }
 
 uint32_t CommUtil_sm4_ecb(const unsigned char *key, const unsigned char *in, uint64_t inLen, unsigned char *out,
                           uint64_t *outLen, int32_t pad, int32_t enc) {
-    return defaultCipher(EVP_sm4_ecb(), Mode::Block, IvRule::None, key, nullptr, in, inLen, out, outLen, pad, enc);
+    static const FetchedCipher kCipher("SM4-ECB");
+    return defaultCipher(kCipher.get(), Mode::Block, IvRule::None, key, nullptr, in, inLen, out, outLen, pad, enc);
 }
 
 uint32_t CommUtil_sm4_cbc(const unsigned char *key, const unsigned char *iv, const unsigned char *in, uint64_t inLen,
                           unsigned char *out, uint64_t *outLen, int32_t pad, int32_t enc) {
-    return defaultCipher(EVP_sm4_cbc(), Mode::Block, IvRule::Required, key, iv, in, inLen, out, outLen, pad, enc);
+    static const FetchedCipher kCipher("SM4-CBC");
+    return defaultCipher(kCipher.get(), Mode::Block, IvRule::Required, key, iv, in, inLen, out, outLen, pad, enc);
 }
 
 uint32_t CommUtil_sm4_ofb(const unsigned char *key, const unsigned char *iv, const unsigned char *in, uint64_t inLen,
                           unsigned char *out, uint64_t *outLen, int32_t enc) {
-    return defaultCipher(EVP_sm4_ofb(), Mode::Stream, IvRule::Required, key, iv, in, inLen, out, outLen, 0, enc);
+    static const FetchedCipher kCipher("SM4-OFB");
+    return defaultCipher(kCipher.get(), Mode::Stream, IvRule::Required, key, iv, in, inLen, out, outLen, 0, enc);
 }
 
 uint32_t CommUtil_sm4_cfb(const unsigned char *key, const unsigned char *iv, const unsigned char *in, uint64_t inLen,
                           unsigned char *out, uint64_t *outLen, int32_t enc) {
-    return defaultCipher(EVP_sm4_cfb128(), Mode::Stream, IvRule::Required, key, iv, in, inLen, out, outLen, 0, enc);
+    static const FetchedCipher kCipher("SM4-CFB");
+    return defaultCipher(kCipher.get(), Mode::Stream, IvRule::Required, key, iv, in, inLen, out, outLen, 0, enc);
 }
 
 uint32_t CommUtil_2des_mac8(const unsigned char *key, const unsigned char *iv, const unsigned char *in,
@@ -207,14 +223,14 @@ uint32_t CommUtil_2des_mac8(const unsigned char *key, const unsigned char *iv, c
         // The CBC pass only needs its last block; it runs through a bounded
         // scratch buffer rather than one as long as the input.
         commutil::SecureBytes scratch(static_cast<size_t>(std::min<uint64_t>(inLen, kMacPiece)));
-        commutil::LegacyLibContext lib;
-        CipherPtr desCbc = lib.fetchCipher("DES-CBC");
-        CipherPtr desEcb = lib.fetchCipher("DES-ECB");
+        const std::shared_ptr<const commutil::LegacyLibrary> lib = commutil::LegacyLibrary::shared();
+        const EVP_CIPHER *desCbc = lib->desCbc();
+        const EVP_CIPHER *desEcb = lib->desEcb();
         CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
         if (!ctx || !desCbc || !desEcb) return COMMUTIL_CRYPTO_INIT_FAIL;
 
         // Step 1: DES-CBC under K1 and the IV, no padding.
-        uint32_t rv = initCipher(ctx.get(), desCbc.get(), key, iv, false, 1);
+        uint32_t rv = initCipher(ctx.get(), desCbc, key, iv, false, 1);
         if (rv != COMMUTIL_OK) return rv;
         unsigned char last[kDesBlock] = {};
         unsigned char block[kDesBlock] = {};
@@ -243,7 +259,7 @@ uint32_t CommUtil_2des_mac8(const unsigned char *key, const unsigned char *iv, c
         const unsigned char *steps[2] = {key + kDesBlock, key + 2 * kDesBlock};
         const int32_t directions[2] = {0, 1};
         for (int step = 0; step < 2; ++step) {
-            rv = initCipher(ctx.get(), desEcb.get(), steps[step], nullptr, false, directions[step]);
+            rv = initCipher(ctx.get(), desEcb, steps[step], nullptr, false, directions[step]);
             if (rv != COMMUTIL_OK) return rv;
             uint64_t written = 0;
             rv = updateAndFinal(ctx.get(), last, kDesBlock, block, &written);

@@ -21,6 +21,25 @@ using commutil::kGcmTagSize;
 constexpr size_t kBlock = 16;
 constexpr uint64_t kUpdatePiece = uint64_t(1) << 30;  // EVP takes int lengths
 
+// The ciphers, fetched once per process (null when libcrypto lacks one: the
+// init step then fails).
+const EVP_CIPHER *aes256Gcm() {
+    static const commutil::FetchedCipher cipher("AES-256-GCM");
+    return cipher.get();
+}
+const EVP_CIPHER *aes128Gcm() {
+    static const commutil::FetchedCipher cipher("AES-128-GCM");
+    return cipher.get();
+}
+const EVP_CIPHER *aes128Ccm() {
+    static const commutil::FetchedCipher cipher("AES-128-CCM");
+    return cipher.get();
+}
+const EVP_CIPHER *sm4Ecb() {
+    static const commutil::FetchedCipher cipher("SM4-ECB");
+    return cipher.get();
+}
+
 // ---- GF(2^128) and GHASH ------------------------------------------------------
 
 inline uint64_t loadBigEndian(const unsigned char *p) {
@@ -285,7 +304,7 @@ uint32_t CommUtil_aes256_gcm_encrypt(const unsigned char *key, const unsigned ch
     return guarded([&]() -> uint32_t {
         if (!outLen || !out || !tag || !tagLen || !in || !iv || !key || (!aad && aadLen)) return COMMUTIL_ARGUMENTBAD;
         *outLen = 0;
-        return aesGcm(EVP_aes_256_gcm(), true, key, iv, ivLen, in, inLen, aad, aadLen, out, outLen, nullptr, tag,
+        return aesGcm(aes256Gcm(), true, key, iv, ivLen, in, inLen, aad, aadLen, out, outLen, nullptr, tag,
                       tagLen);
     });
 }
@@ -297,7 +316,7 @@ uint32_t CommUtil_aes256_gcm_decrypt(const unsigned char *key, const unsigned ch
     return guarded([&]() -> uint32_t {
         if (!outLen || !out || !tag || !in || !iv || !key || (!aad && aadLen)) return COMMUTIL_ARGUMENTBAD;
         *outLen = 0;
-        return aesGcm(EVP_aes_256_gcm(), false, key, iv, ivLen, in, inLen, aad, aadLen, out, outLen, tag, nullptr,
+        return aesGcm(aes256Gcm(), false, key, iv, ivLen, in, inLen, aad, aadLen, out, outLen, tag, nullptr,
                       nullptr);
     });
 }
@@ -309,7 +328,7 @@ uint32_t CommUtil_aes128_gcm_encrypt(const unsigned char *key, const unsigned ch
     return guarded([&]() -> uint32_t {
         if (!outLen || !out || !tag || !tagLen || !in || !iv || !key || (!aad && aadLen)) return COMMUTIL_ARGUMENTBAD;
         *outLen = 0;
-        return aesGcm(EVP_aes_128_gcm(), true, key, iv, ivLen, in, inLen, aad, aadLen, out, outLen, nullptr, tag,
+        return aesGcm(aes128Gcm(), true, key, iv, ivLen, in, inLen, aad, aadLen, out, outLen, nullptr, tag,
                       tagLen);
     });
 }
@@ -321,7 +340,7 @@ uint32_t CommUtil_aes128_gcm_decrypt(const unsigned char *key, const unsigned ch
     return guarded([&]() -> uint32_t {
         if (!outLen || !out || !tag || !in || !iv || !key || (!aad && aadLen)) return COMMUTIL_ARGUMENTBAD;
         *outLen = 0;
-        return aesGcm(EVP_aes_128_gcm(), false, key, iv, ivLen, in, inLen, aad, aadLen, out, outLen, tag, nullptr,
+        return aesGcm(aes128Gcm(), false, key, iv, ivLen, in, inLen, aad, aadLen, out, outLen, tag, nullptr,
                       nullptr);
     });
 }
@@ -332,7 +351,7 @@ uint32_t CommUtil_sm4_gcm_encrypt(const unsigned char *key, const unsigned char 
     return guarded([&]() -> uint32_t {
         if (!key || !iv || !in || !out || !outLen || !tag || !tagLen || (!aad && aadLen)) return COMMUTIL_ARGUMENTBAD;
         *outLen = 0;
-        const uint32_t rv = commutil::gcmEncrypt(EVP_sm4_ecb(), key, iv, ivLen, in, inLen, aad, aadLen, out, tag);
+        const uint32_t rv = commutil::gcmEncrypt(sm4Ecb(), key, iv, ivLen, in, inLen, aad, aadLen, out, tag);
         if (rv != COMMUTIL_OK) return rv;
         *outLen = inLen;
         *tagLen = kGcmTagSize;
@@ -346,7 +365,7 @@ uint32_t CommUtil_sm4_gcm_decrypt(const unsigned char *key, const unsigned char 
     return guarded([&]() -> uint32_t {
         if (!key || !iv || !in || !tag || !out || !outLen || (!aad && aadLen)) return COMMUTIL_ARGUMENTBAD;
         *outLen = 0;
-        const uint32_t rv = commutil::gcmDecrypt(EVP_sm4_ecb(), key, iv, ivLen, in, inLen, aad, aadLen, tag, out);
+        const uint32_t rv = commutil::gcmDecrypt(sm4Ecb(), key, iv, ivLen, in, inLen, aad, aadLen, tag, out);
         if (rv != COMMUTIL_OK) {
             if (rv != COMMUTIL_CRYPTO_FINAL_FAIL) OPENSSL_cleanse(out, static_cast<size_t>(inLen));
             return rv;
@@ -366,7 +385,7 @@ uint32_t CommUtil_aes128_ccm_encrypt(const unsigned char *key, const unsigned ch
         if (!ccmSizesOk(nonceLen, *outLen, inLen, *tagLen)) return COMMUTIL_ARGUMENTBAD;
         *outLen = 0;
         CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-        if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr) != 1 ||
+        if (!ctx || EVP_EncryptInit_ex(ctx.get(), aes128Ccm(), nullptr, nullptr, nullptr) != 1 ||
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_CCM_SET_IVLEN, static_cast<int>(nonceLen), nullptr) != 1 ||
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_CCM_SET_TAG, static_cast<int>(*tagLen), nullptr) != 1 ||
             EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key, nonce) != 1)
@@ -401,7 +420,7 @@ uint32_t CommUtil_aes128_ccm_decrypt(const unsigned char *key, const unsigned ch
         if (!ccmSizesOk(nonceLen, *outLen, inLen, tagLen)) return COMMUTIL_ARGUMENTBAD;
         *outLen = 0;
         CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-        if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr) != 1 ||
+        if (!ctx || EVP_DecryptInit_ex(ctx.get(), aes128Ccm(), nullptr, nullptr, nullptr) != 1 ||
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_CCM_SET_IVLEN, static_cast<int>(nonceLen), nullptr) != 1 ||
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_CCM_SET_TAG, static_cast<int>(tagLen),
                                 const_cast<unsigned char *>(tag)) != 1 ||

@@ -20,15 +20,12 @@ using commutil::guarded;
 
 constexpr uint64_t kKeccak256Size = 32;
 
-void initCrypto() { OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr); }
-
 uint32_t digest(const EVP_MD *md, const unsigned char *data, uint64_t dataLen, unsigned char *out,
                 uint64_t *outLen) {
     return guarded([&]() -> uint32_t {
         if (!outLen) return COMMUTIL_ARGUMENTBAD;
         // An empty message may come without a buffer; a length without one may not.
         if (!data && dataLen != 0) return COMMUTIL_ARGUMENTBAD;
-        initCrypto();
         commutil::MdCtxPtr ctx(EVP_MD_CTX_new());
         if (!ctx || !md || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return COMMUTIL_CRYPTO_INIT_FAIL;
         if (dataLen != 0 && EVP_DigestUpdate(ctx.get(), data, static_cast<size_t>(dataLen)) != 1)
@@ -47,8 +44,32 @@ uint32_t digest(const EVP_MD *md, const unsigned char *data, uint64_t dataLen, u
     });
 }
 
-uint32_t hmac(const char *mdName, uint64_t size, const unsigned char *key, int keyLen, const unsigned char *data,
-              uint64_t dataLen, unsigned char *out, uint64_t *outLen) {
+// HMAC over one digest, set up once: a context holding the digest but no key,
+// which each call copies, keys and releases, so no key outlives its call.
+class HmacTemplate {
+public:
+    explicit HmacTemplate(const char *mdName) {
+        static const commutil::FetchedMac kHmac("HMAC");
+        if (!kHmac.get()) return;
+        m_ctx.reset(EVP_MAC_CTX_new(kHmac.get()));
+        OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>(mdName), 0),
+            OSSL_PARAM_construct_end(),
+        };
+        if (m_ctx && EVP_MAC_CTX_set_params(m_ctx.get(), params) != 1) m_ctx.reset();
+    }
+    HmacTemplate(const HmacTemplate &) = delete;
+    HmacTemplate &operator=(const HmacTemplate &) = delete;
+
+    // A copy to key; null when the template or the copy could not be made.
+    commutil::MacCtxPtr copy() const { return commutil::MacCtxPtr(m_ctx ? EVP_MAC_CTX_dup(m_ctx.get()) : nullptr); }
+
+private:
+    commutil::MacCtxPtr m_ctx;
+};
+
+uint32_t hmac(const HmacTemplate &hmacOf, uint64_t size, const unsigned char *key, int keyLen,
+              const unsigned char *data, uint64_t dataLen, unsigned char *out, uint64_t *outLen) {
     return guarded([&]() -> uint32_t {
         if (!data || dataLen == 0 || !outLen) return COMMUTIL_ARGUMENTBAD;
         if (keyLen < 0 || (!key && keyLen != 0)) return COMMUTIL_ARGUMENTBAD;
@@ -58,16 +79,10 @@ uint32_t hmac(const char *mdName, uint64_t size, const unsigned char *key, int k
         }
         if (*outLen < size) return COMMUTIL_BUFFER_TOO_SMALL;
 
-        initCrypto();
-        commutil::MacPtr mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-        commutil::MacCtxPtr ctx(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
+        commutil::MacCtxPtr ctx = hmacOf.copy();
         if (!ctx) return COMMUTIL_CRYPTO_INIT_FAIL;
-        OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>(mdName), 0),
-            OSSL_PARAM_construct_end(),
-        };
         static const unsigned char kEmptyKey[1] = {0};
-        if (EVP_MAC_init(ctx.get(), key ? key : kEmptyKey, static_cast<size_t>(keyLen), params) != 1)
+        if (EVP_MAC_init(ctx.get(), key ? key : kEmptyKey, static_cast<size_t>(keyLen), nullptr) != 1)
             return COMMUTIL_CRYPTO_INIT_FAIL;
         if (EVP_MAC_update(ctx.get(), data, static_cast<size_t>(dataLen)) != 1) return COMMUTIL_CRYPTO_FAIL;
         size_t written = 0;
@@ -90,39 +105,51 @@ constexpr uint64_t kMaxEncodeInput = (UINT64_MAX / 4 - 1) * 3;
 extern "C" {
 
 uint32_t CommUtil_sha1(const unsigned char *data, uint64_t dataLen, unsigned char *out, uint64_t *outLen) {
-    return digest(EVP_sha1(), data, dataLen, out, outLen);
+    static const commutil::FetchedDigest kDigest("SHA1");
+    return digest(kDigest.get(), data, dataLen, out, outLen);
 }
 uint32_t CommUtil_sha256(const unsigned char *data, uint64_t dataLen, unsigned char *out, uint64_t *outLen) {
-    return digest(EVP_sha256(), data, dataLen, out, outLen);
+    static const commutil::FetchedDigest kDigest("SHA256");
+    return digest(kDigest.get(), data, dataLen, out, outLen);
 }
 uint32_t CommUtil_sha384(const unsigned char *data, uint64_t dataLen, unsigned char *out, uint64_t *outLen) {
-    return digest(EVP_sha384(), data, dataLen, out, outLen);
+    static const commutil::FetchedDigest kDigest("SHA384");
+    return digest(kDigest.get(), data, dataLen, out, outLen);
 }
 uint32_t CommUtil_sha512(const unsigned char *data, uint64_t dataLen, unsigned char *out, uint64_t *outLen) {
-    return digest(EVP_sha512(), data, dataLen, out, outLen);
+    static const commutil::FetchedDigest kDigest("SHA512");
+    return digest(kDigest.get(), data, dataLen, out, outLen);
 }
 uint32_t CommUtil_ripemd160(const unsigned char *data, uint64_t dataLen, unsigned char *out, uint64_t *outLen) {
-    return digest(EVP_ripemd160(), data, dataLen, out, outLen);
+    // The default provider carries RIPEMD-160 from OpenSSL 3.0.7 on; earlier
+    // 3.0 releases run libcrypto's built-in one.
+    static const commutil::FetchedDigest kDigest("RIPEMD160");
+    return digest(kDigest.get() ? kDigest.get() : EVP_ripemd160(), data, dataLen, out, outLen);
 }
 uint32_t CommUtil_sm3(const unsigned char *data, uint64_t dataLen, unsigned char *out, uint64_t *outLen) {
-    return digest(EVP_sm3(), data, dataLen, out, outLen);
+    static const commutil::FetchedDigest kDigest("SM3");
+    return digest(kDigest.get(), data, dataLen, out, outLen);
 }
 
 uint32_t CommUtil_hmac_sha1(const unsigned char *key, int keyLen, const unsigned char *data, uint64_t dataLen,
                             unsigned char *out, uint64_t *outLen) {
-    return hmac("SHA1", 20, key, keyLen, data, dataLen, out, outLen);
+    static const HmacTemplate kHmac("SHA1");
+    return hmac(kHmac, 20, key, keyLen, data, dataLen, out, outLen);
 }
 uint32_t CommUtil_hmac_sha256(const unsigned char *key, int keyLen, const unsigned char *data, uint64_t dataLen,
                               unsigned char *out, uint64_t *outLen) {
-    return hmac("SHA256", 32, key, keyLen, data, dataLen, out, outLen);
+    static const HmacTemplate kHmac("SHA256");
+    return hmac(kHmac, 32, key, keyLen, data, dataLen, out, outLen);
 }
 uint32_t CommUtil_hmac_sha384(const unsigned char *key, int keyLen, const unsigned char *data, uint64_t dataLen,
                               unsigned char *out, uint64_t *outLen) {
-    return hmac("SHA384", 48, key, keyLen, data, dataLen, out, outLen);
+    static const HmacTemplate kHmac("SHA384");
+    return hmac(kHmac, 48, key, keyLen, data, dataLen, out, outLen);
 }
 uint32_t CommUtil_hmac_sha512(const unsigned char *key, int keyLen, const unsigned char *data, uint64_t dataLen,
                               unsigned char *out, uint64_t *outLen) {
-    return hmac("SHA512", 64, key, keyLen, data, dataLen, out, outLen);
+    static const HmacTemplate kHmac("SHA512");
+    return hmac(kHmac, 64, key, keyLen, data, dataLen, out, outLen);
 }
 
 uint32_t CommUtil_sha3(const unsigned char *data, uint64_t dataLen, unsigned char *out, uint64_t *outLen) {

@@ -4,6 +4,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/params.h>
 #include <openssl/rsa.h>
 
 #include <climits>
@@ -70,6 +71,25 @@ PkeyPtr makeKey(const unsigned char *modulus, uint64_t modulusLen, const unsigne
     return owned;
 }
 
+// From OpenSSL 3.2 on, PKCS#1 v1.5 decryption answers a block whose padding
+// does not check with random bytes instead of a failure (implicit rejection).
+// Our decryption reports such a block as a failure on every OpenSSL 3: the
+// parameter is switched off wherever the provider knows it. False when the
+// provider knows it and refuses to switch it off.
+#ifdef OSSL_PKEY_PARAM_IMPLICIT_REJECTION
+constexpr char kImplicitRejection[] = OSSL_PKEY_PARAM_IMPLICIT_REJECTION;
+#else
+constexpr char kImplicitRejection[] = "implicit-rejection";
+#endif
+
+bool rejectBadPaddingExplicitly(EVP_PKEY_CTX *ctx) {
+    const OSSL_PARAM *settable = EVP_PKEY_CTX_settable_params(ctx);
+    if (!settable || !OSSL_PARAM_locate_const(settable, kImplicitRejection)) return true;
+    unsigned int off = 0;
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_uint(kImplicitRejection, &off), OSSL_PARAM_construct_end()};
+    return EVP_PKEY_CTX_set_params(ctx, params) == 1;
+}
+
 // A context for a sign, verify, encrypt or decrypt operation with the
 // padding set (and SHA-256 for signatures). Null on failure.
 enum class Op { Sign, Verify, Encrypt, Decrypt };
@@ -92,6 +112,8 @@ PkeyCtxPtr operationContext(EVP_PKEY *key, Op op, int padding) {
         break;
     }
     if (ok != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) != 1) return PkeyCtxPtr();
+    if (op == Op::Decrypt && padding == RSA_PKCS1_PADDING && !rejectBadPaddingExplicitly(ctx.get()))
+        return PkeyCtxPtr();
     if ((op == Op::Sign || op == Op::Verify) && EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1)
         return PkeyCtxPtr();
     return ctx;

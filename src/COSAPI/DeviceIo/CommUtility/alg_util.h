@@ -1,11 +1,13 @@
 // Internal helpers shared by the cryptographic functions of the utility layer:
 // owners for libcrypto objects, a buffer wiped when released, the guard that
-// keeps exceptions inside the flat functions, and a private library context
-// for the algorithms that only OpenSSL's legacy provider carries.
+// keeps exceptions inside the flat functions, algorithms fetched once per
+// process, and a private library context for the algorithms that only
+// OpenSSL's legacy provider carries.
 #pragma once
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #include <openssl/provider.h>
 
 #include <cstddef>
@@ -13,9 +15,14 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommLog.h"
+
+#if OPENSSL_VERSION_MAJOR < 3
+#error "the utility layer needs OpenSSL 3.0 or later"
+#endif
 
 namespace commutil {
 
@@ -95,26 +102,63 @@ uint32_t guarded(Body &&body) noexcept {
     }
 }
 
-// A library context of our own with the legacy provider loaded (single DES and
-// the other retired algorithms). The process's default context is never
-// touched. Lives for one call.
-class LegacyLibContext {
+// An algorithm fetched once from the process's global default library context
+// (never a thread's own default, which may not outlive it) and kept until the
+// process ends or the library holding it is unloaded. Meant for function-local
+// statics: the first call fetches, later calls only read. get() is null when
+// libcrypto does not offer the algorithm.
+template <typename T, T *(*Fetch)(OSSL_LIB_CTX *, const char *, const char *), void (*Free)(T *)>
+class Fetched {
 public:
-    LegacyLibContext();
-    ~LegacyLibContext();
-    LegacyLibContext(const LegacyLibContext &) = delete;
-    LegacyLibContext &operator=(const LegacyLibContext &) = delete;
+    explicit Fetched(const char *name) {
+        // Initialising the library first makes its own clean-up at exit run
+        // after this object is released.
+        OPENSSL_init_crypto(0, nullptr);
+        m_alg.reset(Fetch(OSSL_LIB_CTX_get0_global_default(), name, nullptr));
+    }
+    Fetched(const Fetched &) = delete;
+    Fetched &operator=(const Fetched &) = delete;
+    T *get() const { return m_alg.get(); }
 
-    // Null when the context or one of its providers could not be set up.
-    OSSL_LIB_CTX *get() const { return m_ready ? m_ctx.get() : nullptr; }
+private:
+    std::unique_ptr<T, LibFree<T, Free>> m_alg;
+};
 
-    // Fetches a cipher by name from this context (null on failure).
-    CipherPtr fetchCipher(const char *name) const;
+using FetchedCipher = Fetched<EVP_CIPHER, EVP_CIPHER_fetch, EVP_CIPHER_free>;
+using FetchedDigest = Fetched<EVP_MD, EVP_MD_fetch, EVP_MD_free>;
+using FetchedMac = Fetched<EVP_MAC, EVP_MAC_fetch, EVP_MAC_free>;
+
+// Single DES, which only OpenSSL's legacy provider carries: a library context
+// of our own with that provider loaded, and the two DES ciphers fetched from
+// it. The process's default context is never touched. One per process, made
+// on first use and kept; when the provider cannot be loaded, one error line
+// is logged and every DES call fails with COMMUTIL_CRYPTO_INIT_FAIL.
+class LegacyLibrary {
+public:
+    // The process's library (never null).
+    static std::shared_ptr<const LegacyLibrary> shared();
+
+    explicit LegacyLibrary(const std::string &moduleFolder);
+    ~LegacyLibrary();
+    LegacyLibrary(const LegacyLibrary &) = delete;
+    LegacyLibrary &operator=(const LegacyLibrary &) = delete;
+
+    // Null when the provider or the cipher is missing.
+    const EVP_CIPHER *desEcb() const { return m_desEcb.get(); }
+    const EVP_CIPHER *desCbc() const { return m_desCbc.get(); }
 
 private:
     LibCtxPtr m_ctx;
     OSSL_PROVIDER *m_legacy = nullptr;
-    bool m_ready = false;
+    CipherPtr m_desEcb;
+    CipherPtr m_desCbc;
 };
+
+// Setting: the folder the legacy provider's module is loaded from; empty (the
+// default) means OpenSSL's own search (OPENSSL_MODULES, else its built-in
+// folder). Changing it drops the process's legacy library, so the next DES
+// call loads the provider afresh from the new folder. Internal (tests).
+std::string legacyModuleFolder();
+void setLegacyModuleFolder(const std::string &folder);
 
 }  // namespace commutil

@@ -171,8 +171,9 @@ uint32_t FPAPI_WBFMOCSecureFPModule::reconnect_secure(void *handle, void *contex
 }
 
 uint32_t FPAPI_WBFMOCSecureFPModule::enroll_begin(void *handle, void *context, _COSAPI_DATA_BLOB **nonce) {
-    // An out parameter: whatever the caller left in it is not ours to release.
-    if (nonce) *nonce = nullptr;
+    // A blob the caller left in *nonce is released on every road: a failure
+    // leaves null, a success the new nonce.
+    if (nonce && *nonce) COSAPI_DataBlob_Free(nonce);
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!nonce) return COSAPI_ARGUMENTBAD;
     if (!m_secureConnected) return COSAPI_DEV_STATE_INVALID;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "COSAPI/DeviceIo/CommUtility/CommLog.h"
+#include "bvbio_log.h"
+#include "SyslogSpy.h"
 #include "support/LogCapture.h"
 
 using bvtest::LogCapture;
@@ -73,6 +76,44 @@ TEST_F(CommLogTest, HexDumpLongerThanTheBufferIsCut) {
     EXPECT_LT(digits, commutil::kLogMessageMax);
     EXPECT_GT(digits, commutil::kLogMessageMax - 200);
     EXPECT_EQ(std::string::npos, text.find_first_not_of("5a", prefix.size()));
+}
+
+TEST(CommLogSystemLog, OpensTheLogOnceAndAgainOnlyForAnotherIdentity) {
+    const commutil::LogSink sink = commutil::setLogSink(nullptr);
+    // A known starting point: the log open under an identity of this test.
+    CommUtil_RecLog("start", 3, "f", "g", 1, "x");
+    bvtest::SyslogSpy::reset();
+
+    for (int i = 0; i < 3; ++i) CommUtil_RecLog("alpha", 3, "f", "g", 1, "line %d", i);
+    const unsigned char bytes[] = {1, 2};
+    CommUtil_RecData("alpha", 3, "f", "g", 1, "t", bytes, sizeof bytes);
+    CommUtil_RecLog("beta", 0, "f", "g", 1, "x");
+    CommUtil_RecLog("beta", 9, "f", "g", 1, "x");
+    CommUtil_RecLog(nullptr, 3, "f", "g", 1, "x");
+    CommUtil_RecLog(nullptr, 3, "f", "g", 1, "x");
+    CommUtil_RecLog("alpha", 3, "f", "g", 1, "x");
+    const bvtest::SyslogSpy seen = bvtest::SyslogSpy::seen();
+    commutil::setLogSink(sink);
+
+    EXPECT_EQ(9, seen.lines);
+    ASSERT_EQ(4u, seen.opens.size());
+    const char *identities[] = {"alpha", "beta", COMMUTIL_DEFAULT_LOG_TAG, "alpha"};
+    for (size_t i = 0; i < seen.opens.size(); ++i) {
+        EXPECT_EQ(identities[i], seen.opens[i].identity) << i;
+        EXPECT_EQ(LOG_PID | LOG_CONS, seen.opens[i].option) << i;
+        EXPECT_EQ(LOG_SYSLOG, seen.opens[i].facility) << i;
+    }
+    // Each identity's log is closed before the next one is opened.
+    EXPECT_EQ(4, seen.closes);
+}
+
+TEST_F(CommLogTest, LinesNameTheirSourceRelativeToTheTree) {
+    BVBIO_LOG("where %d", 1);
+    const std::string text = LogCapture::last().text;
+    EXPECT_EQ(0u, text.find("tests/COSAPI/DeviceIo/CommUtility/test_CommLog.cpp:")) << text;
+    const char *tree = std::getenv("BV_SOURCE_DIR");
+    ASSERT_NE(nullptr, tree);
+    EXPECT_EQ(std::string::npos, text.find(tree)) << text;
 }
 
 TEST(CommLogStubs, EntryAndExitStubsCheckTheirArguments) {

@@ -2,11 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "COSAPI/transport/BaseAPIEx_6802Corvane.h"
 #include "emulator/disk/DiskDeviceMath.h"
@@ -424,7 +425,8 @@ protected:
         recordLogRelease();
         CustomerDiskTransport::TearDown();
         recordLogRelease();
-        std::system(("rm -rf " + scratch).c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
     }
     std::string scratch, folder, log;
 };

@@ -1,9 +1,11 @@
 // SM2 keys, signatures, encryption and the message digest over raw bytes.
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/obj_mac.h>
 
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 #include "COSAPI/DeviceIo/CommUtility/ec/alg_ec.h"
 #include "COSAPI/DeviceIo/CommUtility/ec/sm2_internal.h"
@@ -13,12 +15,13 @@ using namespace commutil::ec;
 namespace commutil {
 namespace ec {
 
-Sm3::Sm3() : m_md(EVP_MD_fetch(nullptr, "SM3", nullptr)), m_ctx(EVP_MD_CTX_new()) {
+Sm3::Sm3() : m_ctx(EVP_MD_CTX_new()) {
     if (!m_ctx) throw std::bad_alloc();
 }
 
 uint32_t Sm3::init() {
-    if (!m_md || EVP_DigestInit_ex2(m_ctx.get(), m_md.get(), nullptr) != 1) return COMMUTIL_CRYPTO_INIT_FAIL;
+    static const FetchedDigest kSm3("SM3");
+    if (!kSm3.get() || EVP_DigestInit_ex2(m_ctx.get(), kSm3.get(), nullptr) != 1) return COMMUTIL_CRYPTO_INIT_FAIL;
     return COMMUTIL_OK;
 }
 
@@ -56,12 +59,68 @@ uint32_t sm2ComputeZ(const EC_GROUP *group, const unsigned char *id, size_t idLe
     return sm3.final(z);
 }
 
+namespace {
+
+// The public keys of the last private keys used, so that signing with the
+// same key again does not compute d times G again. An entry is found by the
+// SM3 of the private scalar; the scalar itself is not kept. The oldest entry
+// gives way to a new one.
+class PublicKeyCache {
+public:
+    bool find(const unsigned char *tag, unsigned char *pubXy) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (const Entry &e : m_entries) {
+            if (e.used && CRYPTO_memcmp(e.tag, tag, kSm3Len) == 0) {
+                std::memcpy(pubXy, e.pub, kPointLen);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void store(const unsigned char *tag, const unsigned char *pubXy) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        Entry &e = m_entries[m_next];
+        m_next = (m_next + 1) % kEntries;
+        std::memcpy(e.tag, tag, kSm3Len);
+        std::memcpy(e.pub, pubXy, kPointLen);
+        e.used = true;
+    }
+
+private:
+    static constexpr size_t kEntries = 8;
+    struct Entry {
+        unsigned char tag[kSm3Len];
+        unsigned char pub[kPointLen];
+        bool used = false;
+    };
+    std::mutex m_lock;
+    Entry m_entries[kEntries];
+    size_t m_next = 0;
+};
+
+PublicKeyCache &publicKeyCache() {
+    static PublicKeyCache cache;
+    return cache;
+}
+
+}  // namespace
+
 uint32_t sm2KeyFromPrivate(const unsigned char *priv, Pkey &out) {
+    unsigned char tag[kSm3Len];
+    Sm3 sm3;
+    uint32_t rv;
+    if ((rv = sm3.init()) != COMMUTIL_OK || (rv = sm3.update(priv, kScalarLen)) != COMMUTIL_OK ||
+        (rv = sm3.final(tag)) != COMMUTIL_OK)
+        return rv;
     unsigned char pubXy[kPointLen];
-    size_t pubLen = sizeof pubXy;
-    const uint32_t rv = CommUtil_Inner_ec_private2public(NID_sm2, priv, kScalarLen, pubXy, &pubLen);
-    if (rv == COMMUTIL_HOST_MEMORY) return rv;
-    if (rv != COMMUTIL_OK) return COMMUTIL_CRYPTO_INIT_FAIL;
+    if (!publicKeyCache().find(tag, pubXy)) {
+        size_t pubLen = sizeof pubXy;
+        rv = CommUtil_Inner_ec_private2public(NID_sm2, priv, kScalarLen, pubXy, &pubLen);
+        if (rv == COMMUTIL_HOST_MEMORY) return rv;
+        if (rv != COMMUTIL_OK) return COMMUTIL_CRYPTO_INIT_FAIL;
+        publicKeyCache().store(tag, pubXy);
+    }
     Bn d = bnFromBytes(priv, kScalarLen, true);
     return buildPkey("SM2", NID_sm2, d.get(), pubXy, out);
 }

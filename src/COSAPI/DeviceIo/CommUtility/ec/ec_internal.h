@@ -39,6 +39,7 @@ using Pkey = PkeyPtr;
 using PkeyCtx = PkeyCtxPtr;
 using MdCtx = MdCtxPtr;
 using Md = MdPtr;
+using ::commutil::FetchedDigest;
 using ::commutil::SecureBytes;
 
 // Library errors raised inside a call are dropped when it returns, so they

@@ -21,7 +21,6 @@ public:
     uint32_t final(unsigned char *out);
 
 private:
-    Md m_md;
     MdCtx m_ctx;
 };
 

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -205,8 +206,9 @@ TEST(Sm4Gcm, CounterBlocksFromA96BitIv) {
     uint64_t outLen = 0, tagLen = 0;
     ASSERT_EQ(COMMUTIL_OK, CommUtil_sm4_gcm_encrypt(key.data(), iv.data(), 12, zeros.data(), 32, nullptr, 0,
                                                     out.data(), &outLen, tag, &tagLen));
-    Bytes counter = iv;
-    counter.insert(counter.end(), {0, 0, 0, 2});
+    Bytes counter(16, 0);
+    std::copy(iv.begin(), iv.end(), counter.begin());
+    counter[15] = 2;
     EXPECT_EQ(toHex(sm4Block(key, counter)), toHex(out.data(), 16));
     counter[15] = 3;
     EXPECT_EQ(toHex(sm4Block(key, counter)), toHex(out.data() + 16, 16));

@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+#include <stdlib.h>
+#include <syslog.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -10,7 +13,9 @@
 
 #include "COSAPI/DeviceIo/CommUtility/CommLog.h"
 #include "COSAPI/DeviceIo/CommUtility/alg_enc.h"
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "VectorFile.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -396,6 +401,43 @@ TEST(BlockCiphers, SingleDesLeavesTheDefaultContextAlone) {
     EVP_CIPHER *des = EVP_CIPHER_fetch(nullptr, "DES-ECB", nullptr);
     EXPECT_EQ(nullptr, des);
     EVP_CIPHER_free(des);
+}
+
+// Without the legacy provider every single-DES call fails with the init code
+// and one line says why; the other ciphers do not notice. Once the provider
+// can be found again, DES works.
+TEST(BlockCiphers, MissingLegacyProviderFailsDesWithOneLogLine) {
+    char folder[] = "/tmp/bv-no-legacy-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const Bytes key = pattern(24, 41), iv = pattern(16, 42), in = pattern(16, 43);
+    commutil::setLegacyModuleFolder(folder);
+    bvtest::LogCapture::clear();
+    for (int round = 0; round < 3; ++round) {
+        Bytes out(24, 0xA5);
+        uint64_t outLen = 777;
+        EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL, CommUtil_des_ecb(key.data(), in.data(), 16, out.data(), &outLen, 1, 1));
+        EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL,
+                  CommUtil_des_cbc(key.data(), iv.data(), in.data(), 16, out.data(), &outLen, 1, 1));
+        EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL,
+                  CommUtil_2des_mac8(key.data(), iv.data(), in.data(), 16, out.data(), &outLen));
+        EXPECT_EQ(777u, outLen);
+        EXPECT_EQ(Bytes(24, 0xA5), out);
+        EXPECT_EQ(COMMUTIL_OK, CommUtil_3des_ede3_cbc(key.data(), iv.data(), in.data(), 16, out.data(), &outLen, 0, 1));
+    }
+    const auto lines = bvtest::LogCapture::lines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(LOG_ERR, lines[0].priority);
+    EXPECT_NE(std::string::npos, lines[0].text.find("legacy provider")) << lines[0].text;
+    EXPECT_NE(std::string::npos, lines[0].text.find(folder)) << lines[0].text;
+    // Named from the source tree, not the folder the library was built in.
+    EXPECT_EQ(0u, lines[0].text.find("src/COSAPI/DeviceIo/CommUtility/")) << lines[0].text;
+
+    commutil::setLegacyModuleFolder("");
+    Bytes out(24);
+    uint64_t outLen = 0;
+    EXPECT_EQ(COMMUTIL_OK, CommUtil_des_ecb(key.data(), in.data(), 16, out.data(), &outLen, 1, 1));
+    EXPECT_EQ(1u, bvtest::LogCapture::lines().size());
+    rmdir(folder);
 }
 
 // ---- DES MAC ----------------------------------------------------------------

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommLog.h"
 #include "COSAPI/DeviceIo/CommUtility/alg_rsa.h"
 #include "VectorFile.h"
+#include "emulator/crypto/ImplicitRejectionProvider.h"
 
 namespace {
 
@@ -198,6 +200,59 @@ TEST(Rsa, BlockLengths) {
               CommUtil_Inner_rsa_public_encrypt(2, key.n.data(), 128, msg.data(), 118, enc.data(), &len));
     EXPECT_EQ(COMMUTIL_NOT_SUPPORTED, CommUtil_Inner_rsa_private_decrypt(4, key.n.data(), 128, key.d.data(), 128,
                                                                          enc.data(), 256, plain.data(), &plainLen));
+}
+
+// ---- bad padding on every OpenSSL 3 -------------------------------------------
+
+// A ciphertext whose block decrypts to a padding that does not check is a
+// failure, never bytes: on this machine's OpenSSL, and with a provider that
+// answers it as OpenSSL 3.2 and later do (implicit rejection) unless told not
+// to. A good ciphertext still decrypts under both.
+TEST(Rsa, BadPaddingFailsWhateverTheProvider) {
+    const TestKey &key = key1024();
+    ASSERT_EQ(128u, key.n.size());
+    const Bytes message(40, 0x6D);
+    Bytes good(128);
+    uint64_t goodLen = good.size();
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_rsa_public_encrypt_padding(key.n.data(), 128, message.data(), message.size(),
+                                                               good.data(), &goodLen));
+    // A raw block of type 1 (the signature padding): it decrypts to 00 01 FF..FF 00 M.
+    Bytes block(128, 0xFF);
+    block[0] = 0x00;
+    block[1] = 0x01;
+    block[87] = 0x00;
+    Bytes bad(128);
+    uint64_t badLen = bad.size();
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_rsa_public_encrypt(key.n.data(), 128, block.data(), 128, bad.data(), &badLen));
+
+    auto decrypt = [&](const Bytes &ciphertext, Bytes *plain) {
+        Bytes out(128, 0xEE);
+        uint64_t len = out.size();
+        const uint32_t rv = CommUtil_rsa_private_decrypt_padding(key.n.data(), 128, key.d.data(), 128,
+                                                                 ciphertext.data(), ciphertext.size(), out.data(), &len);
+        if (rv == COMMUTIL_OK) plain->assign(out.begin(), out.begin() + static_cast<long>(len));
+        return rv;
+    };
+
+    for (bool standin : {false, true}) {
+        SCOPED_TRACE(standin ? "implicit-rejection provider" : "this machine's provider");
+        std::unique_ptr<bvemu::ImplicitRejectionLibrary> library;
+        if (standin) {
+            library = std::make_unique<bvemu::ImplicitRejectionLibrary>();
+            ASSERT_TRUE(library->ready());
+        }
+        Bytes plain;
+        ASSERT_EQ(COMMUTIL_OK, decrypt(good, &plain));
+        EXPECT_EQ(message, plain);
+        plain.clear();
+        EXPECT_EQ(COMMUTIL_CRYPTO_FAIL, decrypt(bad, &plain));
+        EXPECT_TRUE(plain.empty());
+        if (standin) {
+            // The stand-in did the decryptions, and was never left to reject implicitly.
+            EXPECT_EQ(2, bvemu::ImplicitRejectionLibrary::decryptions());
+            EXPECT_EQ(0, bvemu::ImplicitRejectionLibrary::implicitRejections());
+        }
+    }
 }
 
 // ---- signatures ---------------------------------------------------------------

@@ -321,13 +321,14 @@ TEST_P(SensorModule, GetSensorParamReadsThreeBytes) {
         _COSAPI_FPSensorParam after;
     };
     const _COSAPI_FPSensorParam untouched{0xAAAA, 0xBBBB, 0xCCCC};
+    const uint32_t moduleError = RecvParser_SModule::receiveData2COSRet(0xE2);
     const Case cases[] = {
         {"three bytes", {0, {0x81, 0x07, 0xFF}}, COSAPI_OK, {0x81, 0x07, 0xFF}},
         {"sixteen bytes", {0, {0x10, 0x20, 0x30, 0x40, 0x50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}}, COSAPI_OK,
          {0x10, 0x20, 0x30}},
         {"two bytes", {0, {0x10, 0x20}}, COSAPI_RECEIVE_DATA_INVALID, untouched},
         {"no bytes", {0, {}}, COSAPI_RECEIVE_DATA_INVALID, untouched},
-        {"module error", {0xE2, {1, 2, 3}}, RecvParser_SModule::receiveData2COSRet(0xE2), untouched},
+        {"module error", {0xE2, {1, 2, 3}}, moduleError, untouched},
     };
     for (const Case &c : cases) {
         scripted().setReply(SMODULE_INS_GET_SENSOR_CONFIG, c.reply);

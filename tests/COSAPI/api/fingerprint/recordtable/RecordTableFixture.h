@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -52,8 +53,10 @@ struct Record {
 };
 
 inline Bytes dataRecordBytes(uint16_t index, const Bytes &identifier) {
-    Bytes out = {static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)};
-    out.insert(out.end(), identifier.begin(), identifier.end());
+    Bytes out(2 + identifier.size());
+    out[0] = static_cast<uint8_t>(index >> 8);
+    out[1] = static_cast<uint8_t>(index);
+    std::copy(identifier.begin(), identifier.end(), out.begin() + 2);
     return out;
 }
 

@@ -3,6 +3,7 @@
 // object refuses.
 #include "tests/COSAPI/api/fingerprint/recordtable/RecordTableFixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -34,8 +35,9 @@ TEST_F(RecordTableTest, EnrolmentAtIndexThreeWritesItsRecordToTheTable) {
     EXPECT_EQ("thumb", module->withState([](const bvemu::ModuleState &s) { return s.records.at(3); }));
 
     // Start, two polls, then the read-modify-write of index 3's 64 bytes.
-    Bytes write = {0x00, 0xC0, 0x00, 0x40};
-    write.insert(write.end(), record.begin(), record.end());
+    const Bytes address = {0x00, 0xC0, 0x00, 0x40};
+    Bytes write(address.size() + record.size());
+    std::copy(record.begin(), record.end(), std::copy(address.begin(), address.end(), write.begin()));
     const std::vector<std::pair<int, Bytes>> expected = {
         {0x31, {0x00, 0x03, 0x02, 0x00, 0x05}}, {0xF1, {}}, {0xF1, {}}, {0xA6, {0x00, 0xC0, 0x00, 0x40}}, {0xA5, write}};
     EXPECT_EQ(expected, commands());

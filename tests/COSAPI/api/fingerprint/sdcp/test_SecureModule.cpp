@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -178,7 +179,10 @@ TEST_F(SecureModuleTest, SessionOperationsNeedAConnectionAndSendNothingBefore) {
     ASSERT_EQ(COSAPI_OK, COSAPI_SDCP_Reconnect_Host_New(random.data(), random.size(), &host));
     _COSAPI_SDCP_Reconnect_Device *device = nullptr;
     EXPECT_EQ(COSAPI_DEV_STATE_INVALID, COSAPI_SDCP_ReonnectSecure(context, nullptr, host, &device));
+    // A blob left in the out parameter is released (not leaked) on failure.
     Blob nonce;
+    ASSERT_EQ(COSAPI_OK, COSAPI_DataBlob_New(&nonce.b));
+    ASSERT_EQ(COSAPI_OK, COSAPI_DataBlob_Set(nonce.b, random.data(), random.size()));
     EXPECT_EQ(COSAPI_DEV_STATE_INVALID, COSAPI_SDCP_EnrollBegin(context, nullptr, &nonce.b));
     EXPECT_EQ(nullptr, nonce.b);
     Blob id;
@@ -201,20 +205,25 @@ TEST_F(SecureModuleTest, ConnectedSessionReconnectsEnrolsAndIdentifies) {
     ASSERT_EQ(COSAPI_OK, COSAPI_SDCP_Reconnect_Host_New(random.data(), random.size(), &host));
     _COSAPI_SDCP_Reconnect_Device *device = nullptr;
     ASSERT_EQ(COSAPI_OK, COSAPI_SDCP_ReonnectSecure(context, nullptr, host, &device));
-    Bytes tag = {'r', 'e', 'c', 'o', 'n', 'n', 'e', 'c', 't'};
-    tag.insert(tag.end(), random.begin(), random.end());
+    const Bytes label = {'r', 'e', 'c', 'o', 'n', 'n', 'e', 'c', 't'};
+    Bytes tag(label.size() + random.size());
+    std::copy(random.begin(), random.end(), std::copy(label.begin(), label.end(), tag.begin()));
     EXPECT_EQ(sha256(tag), blobBytes(device->mac));
     COSAPI_SDCP_Reconnect_Device_Free(&device);
     COSAPI_SDCP_Reconnect_Host_Free(&host);
 
-    // A garbage pointer left in the out parameter is neither read nor freed.
     Blob nonce;
-    nonce.b = reinterpret_cast<_COSAPI_DATA_BLOB *>(uintptr_t{0xDEADBEEF});
     ASSERT_EQ(COSAPI_OK, COSAPI_SDCP_EnrollBegin(context, nullptr, &nonce.b));
     ASSERT_NE(nullptr, nonce.b);
     EXPECT_EQ(32u, nonce.b->length);
+    // Beginning again with the last nonce still in the out parameter releases
+    // it (no leak) and hands out a new one.
     Blob second;
+    ASSERT_EQ(COSAPI_OK, COSAPI_DataBlob_New(&second.b));
+    ASSERT_EQ(COSAPI_OK, COSAPI_DataBlob_Set(second.b, nonce.b->data, nonce.b->length));
     ASSERT_EQ(COSAPI_OK, COSAPI_SDCP_EnrollBegin(context, nullptr, &second.b));
+    ASSERT_NE(nullptr, second.b);
+    EXPECT_EQ(32u, second.b->length);
     EXPECT_NE(blobBytes(nonce.b), blobBytes(second.b));
 
     const Bytes enrolmentId(32, 0x3C);
@@ -349,6 +358,17 @@ TEST_F(SecureModuleTest, RecordTableModuleOffersNoSecureConnection) {
     EXPECT_EQ(COSAPI_NOT_SUPPORTED, COSAPI_SDCP_SetCertProtect(context, nullptr, 1));
     EXPECT_TRUE(commandBytes().empty());
     EXPECT_EQ(COSAPI_ARGUMENTBAD, COSAPI_SDCP_EnrollDiscard(nullptr, nullptr));
+}
+
+TEST_F(SecureModuleTest, EnrollBeginWithoutAContextWritesNothing) {
+    // The caller's pointer is the caller's: a refused call neither writes nor
+    // releases it.
+    Blob held;
+    ASSERT_EQ(COSAPI_OK, COSAPI_DataBlob_New(&held.b));
+    _COSAPI_DATA_BLOB *const before = held.b;
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, COSAPI_SDCP_EnrollBegin(nullptr, nullptr, &held.b));
+    EXPECT_EQ(before, held.b);
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, COSAPI_SDCP_EnrollBegin(nullptr, nullptr, nullptr));
 }
 
 }  // namespace

@@ -66,11 +66,14 @@ TEST(SecureRecordsTest, ReconnectRecordsAndDoubleFree) {
 
 TEST(SecureRecordsTest, ObjectWithoutTransport) {
     FPAPI_WBFMOCSecureFPModule module(nullptr);
-    // The out parameter of enroll_begin holds garbage on entry: it must be
-    // neither read nor released.
-    _COSAPI_DATA_BLOB *nonce = reinterpret_cast<_COSAPI_DATA_BLOB *>(uintptr_t{0x1234});
+    // A blob the caller left in the out parameter of enroll_begin is released.
+    _COSAPI_DATA_BLOB *nonce = nullptr;
+    ASSERT_EQ(COSAPI_OK, COSAPI_DataBlob_New(&nonce));
+    const unsigned char old[4] = {1, 2, 3, 4};
+    ASSERT_EQ(COSAPI_OK, COSAPI_DataBlob_Set(nonce, old, sizeof old));
     EXPECT_EQ(COSAPI_BASEAPI_INVALID, module.enroll_begin(nullptr, nullptr, &nonce));
     EXPECT_EQ(nullptr, nonce);
+    EXPECT_EQ(COSAPI_BASEAPI_INVALID, module.enroll_begin(nullptr, nullptr, nullptr));
     size_t a, b, c;
     EXPECT_EQ(COSAPI_BASEAPI_INVALID, module.get_cert_sizes(nullptr, nullptr, &a, &b, &c));
     EXPECT_EQ(COSAPI_BASEAPI_INVALID, module.connect_secure(nullptr, nullptr, nullptr, nullptr));
