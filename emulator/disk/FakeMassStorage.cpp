@@ -29,7 +29,11 @@ TaggedCommand parseTaggedFrame(const Bytes &frame) {
 }
 
 Bytes declaredBody(const TaggedCommand &command) {
-    const size_t n = std::min<size_t>(command.lengthField, command.body.size());
+    size_t declared = command.lengthField;
+    const Bytes &b = command.body;
+    // A Quorin block: 55 AA 00 cmd P1 P2 N(2) data CRC(2).
+    if (declared == 0 && b.size() >= 10 && b[0] == 0x55 && b[1] == 0xAA) declared = 10 + readBe16(&b[6]);
+    const size_t n = std::min<size_t>(declared, b.size());
     return Bytes(command.body.begin(), command.body.begin() + static_cast<long>(n));
 }
 
@@ -139,6 +143,11 @@ void FakeDiskBV206::setResponder(Responder responder) {
     m_responder = std::move(responder);
 }
 
+void FakeDiskBV206::setFramesResponder(FramesResponder responder) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_framesResponder = std::move(responder);
+}
+
 TaggedCommand FakeDiskBV206::lastCommand() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_last;
@@ -146,6 +155,12 @@ TaggedCommand FakeDiskBV206::lastCommand() const {
 
 void FakeDiskBV206::onCommand(const Bytes &sectors) {
     m_last = parseTaggedFrame(sectors);
+    if (m_framesResponder && m_last.tagOk) {
+        const std::vector<Bytes> bodies = m_framesResponder(declaredBody(m_last));
+        queueAnswer(Bytes(512, 0), m_idle);
+        for (const Bytes &body : bodies) queueAnswer(padToSectors(taggedFrame(body)));
+        return;
+    }
     if (m_responder && m_last.tagOk) m_body = m_responder(declaredBody(m_last));
     queueAnswer(Bytes(512, 0), m_idle);
     queueAnswer(padToSectors(taggedFrame(m_body, m_lengthField)));

@@ -6,8 +6,10 @@
 // FakeDiskBV206 takes the frame as sectors into its command area and answers
 // from its reply area, sent again from its start on a longer read.
 // Both answer with a tagged frame: BRVL C0 | length (2) | body. With a
-// responder, the body of each command (cut to its length field) goes to it and
-// its answer is the reply body (an emulated token's APDU entry, say).
+// responder, the body of each command (cut to its length field; a Quorin block,
+// whose frame carries length 00 00, to the block's own length) goes to it and
+// its answer is the reply body (an emulated token's APDU entry, say). A frames
+// responder of the BV206 disk answers with several bodies, sent in order.
 #pragma once
 
 #include <functional>
@@ -29,6 +31,7 @@ TaggedCommand parseTaggedFrame(const Bytes &frame);
 // The command body a well-formed frame declares (the rest is sector padding).
 Bytes declaredBody(const TaggedCommand &command);
 using Responder = std::function<Bytes(const Bytes &body)>;
+using FramesResponder = std::function<std::vector<Bytes>(const Bytes &body)>;
 // Tag, length field (the body's length unless given) and body.
 Bytes taggedFrame(const Bytes &body, long lengthField = -1);
 
@@ -70,6 +73,9 @@ public:
     void setIdleReads(size_t count);
     void setReplyBody(const Bytes &body, long lengthField = -1);
     void setResponder(Responder responder);
+    // Each command's bodies become reply frames read one after the other (the
+    // last one repeats); replaces a responder.
+    void setFramesResponder(FramesResponder responder);
 
     TaggedCommand lastCommand() const;
 
@@ -82,6 +88,7 @@ private:
     long m_lengthField = -1;
     TaggedCommand m_last;
     Responder m_responder;
+    FramesResponder m_framesResponder;
 };
 
 }  // namespace disk

@@ -2,19 +2,31 @@
 
 #include <type_traits>
 
+#include "COSAPI/api/devmgmt/DevAPI_CommMassExQuorin.h"
+#include "COSAPI/api/devmgmt/DevAPI_CommMassExSKF.h"
+#include "COSAPI/api/devmgmt/DevAPI_DiskBV206.h"
+#include "COSAPI/api/devmgmt/DevAPI_DiskBV206Quorin.h"
 #include "COSAPI/api/devmgmt/DevAPI_FPDiskBase.h"
 #include "COSAPI/api/devmgmt/DevAPI_FPDiskLoader.h"
 #include "COSAPI/api/devmgmt/DevAPI_FPDiskQMTR.h"
 #include "COSAPI/api/devmgmt/DevAPI_FPDiskTestCOS.h"
 #include "COSAPI/api/devmgmt/DevAPI_SafeDisk.h"
 #include "COSAPI/api/devmgmt/DevAPI_VeskDisk.h"
+#include "COSAPI/api/disk/DiskAPI_CommMassExQuorin.h"
+#include "COSAPI/api/disk/DiskAPI_CommMassExSKF.h"
+#include "COSAPI/api/disk/DiskAPI_DiskBV206.h"
+#include "COSAPI/api/disk/DiskAPI_DiskBV206Quorin.h"
 #include "COSAPI/api/disk/DiskAPI_FPDiskBase.h"
 #include "COSAPI/api/disk/DiskAPI_FPDiskQMTR.h"
 #include "COSAPI/api/disk/DiskAPI_SafeDisk.h"
 #include "COSAPI/api/disk/DiskAPI_VeskDisk.h"
+#include "COSAPI/api/fingerprint/FPAPI_CommMassExQuorin.h"
+#include "COSAPI/api/fingerprint/FPAPI_DiskBV206Quorin.h"
 #include "COSAPI/api/fingerprint/disk/FPAPI_FPDiskBase.h"
 #include "COSAPI/api/fingerprint/disk/FPAPI_FPDiskQMTR.h"
 #include "COSAPI/api/fingerprint/disk/FPAPI_VeskDisk.h"
+#include "COSAPI/api/pin/AuthAPI_CommMassExQuorin.h"
+#include "COSAPI/api/pin/AuthAPI_DiskBV206Quorin.h"
 #include "COSAPI/api/pin/AuthAPI_FPDiskBase.h"
 #include "COSAPI/api/pin/AuthAPI_FPDiskQMTR.h"
 #include "COSAPI/api/pin/AuthAPI_Safe2Disk.h"
@@ -141,19 +153,11 @@ template class VendorDiskCore<Safe2DiskCore, BaseAPIEx_SafeDisk, DevAPI_SafeDisk
 template class VendorDiskCore<FPDiskTestCOSCore, BaseAPIEx_VeskBV, DevAPI_FPDiskTestCOS, void, void, void, void>;
 template class VendorDiskCore<FPDiskLoaderCore, BaseAPIEx_SimpleDisk, DevAPI_FPDiskLoader, void, void, void, void>;
 
-// ---- the transport alone ----
-
-template <class Self, class Transport>
-CommonCore *TransportOnlyCore<Self, Transport>::create(_COSAPI_COSTYPE cosType, const CoreArgs &) {
-    return new Self(cosType);
-}
-
-template <class Self, class Transport>
-uint32_t TransportOnlyCore<Self, Transport>::getUserBaseAPI(BaseAPIEx **out) {
-    return newTransport<Transport>(out);
-}
-
-template class TransportOnlyCore<CommMassExMOCCore, BaseAPIEx_CommMassEx>;
-template class TransportOnlyCore<SKFCommMassExCore, BaseAPIEx_CommMassEx>;
-template class TransportOnlyCore<DiskBV206MOCCore, BaseAPIEx_DiskBV206>;
-template class TransportOnlyCore<DiskBV206Core, BaseAPIEx_DiskBV206>;
+template class VendorDiskCore<CommMassExMOCCore, BaseAPIEx_CommMassEx, DevAPI_CommMassExQuorin,
+                              DiskAPI_CommMassExQuorin, AuthAPI_CommMassExQuorin, FPAPI_CommMassExQuorin, void>;
+template class VendorDiskCore<DiskBV206MOCCore, BaseAPIEx_DiskBV206, DevAPI_DiskBV206Quorin, DiskAPI_DiskBV206Quorin,
+                              AuthAPI_DiskBV206Quorin, FPAPI_DiskBV206Quorin, void>;
+template class VendorDiskCore<SKFCommMassExCore, BaseAPIEx_CommMassEx, DevAPI_CommMassExSKF, DiskAPI_CommMassExSKF,
+                              void, void, void>;
+template class VendorDiskCore<DiskBV206Core, BaseAPIEx_DiskBV206, DevAPI_DiskBV206, DiskAPI_DiskBV206, void, void,
+                              void>;

@@ -31,6 +31,18 @@ class BaseAPIEx_SafeDisk;
 class BaseAPIEx_SimpleDisk;
 class BaseAPIEx_Vesk;
 class BaseAPIEx_VeskBV;
+class AuthAPI_CommMassExQuorin;
+class AuthAPI_DiskBV206Quorin;
+class DevAPI_CommMassExQuorin;
+class DevAPI_CommMassExSKF;
+class DevAPI_DiskBV206;
+class DevAPI_DiskBV206Quorin;
+class DiskAPI_CommMassExQuorin;
+class DiskAPI_CommMassExSKF;
+class DiskAPI_DiskBV206;
+class DiskAPI_DiskBV206Quorin;
+class FPAPI_CommMassExQuorin;
+class FPAPI_DiskBV206Quorin;
 class AuthAPI_FPDiskBase;
 class AuthAPI_FPDiskQMTR;
 class AuthAPI_FPDiskType1;
@@ -105,16 +117,6 @@ private:
     uint32_t make(API **out);
 };
 
-// A Core whose API classes are not part of the library yet: the transport alone.
-template <class Self, class Transport>
-class TransportOnlyCore : public CommonCore {
-public:
-    explicit TransportOnlyCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
-    static CommonCore *create(_COSAPI_COSTYPE cosType, const cosapi::CoreArgs &args);
-
-    uint32_t getUserBaseAPI(BaseAPIEx **out) override;
-};
-
 #define BV_FP_DISK_CORE(Name, Dev, Disk, Auth, FP)                        \
     class Name : public FPDiskFamilyCore<Name, Dev, Disk, Auth, FP> {     \
     public:                                                               \
@@ -124,11 +126,6 @@ public:
     class Name : public VendorDiskCore<Name, Transport, Dev, Disk, Auth, FP, Tax> {     \
     public:                                                                             \
         using VendorDiskCore::VendorDiskCore;                                           \
-    };
-#define BV_TRANSPORT_ONLY_CORE(Name, Transport)                           \
-    class Name : public TransportOnlyCore<Name, Transport> {              \
-    public:                                                               \
-        using TransportOnlyCore::TransportOnlyCore;                       \
     };
 
 BV_FP_DISK_CORE(FPDiskType1Core, DevAPI_FPDiskType1, DiskAPI_FPDiskType1, AuthAPI_FPDiskType1,
@@ -157,11 +154,15 @@ BV_VENDOR_DISK_CORE(Safe2DiskCore, BaseAPIEx_SafeDisk, DevAPI_SafeDisk, DiskAPI_
 BV_VENDOR_DISK_CORE(FPDiskTestCOSCore, BaseAPIEx_VeskBV, DevAPI_FPDiskTestCOS, void, void, void, void)
 BV_VENDOR_DISK_CORE(FPDiskLoaderCore, BaseAPIEx_SimpleDisk, DevAPI_FPDiskLoader, void, void, void, void)
 
-BV_TRANSPORT_ONLY_CORE(CommMassExMOCCore, BaseAPIEx_CommMassEx)  // 250: the Quorin edition's objects to come
-BV_TRANSPORT_ONLY_CORE(SKFCommMassExCore, BaseAPIEx_CommMassEx)  // 249, 253: the SKF edition's objects to come
-BV_TRANSPORT_ONLY_CORE(DiskBV206MOCCore, BaseAPIEx_DiskBV206)    // 251: the Quorin edition's objects to come
-BV_TRANSPORT_ONLY_CORE(DiskBV206Core, BaseAPIEx_DiskBV206)       // 248: the SKF edition's objects to come
+// The mass-storage disks: the QuorinEx editions (250, 251) and the SKF
+// editions (249 and 253, 248; their token and fingerprint APIs to come).
+BV_VENDOR_DISK_CORE(CommMassExMOCCore, BaseAPIEx_CommMassEx, DevAPI_CommMassExQuorin, DiskAPI_CommMassExQuorin,
+                    AuthAPI_CommMassExQuorin, FPAPI_CommMassExQuorin, void)
+BV_VENDOR_DISK_CORE(DiskBV206MOCCore, BaseAPIEx_DiskBV206, DevAPI_DiskBV206Quorin, DiskAPI_DiskBV206Quorin,
+                    AuthAPI_DiskBV206Quorin, FPAPI_DiskBV206Quorin, void)
+BV_VENDOR_DISK_CORE(SKFCommMassExCore, BaseAPIEx_CommMassEx, DevAPI_CommMassExSKF, DiskAPI_CommMassExSKF, void, void,
+                    void)
+BV_VENDOR_DISK_CORE(DiskBV206Core, BaseAPIEx_DiskBV206, DevAPI_DiskBV206, DiskAPI_DiskBV206, void, void, void)
 
 #undef BV_FP_DISK_CORE
 #undef BV_VENDOR_DISK_CORE
-#undef BV_TRANSPORT_ONLY_CORE

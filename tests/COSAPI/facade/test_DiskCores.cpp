@@ -33,8 +33,6 @@
 #include "COSAPI/api/pin/AuthAPI_Safe2Disk.h"
 #include "COSAPI/api/pin/AuthAPI_VeskDisk.h"
 #include "COSAPI/api/tax/TaxAPI_TaxDisk.h"
-#include "COSAPI/transport/BaseAPIEx_CommMassEx.h"
-#include "COSAPI/transport/BaseAPIEx_DiskBV206.h"
 #include "COSAPI/transport/BaseAPIEx_SafeDisk.h"
 #include "COSAPI/transport/BaseAPIEx_SimpleDisk.h"
 #include "tests/COSAPI/api/disk/VendorDiskRig.h"
@@ -48,7 +46,8 @@ using disktest::VendorDiskRig;
 // One row per COS type of the disk and mass-storage Cores: the device type
 // that carries it, its Core, the exact class of its transport, the Core's
 // channel-key flag (Type family only), and the exact classes of its device
-// and disk APIs (none yet where the class has not landed).
+// and disk APIs (none yet where the class has not landed). The mass-storage
+// disks' Cores have their own table (test_MassDiskCores.cpp).
 struct Row {
     _COSAPI_COSTYPE cos;
     _DEV_DEVTYPE devType;
@@ -110,16 +109,6 @@ const std::vector<Row> &rows() {
          &typeid(DiskAPI_SafeDisk), Keyed::SafeDiskKey},
         {175, 107, "Safe2DiskCore", is<Safe2DiskCore>(), typeid(BaseAPIEx_SafeDisk), -1, &typeid(DevAPI_SafeDisk),
          &typeid(DiskAPI_Safe2Disk), Keyed::SafeDiskKey},
-        {250, 131, "CommMassExMOCCore", is<CommMassExMOCCore>(), typeid(BaseAPIEx_CommMassEx), -1, nullptr, nullptr,
-         Keyed::Plain},
-        {249, 130, "SKFCommMassExCore", is<SKFCommMassExCore>(), typeid(BaseAPIEx_CommMassEx), -1, nullptr, nullptr,
-         Keyed::Plain},
-        {253, 134, "SKFCommMassExCore", is<SKFCommMassExCore>(), typeid(BaseAPIEx_CommMassEx), -1, nullptr, nullptr,
-         Keyed::Plain},
-        {251, 132, "DiskBV206MOCCore", is<DiskBV206MOCCore>(), typeid(BaseAPIEx_DiskBV206), -1, nullptr, nullptr,
-         Keyed::Plain},
-        {248, 129, "DiskBV206Core", is<DiskBV206Core>(), typeid(BaseAPIEx_DiskBV206), -1, nullptr, nullptr,
-         Keyed::Plain},
     };
     return r;
 }
