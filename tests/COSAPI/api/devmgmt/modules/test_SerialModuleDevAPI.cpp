@@ -15,7 +15,7 @@
 #include "COSAPI/api/devmgmt/DevMgmtSettings.h"
 #include "COSAPI/transport/BaseAPIEx_SerialFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialSimple.h"
-#include "tests/COSAPI/api/devmgmt/serial/SerialRig.h"
+#include "tests/COSAPI/api/devmgmt/modules/SerialRig.h"
 
 namespace {
 
