@@ -49,6 +49,7 @@ public:
     explicit LockModule(Config config);
 
     LockPackagePeer &peer() { return m_peer; }
+    const LockPackagePeer &peer() const { return m_peer; }
     std::vector<LockPackage> handle(const LockPackage &request);
 
     void refuse(uint8_t command, uint8_t code);

@@ -45,6 +45,7 @@ public:
     SerialModule &operator=(const SerialModule &) = delete;
 
     ModulePacketPeer &peer() { return m_peer; }
+    const ModulePacketPeer &peer() const { return m_peer; }
 
     const ModuleConfig &config() const override { return m_config; }
     void reenumerateAs(ModuleMode mode) override;
