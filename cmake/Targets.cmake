@@ -1,12 +1,50 @@
 set(BV_SRC ${PROJECT_SOURCE_DIR}/src)
 
-# ---- device library (COSAPI) -------------------------------------------------
-file(GLOB_RECURSE BV_COSAPI_SOURCES CONFIGURE_DEPENDS ${BV_SRC}/COSAPI/*.cpp)
-add_library(bv_cosapi STATIC ${BV_COSAPI_SOURCES})
+# ---- device library (COSAPI): one static library per layer --------------------
+# From the bottom: bv_commutil (DeviceIo/CommUtility/), bv_deviceio (DeviceIo/),
+# bv_transport (transport/), bv_cosapi (the API objects, cores and facade:
+# everything else under COSAPI/). Each links only the one below it and
+# compiles against an include root of its own layer and those below: a tree
+# under <build>/layers/ whose symbolic links lead to its folders of src/. An
+# include that climbs a layer finds no header there and fails the build; the
+# layer tests of cmake/Tests.cmake check that it does.
+set(BV_COSAPI_DIR ${BV_SRC}/COSAPI)
+set(BV_LAYER_ROOT ${PROJECT_BINARY_DIR}/layers)
+
+# bv_layer(<target> <folder under COSAPI/> <sources> [<layer below>])
+function(bv_layer target folder sources below)
+  get_filename_component(parent ${BV_LAYER_ROOT}/${target}/COSAPI/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${BV_COSAPI_DIR}/${folder} ${BV_LAYER_ROOT}/${target}/COSAPI/${folder} SYMBOLIC)
+  add_library(${target} STATIC ${${sources}})
+  target_include_directories(${target} PUBLIC ${BV_LAYER_ROOT}/${target})
+  target_compile_options(${target} PRIVATE -fvisibility=hidden)
+  if(below)
+    target_link_libraries(${target} PUBLIC ${below})
+  endif()
+  if(BV_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  endif()
+endfunction()
+
+file(GLOB_RECURSE BV_COMMUTIL_SOURCES CONFIGURE_DEPENDS ${BV_COSAPI_DIR}/DeviceIo/CommUtility/*.cpp)
+file(GLOB BV_DEVICEIO_SOURCES CONFIGURE_DEPENDS ${BV_COSAPI_DIR}/DeviceIo/*.cpp)
+file(GLOB_RECURSE BV_TRANSPORT_SOURCES CONFIGURE_DEPENDS ${BV_COSAPI_DIR}/transport/*.cpp)
+file(GLOB BV_API_TOP_SOURCES CONFIGURE_DEPENDS ${BV_COSAPI_DIR}/*.cpp)
+file(GLOB_RECURSE BV_API_FAMILY_SOURCES CONFIGURE_DEPENDS ${BV_COSAPI_DIR}/api/*.cpp)
+set(BV_API_SOURCES ${BV_API_TOP_SOURCES} ${BV_API_FAMILY_SOURCES})
+
+bv_layer(bv_commutil DeviceIo/CommUtility BV_COMMUTIL_SOURCES "")
+target_link_libraries(bv_commutil PUBLIC PkgConfig::LIBCRYPTO Threads::Threads)
+bv_layer(bv_deviceio DeviceIo BV_DEVICEIO_SOURCES bv_commutil)
+target_compile_definitions(bv_deviceio PUBLIC BV_USB_VENDOR_ID=${BV_USB_VENDOR_ID})
+target_link_libraries(bv_deviceio PUBLIC PkgConfig::LIBUSB)
+bv_layer(bv_transport transport BV_TRANSPORT_SOURCES bv_deviceio)
+# The top layer sees the whole tree, as the driver and the tests above it do.
+add_library(bv_cosapi STATIC ${BV_API_SOURCES})
 target_include_directories(bv_cosapi PUBLIC ${BV_SRC})
 target_compile_options(bv_cosapi PRIVATE -fvisibility=hidden)
-target_compile_definitions(bv_cosapi PUBLIC BV_USB_VENDOR_ID=${BV_USB_VENDOR_ID})
-target_link_libraries(bv_cosapi PUBLIC PkgConfig::LIBUSB PkgConfig::LIBCRYPTO Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(bv_cosapi PUBLIC bv_transport ${CMAKE_DL_LIBS})
 
 if(BV_FUZZ)
   include(cmake/Fuzz.cmake)
@@ -30,6 +68,18 @@ set_target_properties(bv_driver PROPERTIES OUTPUT_NAME brintavel-k730r)
 target_link_libraries(bv_driver PRIVATE bv_driver_objs)
 target_link_options(bv_driver PRIVATE -Wl,--version-script=${BV_SRC}/driver.map -Wl,--no-undefined)
 set_property(TARGET bv_driver APPEND PROPERTY LINK_DEPENDS ${BV_SRC}/driver.map)
+
+# ---- installing -----------------------------------------------------------------
+# `cmake --install` puts the plug-in where the framework's drivers live and its
+# default configuration where the driver reads it; nothing else (no stand-in,
+# emulator, tool or test program) is installed.
+include(GNUInstallDirs)
+set(BV_INSTALL_DRIVER_DIR "${CMAKE_INSTALL_LIBDIR}/biometric-authentication/drivers" CACHE STRING
+    "Where the plug-in is installed (relative to the prefix, or absolute)")
+set(BV_INSTALL_CONFIG_DIR "/etc/biometric-auth/extra.conf.d" CACHE PATH
+    "Where the driver's default configuration is installed; the driver reads it there")
+install(TARGETS bv_driver LIBRARY DESTINATION ${BV_INSTALL_DRIVER_DIR})
+install(FILES ${BV_DEFAULT_CONFIG_FILE} DESTINATION ${BV_INSTALL_CONFIG_DIR})
 
 # ---- emulated devices and platform stand-ins ----------------------------------
 # Each emulator/tools/<name>.cpp is a program of its own (bv_x_y.cpp -> bv-x-y).

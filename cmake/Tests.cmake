@@ -80,3 +80,26 @@ endif()
 if(EXISTS ${BV_TESTS_DIR}/e2e/CMakeLists.txt)
   add_subdirectory(${BV_TESTS_DIR}/e2e ${PROJECT_BINARY_DIR}/e2e)
 endif()
+
+# The library's layers hold (cmake/Targets.cmake): a source of a layer that
+# includes a header of the layer above does not compile, while one that
+# includes a header of its own layer does. Each probe is compiled with exactly
+# the include roots a source of that layer gets.
+set(BV_LAYER_PROBES ${PROJECT_BINARY_DIR}/layer_probes)
+# bv_layer_probe(<layer target> <header of its own layer> <header of the layer above>)
+function(bv_layer_probe layer own above)
+  file(WRITE ${BV_LAYER_PROBES}/${layer}_own.cpp "#include \"${own}\"\nint main() { return 0; }\n")
+  file(WRITE ${BV_LAYER_PROBES}/${layer}_climbs.cpp "#include \"${above}\"\nint main() { return 0; }\n")
+  set(includes "-I$<JOIN:$<TARGET_PROPERTY:${layer},INTERFACE_INCLUDE_DIRECTORIES>,;-I>")
+  add_test(NAME layers_${layer}_own
+           COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only "${includes}" ${BV_LAYER_PROBES}/${layer}_own.cpp
+           COMMAND_EXPAND_LISTS)
+  add_test(NAME layers_${layer}_climbs
+           COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only "${includes}" ${BV_LAYER_PROBES}/${layer}_climbs.cpp
+           COMMAND_EXPAND_LISTS)
+  # Failing for the right reason: the header of the layer above is not there.
+  set_tests_properties(layers_${layer}_climbs PROPERTIES PASS_REGULAR_EXPRESSION "${above}: No such file")
+endfunction()
+bv_layer_probe(bv_commutil COSAPI/DeviceIo/CommUtility/CommBytes.h COSAPI/DeviceIo/DeviceIo.h)
+bv_layer_probe(bv_deviceio COSAPI/DeviceIo/DeviceIo.h COSAPI/transport/COSReturnCode.h)
+bv_layer_probe(bv_transport COSAPI/transport/ModuleExchange.h COSAPI/COSFeature.h)

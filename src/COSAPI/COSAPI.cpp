@@ -172,6 +172,8 @@ uint32_t COSAPI_DisConnect(_COSAPIContext *context, _cosDeviceContext *control) 
         const uint32_t copied = BaseAPIEx::init_cosctx(control, &copy);
         if (copied != COSAPI_OK) return copied;
         if (!context->instance || !context->instance->m_devAPI) return COSAPI_NOT_SUPPORTED;
+        // The workers write their abort through the handle: they end before it closes.
+        context->instance->stopWorkers();
         return context->instance->m_devAPI->uninitdevice(context->deviceHandle, &copy);
     });
     COSAPI_Inner_FreeContext(context);

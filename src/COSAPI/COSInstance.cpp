@@ -24,8 +24,12 @@ COSInstance::COSInstance(std::unique_ptr<BaseAPIEx> baseAPI, std::unique_ptr<Dev
       m_kvrnAPI(std::move(kvrnAPI)),
       m_spiAPI(std::move(spiAPI)) {}
 
-COSInstance::~COSInstance() {
+void COSInstance::stopWorkers() {
     if (m_fpAPI) m_fpAPI->stopWorkers();
+}
+
+COSInstance::~COSInstance() {
+    stopWorkers();
     m_baseAPI.reset();
     m_devAPI.reset();
     m_ewalletAPI.reset();

@@ -2,10 +2,11 @@
 // only owner; every API object keeps a plain pointer to the one transport.
 // A null member means the device does not offer that interface.
 //
-// Release order: first the fingerprint API is asked to end any worker threads
-// (FPAPI::stopWorkers) while the transport still exists, then the transport is
+// Release order: first the API objects are asked to end any worker threads
+// (stopWorkers) while the transport still exists, then the transport is
 // deleted, then the API objects. API destructors therefore never call the
-// transport.
+// transport. Disconnecting stops the workers earlier still, before the device
+// API closes the DeviceIo handle the workers write through.
 #pragma once
 
 #include <memory>
@@ -37,6 +38,10 @@ public:
                 std::unique_ptr<SPIAPI> spiAPI);
     ~COSInstance();
     COSInstance(const COSInstance &) = delete;
+
+    // Ends the worker threads of the API objects (they write an abort and let
+    // go of the device); the instance stays usable and may start them again.
+    void stopWorkers();
     COSInstance &operator=(const COSInstance &) = delete;
 
     std::unique_ptr<BaseAPIEx> m_baseAPI;

@@ -33,6 +33,15 @@ void releaseList(int slot) {
 
 extern "C" {
 
+uint32_t DEVComm_CommUtilRetConvert(uint32_t code) {
+    if (code == 0) return DEVIO_OK;
+    if (code == 0x80000002u) return DEVIO_ARGUMENTBAD;
+    if (code >= 0x80000003u && code <= 0x80000008u) return DEVIO_MUTEX_ERROR;
+    if (code == 0x80000009u) return DEVIO_CALL_NOT_SUPPORTED;
+    if (code >= 0x8000000Cu && code <= 0x8000000Eu) return DEVIO_CRYPTO_FAIL;
+    return DEVIO_UNKOWN;
+}
+
 uint32_t DeviceIo_EnumDevice_Ex(void *context, DeviceIoEnumElement *elements, size_t *count) {
     if (!count) return DEVIO_ARGUMENTBAD;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[DEVIO_ENUM_BUFFER_SIZE]);

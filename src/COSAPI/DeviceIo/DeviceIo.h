@@ -75,6 +75,9 @@ typedef struct DeviceIoEnumElement {
     char name[DEVIO_NAME_SIZE];
 } DeviceIoEnumElement;
 
+/* A utility-layer code (CommUtility) as the device-layer code of the same meaning. */
+uint32_t DEVComm_CommUtilRetConvert(uint32_t commUtilCode);
+
 uint32_t DeviceIo_EnumDevice_Ex(void *context, DeviceIoEnumElement *elements, size_t *count);
 uint32_t DeviceIo_Connect_Ex(const DeviceIoEnumElement *element, void *context, DeviceIoHandle **handle);
 uint32_t DeviceIo_DisConnect_Ex(DeviceIoHandle *handle, void *context);

@@ -8,8 +8,9 @@
 #include <new>
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/CommGuard.h"
 #include "COSAPI/DeviceIo/CommUtility/CommTime.h"
-#include "COSAPI/transport/COSCommon.h"
+#include "COSAPI/DeviceIo/DeviceIo.h"
 
 std::map<std::string, std::weak_ptr<std::recursive_mutex>> USB_WBF_LIBUSB_DEVICE::m_mutex_table;
 std::recursive_mutex USB_WBF_LIBUSB_DEVICE::m_static_mutex;
@@ -46,13 +47,7 @@ constexpr int kLegacyTypes[] = {30};
 // Runs a flat entry point's body; nothing thrown gets out.
 template <typename Body>
 uint32_t guarded(Body &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return DEVIO_HOST_MEMORY;
-    } catch (...) {
-        return DEVIO_UNKOWN;
-    }
+    return commutil::guardEntry(DEVIO_HOST_MEMORY, DEVIO_UNKOWN, static_cast<Body &&>(body));
 }
 
 unsigned int libusbTimeout(const _deviceContext *control) {

@@ -8,9 +8,10 @@
 #pragma once
 
 #include "COSAPI/transport/BaseAPIEx.h"
+#include "COSAPI/transport/TransportChannel.h"
 #include "COSAPI/transport/CmdProtocal_Bluetooth.h"
 
-class BaseAPIEx_Bluetooth : public BaseAPIEx {
+class BaseAPIEx_Bluetooth : public BaseAPIEx, public TransportChannel {
 public:
     BaseAPIEx_Bluetooth();
 
@@ -22,9 +23,4 @@ public:
     uint32_t sendInput(void *handle, void *context, const CmdCryptParam *key, const CmdControlParam *control,
                        ProtocalParam_Bluetooth *param, CmdSet *reply);
 
-    // The key the printer API passes with its module commands (null: plain),
-    // and the channel key record it points at; the record wipes its key and IV
-    // when they are replaced or released.
-    CmdCryptParam *m_activeKey = nullptr;
-    CmdCryptParam m_commKey;
 };

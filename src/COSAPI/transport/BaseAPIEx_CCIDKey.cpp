@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <vector>
 
-#include "COSAPI/COSAPIGuard.h"
 #include "COSAPI/DeviceIo/DeviceIo.h"
 #include "COSAPI/transport/COSCommon.h"
 
@@ -64,35 +63,33 @@ uint32_t BaseAPIEx_CCIDKey::resetReader(void *handle, void *context, unsigned ch
 uint32_t BaseAPIEx_CCIDKey::sendCommand(void *handle, void *context, const CmdCryptParam *crypt,
                                         const CmdControlParam *, ProtocalParam_CCIDKey *param,
                                         const CmdSet *request, CmdSet *reply) {
-    return cosapi::cosapiGuard([&]() -> uint32_t {
-        if (!m_protocal) return COSAPI_ARGUMENTBAD;
-        _deviceContext devctx;
-        uint32_t rc = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext *>(context), &devctx);
-        if (rc != COSAPI_OK) return rc;
+    if (!m_protocal) return COSAPI_ARGUMENTBAD;
+    _deviceContext devctx;
+    uint32_t rc = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext *>(context), &devctx);
+    if (rc != COSAPI_OK) return rc;
 
-        std::vector<unsigned char> command(COSAPI_TRANSPORT_BUFFER_SIZE);
-        size_t length = command.size();
-        rc = m_protocal->wrapCmd(crypt, param, request, command.data(), &length);
-        if (rc != COSAPI_OK) return rc;
+    std::vector<unsigned char> command(COSAPI_TRANSPORT_BUFFER_SIZE);
+    size_t length = command.size();
+    rc = m_protocal->wrapCmd(crypt, param, request, command.data(), &length);
+    if (rc != COSAPI_OK) return rc;
 
-        std::vector<unsigned char> answer(COSAPI_TRANSPORT_BUFFER_SIZE);
-        size_t got = 0;
+    std::vector<unsigned char> answer(COSAPI_TRANSPORT_BUFFER_SIZE);
+    size_t got = 0;
+    rc = exchange(handle, devctx, command, length, answer, &got);
+    if (rc != COSAPI_OK) return rc;
+    if (got < kStatusWord) return COSAPI_RECEIVE_DATA_INVALID;
+
+    const unsigned char sw1 = answer[got - 2];
+    const unsigned char sw2 = answer[got - 1];
+    if (sw1 == kWrongLength && length != 0) {
+        // The card names the length it has: ask again with it as Le.
+        command[length - 1] = sw2;
         rc = exchange(handle, devctx, command, length, answer, &got);
-        if (rc != COSAPI_OK) return rc;
-        if (got < kStatusWord) return COSAPI_RECEIVE_DATA_INVALID;
-
-        const unsigned char sw1 = answer[got - 2];
-        const unsigned char sw2 = answer[got - 1];
-        if (sw1 == kWrongLength && length != 0) {
-            // The card names the length it has: ask again with it as Le.
-            command[length - 1] = sw2;
-            rc = exchange(handle, devctx, command, length, answer, &got);
-        } else if (sw1 == kBytesWaiting) {
-            rc = collectResponse(handle, devctx, sw2, answer, &got);
-        }
-        if (rc != COSAPI_OK) return rc;
-        return m_protocal->unwrapCmd(crypt, param, answer.data(), got, reply);
-    });
+    } else if (sw1 == kBytesWaiting) {
+        rc = collectResponse(handle, devctx, sw2, answer, &got);
+    }
+    if (rc != COSAPI_OK) return rc;
+    return m_protocal->unwrapCmd(crypt, param, answer.data(), got, reply);
 }
 
 uint32_t BaseAPIEx_CCIDKey::sendOutput(void *, void *, const CmdCryptParam *, const CmdControlParam *,

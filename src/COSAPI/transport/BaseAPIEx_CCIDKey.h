@@ -20,9 +20,10 @@
 #include <stdint.h>
 
 #include "COSAPI/transport/BaseAPIEx.h"
+#include "COSAPI/transport/TransportChannel.h"
 #include "COSAPI/transport/CmdProtocal_CCIDKey.h"
 
-class BaseAPIEx_CCIDKey : public BaseAPIEx {
+class BaseAPIEx_CCIDKey : public BaseAPIEx, public TransportChannel {
 public:
     static constexpr int kMaxGetResponseRounds = 64;
 
@@ -42,6 +43,4 @@ public:
     uint32_t sendInput(void *handle, void *context, const CmdCryptParam *crypt, const CmdControlParam *control,
                        ProtocalParam_CCIDKey *param, CmdSet *reply);
 
-    CmdCryptParam *m_activeKey = nullptr;
-    CmdCryptParam m_commKey;
 };

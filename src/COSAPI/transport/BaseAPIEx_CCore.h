@@ -16,10 +16,11 @@
 #pragma once
 
 #include "COSAPI/transport/BaseAPIEx.h"
+#include "COSAPI/transport/TransportChannel.h"
 #include "COSAPI/transport/BlockStoreRecords.h"
 #include "COSAPI/transport/CmdProtocal_CCore.h"
 
-class BaseAPIEx_CCore : public BaseAPIEx {
+class BaseAPIEx_CCore : public BaseAPIEx, public TransportChannel {
 public:
     BaseAPIEx_CCore();
 
@@ -31,10 +32,6 @@ public:
     uint32_t sendInput(void *handle, void *context, const CmdCryptParam *key, const CmdControlParam *control,
                        ProtocalParam_CCore *param, CmdSet *reply);
 
-    // Kept for the card's APIs; the framing never enciphers. The record wipes
-    // its key and IV when they are replaced or released.
-    CmdCryptParam *m_activeKey = nullptr;
-    CmdCryptParam m_commKey;
 };
 
 class BaseAPIEx_CCoreCryptStore : public BaseAPIEx {

@@ -3,11 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "COSAPI/COSAPIGuard.h"
+#include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
 #include "COSAPI/transport/DiskTransportUtil.h"
 #include "COSAPI/transport/TransportSettings.h"
 
-using disktransport::be16;
 using disktransport::exchange;
 using disktransport::kSectorSize;
 using disktransport::roundUpToSector;
@@ -20,6 +19,14 @@ bool startsWithTag(const std::vector<unsigned char> &bytes, size_t got) {
     return got >= kHead && std::memcmp(bytes.data(), ProtocalParam_DiskBV206::m_magic_number_recv, 5) == 0;
 }
 
+// The whole frame a tagged reply announces: its head and the body length at bytes 5-6.
+bool announcedFrame(const std::vector<unsigned char> &bytes, size_t got, size_t *frame) {
+    uint16_t body = 0;
+    if (!commutil::ByteReader(bytes.data(), got).be16At(5, body)) return false;
+    *frame = kHead + body;
+    return true;
+}
+
 }  // namespace
 
 BaseAPIEx_DiskBV206::BaseAPIEx_DiskBV206() { m_protocal.reset(new CmdProtocal_DiskBV206); }
@@ -29,50 +36,46 @@ BaseAPIEx_DiskBV206::~BaseAPIEx_DiskBV206() = default;
 uint32_t BaseAPIEx_DiskBV206::sendOutput(void *deviceIo, void *cosctx, const CmdCryptParam *crypt,
                                          const CmdControlParam *, ProtocalParam_DiskBV206 *param,
                                          const CmdSet *request) {
-    return cosapi::cosapiGuard([&]() -> uint32_t {
-        if (!m_protocal || param == nullptr) return COSAPI_ARGUMENTBAD;
-        std::vector<unsigned char> buffer(COSAPI_TRANSPORT_BUFFER_SIZE);
-        size_t length = buffer.size();
-        const uint32_t rc = m_protocal->wrapCmd(crypt, param, request, buffer.data(), &length);
-        if (rc != COSAPI_OK) return rc;
-        const size_t padded = roundUpToSector(length);
-        if (padded > buffer.size()) return COSAPI_DATA_LEN_ERROR;
-        std::memset(buffer.data() + length, 0, padded - length);
-        return exchange(deviceIo, static_cast<const _cosDeviceContext *>(cosctx), DEVIO_MODE_WRITE, buffer.data(),
-                        padded, nullptr, 0, nullptr);
-    });
+    if (!m_protocal || param == nullptr) return COSAPI_ARGUMENTBAD;
+    std::vector<unsigned char> buffer(COSAPI_TRANSPORT_BUFFER_SIZE);
+    size_t length = buffer.size();
+    const uint32_t rc = m_protocal->wrapCmd(crypt, param, request, buffer.data(), &length);
+    if (rc != COSAPI_OK) return rc;
+    const size_t padded = roundUpToSector(length);
+    if (padded > buffer.size()) return COSAPI_DATA_LEN_ERROR;
+    std::memset(buffer.data() + length, 0, padded - length);
+    return exchange(deviceIo, static_cast<const _cosDeviceContext *>(cosctx), DEVIO_MODE_WRITE, buffer.data(),
+                    padded, nullptr, 0, nullptr);
 }
 
 uint32_t BaseAPIEx_DiskBV206::sendInput(void *deviceIo, void *cosctx, const CmdCryptParam *crypt,
                                         const CmdControlParam *, ProtocalParam_DiskBV206 *param, CmdSet *response) {
-    return cosapi::cosapiGuard([&]() -> uint32_t {
-        if (!m_protocal || param == nullptr) return COSAPI_ARGUMENTBAD;
-        const auto *context = static_cast<const _cosDeviceContext *>(cosctx);
-        std::vector<unsigned char> reply(COSAPI_TRANSPORT_BUFFER_SIZE);
-        size_t got = 0;
+    if (!m_protocal || param == nullptr) return COSAPI_ARGUMENTBAD;
+    const auto *context = static_cast<const _cosDeviceContext *>(cosctx);
+    std::vector<unsigned char> reply(COSAPI_TRANSPORT_BUFFER_SIZE);
+    size_t got = 0;
 
-        cosapi::transport::PollTimer timer(cosapi::transport::diskBV206FrameLimitMs());
-        for (bool first = true;; first = false) {
-            if (!first) timer.pause();
-            if (timer.expired()) return COSAPI_DEV_TIMEOUT;
-            const uint32_t rc = exchange(deviceIo, context, DEVIO_MODE_READ, nullptr, 0, reply.data(), kSectorSize,
-                                         &got);
-            if (rc != COSAPI_OK) return rc;
-            if (startsWithTag(reply, got)) break;
-        }
+    cosapi::transport::PollTimer timer(cosapi::transport::diskBV206FrameLimitMs());
+    for (bool first = true;; first = false) {
+        if (!first) timer.pause();
+        if (timer.expired()) return COSAPI_DEV_TIMEOUT;
+        const uint32_t rc = exchange(deviceIo, context, DEVIO_MODE_READ, nullptr, 0, reply.data(), kSectorSize,
+                                     &got);
+        if (rc != COSAPI_OK) return rc;
+        if (startsWithTag(reply, got)) break;
+    }
 
-        size_t frame = kHead + be16(reply.data() + 5);
-        if (frame > got) {
-            // The disk sends the whole frame again from its start.
-            const uint32_t rc = exchange(deviceIo, context, DEVIO_MODE_READ, nullptr, 0, reply.data(),
-                                         roundUpToSector(frame), &got);
-            if (rc != COSAPI_OK) return rc;
-            if (!startsWithTag(reply, got)) return COSAPI_RECEIVE_DATA_INVALID;
-            frame = kHead + be16(reply.data() + 5);
-            if (frame > got) return COSAPI_RECEIVE_DATA_INVALID;
-        }
-        return m_protocal->unwrapCmd(crypt, param, reply.data(), frame, response);
-    });
+    size_t frame = 0;
+    if (!announcedFrame(reply, got, &frame)) return COSAPI_RECEIVE_DATA_INVALID;
+    if (frame > got) {
+        // The disk sends the whole frame again from its start.
+        const uint32_t rc = exchange(deviceIo, context, DEVIO_MODE_READ, nullptr, 0, reply.data(),
+                                     roundUpToSector(frame), &got);
+        if (rc != COSAPI_OK) return rc;
+        if (!startsWithTag(reply, got) || !announcedFrame(reply, got, &frame)) return COSAPI_RECEIVE_DATA_INVALID;
+        if (frame > got) return COSAPI_RECEIVE_DATA_INVALID;
+    }
+    return m_protocal->unwrapCmd(crypt, param, reply.data(), frame, response);
 }
 
 uint32_t BaseAPIEx_DiskBV206::sendCommand(void *deviceIo, void *cosctx, const CmdCryptParam *crypt,

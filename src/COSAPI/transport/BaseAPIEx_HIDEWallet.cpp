@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "COSAPI/COSAPIGuard.h"
+#include "COSAPI/DeviceIo/CommUtility/CommMutex.h"
+#include "COSAPI/transport/COSCommon.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ BaseAPIEx_HIDEWallet::BaseAPIEx_HIDEWallet(unsigned char value) : BaseAPIEx_HIDE
 BaseAPIEx_HIDEWallet::~BaseAPIEx_HIDEWallet() = default;
 
 uint32_t BaseAPIEx_HIDEWallet::initCommunicateMutex(const unsigned char *name, size_t nameLength) {
-    return cosapi::cosapiGuard([&]() { return m_commLock.init(name, nameLength); });
+    return m_commLock.init(name, nameLength);
 }
 
 void BaseAPIEx_HIDEWallet::switchPalinChannelID() {
@@ -44,56 +45,50 @@ void BaseAPIEx_HIDEWallet::switchPalinChannelID() {
 uint32_t BaseAPIEx_HIDEWallet::write_report(void *handle, void *context, const CmdCryptParam *crypt,
                                             ProtocalParam_HIDEWallet *param, const unsigned char *body,
                                             size_t bodyLength) {
-    return cosapi::cosapiGuard([&]() -> uint32_t {
-        if (param == nullptr || param->sendTag.empty() || body == nullptr) return COSAPI_ARGUMENTBAD;
-        _deviceContext devctx;
-        const uint32_t rc = HidReports::prepareContext(context, DEVIO_MODE_WRITE, param->timeout, true, devctx);
-        if (rc != COSAPI_OK) return rc;
-        const unsigned char channel = crypt != nullptr ? crypt->m_channel : m_channel;
-        return HidReports::write(handle, devctx, layoutOf(*param, channel), body, bodyLength);
-    });
+    if (param == nullptr || param->sendTag.empty() || body == nullptr) return COSAPI_ARGUMENTBAD;
+    _deviceContext devctx;
+    const uint32_t rc = HidReports::prepareContext(context, DEVIO_MODE_WRITE, param->timeout, true, devctx);
+    if (rc != COSAPI_OK) return rc;
+    const unsigned char channel = crypt != nullptr ? crypt->m_channel : m_channel;
+    return HidReports::write(handle, devctx, layoutOf(*param, channel), body, bodyLength);
 }
 
 uint32_t BaseAPIEx_HIDEWallet::read_report(void *handle, void *context, const CmdCryptParam *,
                                            ProtocalParam_HIDEWallet *param, unsigned char *out, size_t *outLength) {
-    return cosapi::cosapiGuard([&]() -> uint32_t {
-        if (param == nullptr || param->sendTag.empty() || outLength == nullptr) return COSAPI_ARGUMENTBAD;
-        _deviceContext devctx;
-        const uint32_t rc = HidReports::prepareContext(context, DEVIO_MODE_READ, param->timeout, true, devctx);
-        if (rc != COSAPI_OK) return rc;
-        return HidReports::read(handle, devctx, layoutOf(*param, m_channel), out, outLength);
-    });
+    if (param == nullptr || param->sendTag.empty() || outLength == nullptr) return COSAPI_ARGUMENTBAD;
+    _deviceContext devctx;
+    const uint32_t rc = HidReports::prepareContext(context, DEVIO_MODE_READ, param->timeout, true, devctx);
+    if (rc != COSAPI_OK) return rc;
+    return HidReports::read(handle, devctx, layoutOf(*param, m_channel), out, outLength);
 }
 
 uint32_t BaseAPIEx_HIDEWallet::sendCommand(void *handle, void *context, const CmdCryptParam *crypt,
                                            const CmdControlParam *, ProtocalParam_HIDEWallet *param,
                                            const CmdSet *request, CmdSet *reply) {
-    return cosapi::cosapiGuard([&]() -> uint32_t {
-        if (!m_protocal) return COSAPI_ARGUMENTBAD;
-        if (param != nullptr && m_overrideTrailer) param->readTrailer = m_trailerValue;
-        std::vector<unsigned char> body(COSAPI_TRANSPORT_BUFFER_SIZE);
-        std::vector<unsigned char> answer(COSAPI_TRANSPORT_BUFFER_SIZE);
+    if (!m_protocal) return COSAPI_ARGUMENTBAD;
+    if (param != nullptr && m_overrideTrailer) param->readTrailer = m_trailerValue;
+    std::vector<unsigned char> body(COSAPI_TRANSPORT_BUFFER_SIZE);
+    std::vector<unsigned char> answer(COSAPI_TRANSPORT_BUFFER_SIZE);
 
-        HidReports::ExchangeGuard exchange(m_commLock);
-        if (exchange.result() != COSAPI_OK) return exchange.result();
-        size_t bodyLength = body.size();
-        uint32_t rc = m_protocal->wrapCmd(crypt, param, request, body.data(), &bodyLength);
-        if (rc != COSAPI_OK) return rc;
+    const CommMutexLock exchange(m_commLock.handle());
+    if (exchange.result() != 0) return COSCommon_CommUtilRetConvert(exchange.result());
+    size_t bodyLength = body.size();
+    uint32_t rc = m_protocal->wrapCmd(crypt, param, request, body.data(), &bodyLength);
+    if (rc != COSAPI_OK) return rc;
+    rc = write_report(handle, context, crypt, param, body.data(), bodyLength);
+    if (rc != COSAPI_OK) return rc;
+    size_t length = answer.size();
+    rc = read_report(handle, context, crypt, param, answer.data(), &length);
+    if (rc == COSAPI_COMMAND_INVALID) {
+        // The device refused the channel: once more on the other one.
+        switchPalinChannelID();
         rc = write_report(handle, context, crypt, param, body.data(), bodyLength);
         if (rc != COSAPI_OK) return rc;
-        size_t length = answer.size();
+        length = answer.size();
         rc = read_report(handle, context, crypt, param, answer.data(), &length);
-        if (rc == COSAPI_COMMAND_INVALID) {
-            // The device refused the channel: once more on the other one.
-            switchPalinChannelID();
-            rc = write_report(handle, context, crypt, param, body.data(), bodyLength);
-            if (rc != COSAPI_OK) return rc;
-            length = answer.size();
-            rc = read_report(handle, context, crypt, param, answer.data(), &length);
-        }
-        if (rc != COSAPI_OK) return rc;
-        return m_protocal->unwrapCmd(crypt, param, answer.data(), length, reply);
-    });
+    }
+    if (rc != COSAPI_OK) return rc;
+    return m_protocal->unwrapCmd(crypt, param, answer.data(), length, reply);
 }
 
 uint32_t BaseAPIEx_HIDEWallet::sendOutput(void *, void *, const CmdCryptParam *, const CmdControlParam *,

@@ -17,13 +17,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "COSAPI/COSFeature.h"
 #include "COSAPI/transport/BaseAPIEx.h"
 #include "COSAPI/transport/CmdProtocal_HIDEWallet.h"
 #include "COSAPI/transport/HidReports.h"
 #include "COSAPI/transport/ProtocalParam_HIDEWallet.h"
+#include "COSAPI/transport/TransportChannel.h"
 
-class BaseAPIEx_HIDEWallet : public BaseAPIEx {
+class BaseAPIEx_HIDEWallet : public BaseAPIEx, public TransportChannel {
 public:
     static constexpr unsigned char kFirstChannel = 0xD0;
     static constexpr unsigned char kOtherChannel = 0xC0;
@@ -60,7 +60,4 @@ public:
     unsigned char m_trailerValue = 0;
     unsigned char m_channel = kFirstChannel;
     HidReports::NamedLock m_commLock;
-    CmdCryptParam *m_activeCrypt = nullptr;
-    CmdCryptParam m_commKey;
-    COSFeature *m_feature = nullptr;
 };

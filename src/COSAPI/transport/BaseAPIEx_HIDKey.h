@@ -8,21 +8,26 @@
 // with the device name), every whole exchange runs under it, so transports of
 // the same device (other handles, other threads) take turns per command.
 //
-// m_activeCrypt is null until a device API has agreed a channel key: it then
-// fills m_commKey (whose key and IV are wiped when replaced or released) and
-// points m_activeCrypt at it; the APIs pass m_activeCrypt with every command.
+// activeCryptParam() is null until a device API has agreed a channel key: it
+// then fills cryptParam() (whose key and IV are wiped when replaced or
+// released) and makes it active; the APIs pass activeCryptParam() with every
+// command (TransportChannel).
+//
+// As the HID binding of the module-command seam (ModuleExchange) a module
+// command is one sendCommand with a default ProtocalParam_HIDKey whose
+// time-out is the call's link time-out; the transport has no halves.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "COSAPI/COSFeature.h"
 #include "COSAPI/transport/BaseAPIEx.h"
 #include "COSAPI/transport/CmdProtocal_HIDKey.h"
 #include "COSAPI/transport/HidReports.h"
+#include "COSAPI/transport/ModuleExchange.h"
 #include "COSAPI/transport/ProtocalParam_HIDKey.h"
 
-class BaseAPIEx_HIDKey : public BaseAPIEx {
+class BaseAPIEx_HIDKey : public BaseAPIEx, public ModuleExchange {
 public:
     BaseAPIEx_HIDKey();
     // Every sendCommand first sets the parameter record's readTrailer to value
@@ -53,8 +58,15 @@ public:
     bool m_overrideTrailer = false;
     unsigned char m_trailerValue = 0;
     HidReports::NamedLock m_commLock;
-    CmdCryptParam *m_activeCrypt = nullptr;
-    CmdCryptParam m_commKey;
-    // The device API's feature decoder; not read by the transport.
-    COSFeature *m_feature = nullptr;
+
+    BaseAPIEx &transport() override { return *this; }
+
+protected:
+    uint32_t transact(void *handle, void *context, const ModuleCall &call, const CmdCryptParam *crypt,
+                      const CmdSet &request, CmdSet &reply) override;
+    // COSAPI_NOT_SUPPORTED, as sendOutput and sendInput.
+    uint32_t transmit(void *handle, void *context, const ModuleCall &call, const CmdCryptParam *crypt,
+                      const CmdSet &request) override;
+    uint32_t receive(void *handle, void *context, const ModuleCall &call, const CmdCryptParam *crypt,
+                     CmdSet &reply) override;
 };

@@ -20,11 +20,10 @@
 #include <mutex>
 
 #include "COSAPI/transport/BaseAPIEx.h"
+#include "COSAPI/transport/TransportChannel.h"
 #include "COSAPI/transport/CmdProtocal_SPIKey.h"
 
-class COSFeature;
-
-class BaseAPIEx_SPIKey : public BaseAPIEx {
+class BaseAPIEx_SPIKey : public BaseAPIEx, public TransportChannel {
 public:
     BaseAPIEx_SPIKey();
     explicit BaseAPIEx_SPIKey(unsigned long delayMs);
@@ -43,13 +42,5 @@ private:
     std::recursive_mutex m_readMutex;
     std::unique_ptr<unsigned char[]> m_writeBuffer;
     std::unique_ptr<unsigned char[]> m_readBuffer;
-
-public:
-    // Passed by the API objects with each exchange; the framing never encrypts.
-    CmdCryptParam *m_activeKey = nullptr;
-    CmdCryptParam m_commKey;
-    COSFeature *m_feature = nullptr;  // kept for the device API; not read here
-
-private:
     uint64_t m_delayAfterRead = 0;
 };

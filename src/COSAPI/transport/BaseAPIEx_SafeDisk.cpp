@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "COSAPI/COSAPIGuard.h"
 #include "COSAPI/transport/DiskTransportUtil.h"
 #include "COSAPI/transport/TransportSettings.h"
 
@@ -31,60 +30,54 @@ public:
 
     uint32_t sendOutput(void *deviceIo, void *cosctx, const CmdCryptParam *crypt, ProtocalParam_SafeDisk *param,
                         const CmdSet *request) const {
-        return cosapi::cosapiGuard([&]() -> uint32_t {
-            if (m_framing == nullptr || param == nullptr || request == nullptr) return COSAPI_ARGUMENTBAD;
-            param->isWrite = 1;
-            std::vector<unsigned char> buffer(COSAPI_TRANSPORT_BUFFER_SIZE);
-            size_t length = buffer.size();
-            const uint32_t rc = m_framing->wrapCmd(crypt, *param, request, buffer.data(), &length);
-            if (rc != COSAPI_OK) return rc;
-            std::vector<unsigned char> unused(COSAPI_TRANSPORT_BUFFER_SIZE);
-            return exchange(deviceIo, static_cast<const _cosDeviceContext *>(cosctx), DEVIO_MODE_WRITE,
-                            buffer.data(), length, unused.data(), unused.size(), nullptr);
-        });
+        if (m_framing == nullptr || param == nullptr || request == nullptr) return COSAPI_ARGUMENTBAD;
+        param->isWrite = 1;
+        std::vector<unsigned char> buffer(COSAPI_TRANSPORT_BUFFER_SIZE);
+        size_t length = buffer.size();
+        const uint32_t rc = m_framing->wrapCmd(crypt, *param, request, buffer.data(), &length);
+        if (rc != COSAPI_OK) return rc;
+        std::vector<unsigned char> unused(COSAPI_TRANSPORT_BUFFER_SIZE);
+        return exchange(deviceIo, static_cast<const _cosDeviceContext *>(cosctx), DEVIO_MODE_WRITE,
+                        buffer.data(), length, unused.data(), unused.size(), nullptr);
     }
 
     uint32_t sendInputCore(void *deviceIo, void *cosctx, const CmdCryptParam *crypt, ProtocalParam_SafeDisk *param,
                            CmdSet *response, unsigned char *buffer, size_t *length) const {
-        return cosapi::cosapiGuard([&]() -> uint32_t {
-            if (m_framing == nullptr || param == nullptr || length == nullptr) return COSAPI_ARGUMENTBAD;
-            param->isWrite = 0;
-            const uint64_t asked = (m_vesk && param->hasReadLength == 0) ? kBlockRead : param->readLength;
-            if (asked > COSAPI_TRANSPORT_BUFFER_SIZE) return COSAPI_ARGUMENTBAD;
-            std::vector<unsigned char> command(COSAPI_TRANSPORT_BUFFER_SIZE);
-            size_t commandLen = command.size();
-            uint32_t rc = m_framing->wrapCmd(crypt, *param, response, command.data(), &commandLen);
-            if (rc != COSAPI_OK) return rc;
-            std::vector<unsigned char> reply(COSAPI_TRANSPORT_BUFFER_SIZE);
-            size_t got = 0;
-            rc = exchange(deviceIo, static_cast<const _cosDeviceContext *>(cosctx), DEVIO_MODE_READ, command.data(),
-                          commandLen, reply.data(), static_cast<size_t>(asked), &got);
-            if (rc != COSAPI_OK) return rc;
-            return disktransport::copyOut(reply.data(), got, buffer, length);
-        });
+        if (m_framing == nullptr || param == nullptr || length == nullptr) return COSAPI_ARGUMENTBAD;
+        param->isWrite = 0;
+        const uint64_t asked = (m_vesk && param->hasReadLength == 0) ? kBlockRead : param->readLength;
+        if (asked > COSAPI_TRANSPORT_BUFFER_SIZE) return COSAPI_ARGUMENTBAD;
+        std::vector<unsigned char> command(COSAPI_TRANSPORT_BUFFER_SIZE);
+        size_t commandLen = command.size();
+        uint32_t rc = m_framing->wrapCmd(crypt, *param, response, command.data(), &commandLen);
+        if (rc != COSAPI_OK) return rc;
+        std::vector<unsigned char> reply(COSAPI_TRANSPORT_BUFFER_SIZE);
+        size_t got = 0;
+        rc = exchange(deviceIo, static_cast<const _cosDeviceContext *>(cosctx), DEVIO_MODE_READ, command.data(),
+                      commandLen, reply.data(), static_cast<size_t>(asked), &got);
+        if (rc != COSAPI_OK) return rc;
+        return disktransport::copyOut(reply.data(), got, buffer, length);
     }
 
     uint32_t sendInput(void *deviceIo, void *cosctx, const CmdCryptParam *crypt, const CmdControlParam *control,
                        ProtocalParam_SafeDisk *param, CmdSet *response) const {
-        return cosapi::cosapiGuard([&]() -> uint32_t {
-            if (m_framing == nullptr) return COSAPI_ARGUMENTBAD;
-            std::vector<unsigned char> reply(COSAPI_TRANSPORT_BUFFER_SIZE);
-            auto readAndUnwrap = [&]() -> uint32_t {
-                size_t got = reply.size();
-                const uint32_t rc = sendInputCore(deviceIo, cosctx, crypt, param, response, reply.data(), &got);
-                if (rc != COSAPI_OK) return rc;
-                return m_framing->unwrapCmd(crypt, *param, reply.data(), got, response);
-            };
-            if (control != nullptr && control->m_waitWhileIdle == 0) return readAndUnwrap();
+        if (m_framing == nullptr) return COSAPI_ARGUMENTBAD;
+        std::vector<unsigned char> reply(COSAPI_TRANSPORT_BUFFER_SIZE);
+        auto readAndUnwrap = [&]() -> uint32_t {
+            size_t got = reply.size();
+            const uint32_t rc = sendInputCore(deviceIo, cosctx, crypt, param, response, reply.data(), &got);
+            if (rc != COSAPI_OK) return rc;
+            return m_framing->unwrapCmd(crypt, *param, reply.data(), got, response);
+        };
+        if (control != nullptr && control->m_waitWhileIdle == 0) return readAndUnwrap();
 
-            cosapi::transport::PollTimer timer(cosapi::transport::secureDiskBusyLimitMs());
-            for (bool first = true;; first = false) {
-                if (!first) timer.pause();
-                if (timer.expired()) return COSAPI_DEV_TIMEOUT;
-                const uint32_t rc = readAndUnwrap();
-                if (rc != COSAPI_DEV_RETURN_IDLE) return rc;
-            }
-        });
+        cosapi::transport::PollTimer timer(cosapi::transport::secureDiskBusyLimitMs());
+        for (bool first = true;; first = false) {
+            if (!first) timer.pause();
+            if (timer.expired()) return COSAPI_DEV_TIMEOUT;
+            const uint32_t rc = readAndUnwrap();
+            if (rc != COSAPI_DEV_RETURN_IDLE) return rc;
+        }
     }
 
     uint32_t sendCommand(void *deviceIo, void *cosctx, const CmdCryptParam *crypt, const CmdControlParam *control,

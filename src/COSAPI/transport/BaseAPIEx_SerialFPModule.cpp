@@ -120,3 +120,32 @@ uint32_t BaseAPIEx_SerialFPModule::sendCommand(void *handle, void *context, cons
         if (reset != COSAPI_OK) return reset;
     }
 }
+
+// ---- the module-command seam -------------------------------------------------------
+
+uint32_t BaseAPIEx_SerialFPModule::transact(void *handle, void *context, const ModuleCall &call,
+                                            const CmdCryptParam *crypt, const CmdSet &request, CmdSet &reply) {
+    ProtocalParam_SerialFPModule param;
+    return sendCommand(handle, context, crypt, call.control, &param, &request, &reply);
+}
+
+uint32_t BaseAPIEx_SerialFPModule::transactModule(void *handle, void *context, const ModuleCall &call,
+                                                  const CmdCryptParam *crypt, const CmdSet_SModule &request,
+                                                  CmdSet_SModule &reply) {
+    if (!call.transportRepeats) return transact(handle, context, call, crypt, request, reply);
+    ProtocalParam_SerialFPModule param;
+    RecvParser_SModule parser;
+    return sendCommand(handle, context, crypt, call.control, &param, &request, &reply, &parser);
+}
+
+uint32_t BaseAPIEx_SerialFPModule::transmit(void *handle, void *context, const ModuleCall &call,
+                                            const CmdCryptParam *crypt, const CmdSet &request) {
+    ProtocalParam_SerialFPModule param;
+    return sendOutput(handle, context, crypt, call.control, &param, &request);
+}
+
+uint32_t BaseAPIEx_SerialFPModule::receive(void *handle, void *context, const ModuleCall &call,
+                                           const CmdCryptParam *crypt, CmdSet &reply) {
+    ProtocalParam_SerialFPModule param;
+    return sendInput(handle, context, crypt, call.control, &param, &reply);
+}

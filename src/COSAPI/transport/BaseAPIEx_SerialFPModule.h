@@ -19,18 +19,22 @@
 // One write and one read mutex (recursive): a thread may write an abort while
 // another waits in sendInput; whole exchanges are not atomic. The handle is the
 // DeviceIo handle, the context the caller's _cosDeviceContext; the control
-// record is not read. The device API passes m_activeKey as the key.
+// record is not read. The device API passes activeCryptParam() as the key.
+//
+// As the serial binding of the module-command seam (ModuleExchange) a module
+// command is the single exchange above with a zeroed parameter record, or the
+// repeating one when the call asks for the transport's repeats; the halves
+// are sendOutput and sendInput.
 #pragma once
 
 #include <mutex>
 
 #include "COSAPI/transport/BaseAPIEx.h"
 #include "COSAPI/transport/CmdProtocal_SerialFPModule.h"
+#include "COSAPI/transport/ModuleExchange.h"
 #include "COSAPI/transport/RecvParser.h"
 
-class COSFeature;
-
-class BaseAPIEx_SerialFPModule : public BaseAPIEx {
+class BaseAPIEx_SerialFPModule : public BaseAPIEx, public ModuleExchange {
 public:
     BaseAPIEx_SerialFPModule();
 
@@ -48,13 +52,17 @@ public:
                          ProtocalParam_SerialFPModule *param, const CmdSet_SModule *request, CmdSet_SModule *reply,
                          RecvParser_SModule *parser);
 
-    // The channel key record (SM4-CBC) the device API fills when it agrees a
-    // channel key, and the active key it points at it while that key is in
-    // force (null: plain packets). The record wipes its key when released.
-    CmdCryptParam m_commKey;
-    CmdCryptParam *m_activeKey = nullptr;
-    // The device API's module feature decoder; not read by the transport.
-    COSFeature *m_feature = nullptr;
+    BaseAPIEx &transport() override { return *this; }
+
+protected:
+    uint32_t transact(void *handle, void *context, const ModuleCall &call, const CmdCryptParam *crypt,
+                      const CmdSet &request, CmdSet &reply) override;
+    uint32_t transmit(void *handle, void *context, const ModuleCall &call, const CmdCryptParam *crypt,
+                      const CmdSet &request) override;
+    uint32_t receive(void *handle, void *context, const ModuleCall &call, const CmdCryptParam *crypt,
+                     CmdSet &reply) override;
+    uint32_t transactModule(void *handle, void *context, const ModuleCall &call, const CmdCryptParam *crypt,
+                            const CmdSet_SModule &request, CmdSet_SModule &reply) override;
 
 private:
     std::recursive_mutex m_writeMutex;

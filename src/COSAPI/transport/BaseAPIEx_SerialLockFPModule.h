@@ -10,9 +10,10 @@
 #pragma once
 
 #include "COSAPI/transport/BaseAPIEx.h"
+#include "COSAPI/transport/TransportChannel.h"
 #include "COSAPI/transport/CmdProtocal_SerialLockFPModule.h"
 
-class BaseAPIEx_SerialLockFPModule : public BaseAPIEx {
+class BaseAPIEx_SerialLockFPModule : public BaseAPIEx, public TransportChannel {
 public:
     BaseAPIEx_SerialLockFPModule();
 
@@ -23,8 +24,4 @@ public:
     uint32_t sendCommand(void *handle, void *context, const CmdCryptParam *key, const CmdControlParam *control,
                          ProtocalParam_SerialLockFPModule *param, const CmdSet *request, CmdSet *reply);
 
-    // Channel key record and active-key pointer of the device APIs; the framing
-    // never uses them (the record wipes its key when released).
-    CmdCryptParam m_commKey;
-    CmdCryptParam *m_activeKey = nullptr;
 };

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "COSAPI/transport/BaseAPIEx.h"
+#include "COSAPI/transport/TransportChannel.h"
 #include "COSAPI/transport/CmdProtocal_SerialSimple.h"
 
 class BaseAPIEx_Serial6801 : public BaseAPIEx {
@@ -33,7 +34,7 @@ public:
                          ProtocalParam_Serial6801 *param, const CmdSet *request, CmdSet *reply);
 };
 
-class BaseAPIEx_SerialSimple : public BaseAPIEx {
+class BaseAPIEx_SerialSimple : public BaseAPIEx, public TransportChannel {
 public:
     BaseAPIEx_SerialSimple();
 
@@ -44,10 +45,6 @@ public:
     uint32_t sendCommand(void *handle, void *context, const CmdCryptParam *key, const CmdControlParam *control,
                          ProtocalParam_SerialSimple *param, const CmdSet *request, CmdSet *reply);
 
-    // Channel key record and the active-key pointer of the device API; the
-    // framing never uses them (the key record wipes itself when released).
-    CmdCryptParam m_commKey;
-    CmdCryptParam *m_activeKey = nullptr;
 };
 
 class BaseAPIEx_SerialDPL : public BaseAPIEx {

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "COSAPI/COSAPIGuard.h"
 #include "COSAPI/transport/DiskTransportUtil.h"
 
 using disktransport::exchange;
@@ -14,37 +13,33 @@ BaseAPIEx_SimpleDisk::~BaseAPIEx_SimpleDisk() = default;
 uint32_t BaseAPIEx_SimpleDisk::sendOutput(void *deviceIo, void *cosctx, const CmdCryptParam *crypt,
                                           const CmdControlParam *, ProtocalParam_SimpleDisk *param,
                                           const CmdSet *request) {
-    return cosapi::cosapiGuard([&]() -> uint32_t {
-        if (!m_protocal || param == nullptr || request == nullptr) return COSAPI_ARGUMENTBAD;
-        std::vector<unsigned char> frame(COSAPI_TRANSPORT_BUFFER_SIZE);
-        size_t frameLen = frame.size();
-        uint32_t rc = m_protocal->wrapCmd(crypt, nullptr, request, frame.data(), &frameLen);
-        if (rc != COSAPI_OK) return rc;
-        std::vector<unsigned char> unused(COSAPI_TRANSPORT_BUFFER_SIZE);
-        return exchange(deviceIo, static_cast<const _cosDeviceContext *>(cosctx), DEVIO_MODE_WRITE, frame.data(),
-                        frameLen, unused.data(), unused.size(), nullptr);
-    });
+    if (!m_protocal || param == nullptr || request == nullptr) return COSAPI_ARGUMENTBAD;
+    std::vector<unsigned char> frame(COSAPI_TRANSPORT_BUFFER_SIZE);
+    size_t frameLen = frame.size();
+    uint32_t rc = m_protocal->wrapCmd(crypt, nullptr, request, frame.data(), &frameLen);
+    if (rc != COSAPI_OK) return rc;
+    std::vector<unsigned char> unused(COSAPI_TRANSPORT_BUFFER_SIZE);
+    return exchange(deviceIo, static_cast<const _cosDeviceContext *>(cosctx), DEVIO_MODE_WRITE, frame.data(),
+                    frameLen, unused.data(), unused.size(), nullptr);
 }
 
 uint32_t BaseAPIEx_SimpleDisk::sendInput(void *deviceIo, void *cosctx, const CmdCryptParam *crypt,
                                          const CmdControlParam *, ProtocalParam_SimpleDisk *param,
                                          CmdSet *response) {
-    return cosapi::cosapiGuard([&]() -> uint32_t {
-        if (!m_protocal || param == nullptr) return COSAPI_ARGUMENTBAD;
-        // The receive buffer holds 102400 bytes; a larger request is refused
-        // before the device is asked.
-        if (param->replyLength > COSAPI_TRANSPORT_BUFFER_SIZE) return COSAPI_ARGUMENTBAD;
-        std::vector<unsigned char> frame(COSAPI_TRANSPORT_BUFFER_SIZE);
-        size_t frameLen = frame.size();
-        uint32_t rc = m_protocal->wrapCmd(crypt, nullptr, response, frame.data(), &frameLen);
-        if (rc != COSAPI_OK) return rc;
-        std::vector<unsigned char> reply(COSAPI_TRANSPORT_BUFFER_SIZE);
-        size_t got = 0;
-        rc = exchange(deviceIo, static_cast<const _cosDeviceContext *>(cosctx), DEVIO_MODE_READ, frame.data(),
-                      frameLen, reply.data(), static_cast<size_t>(param->replyLength), &got);
-        if (rc != COSAPI_OK) return rc;
-        return m_protocal->unwrapCmd(crypt, nullptr, reply.data(), got, response);
-    });
+    if (!m_protocal || param == nullptr) return COSAPI_ARGUMENTBAD;
+    // The receive buffer holds 102400 bytes; a larger request is refused
+    // before the device is asked.
+    if (param->replyLength > COSAPI_TRANSPORT_BUFFER_SIZE) return COSAPI_ARGUMENTBAD;
+    std::vector<unsigned char> frame(COSAPI_TRANSPORT_BUFFER_SIZE);
+    size_t frameLen = frame.size();
+    uint32_t rc = m_protocal->wrapCmd(crypt, nullptr, response, frame.data(), &frameLen);
+    if (rc != COSAPI_OK) return rc;
+    std::vector<unsigned char> reply(COSAPI_TRANSPORT_BUFFER_SIZE);
+    size_t got = 0;
+    rc = exchange(deviceIo, static_cast<const _cosDeviceContext *>(cosctx), DEVIO_MODE_READ, frame.data(),
+                  frameLen, reply.data(), static_cast<size_t>(param->replyLength), &got);
+    if (rc != COSAPI_OK) return rc;
+    return m_protocal->unwrapCmd(crypt, nullptr, reply.data(), got, response);
 }
 
 uint32_t BaseAPIEx_SimpleDisk::sendCommand(void *, void *, const CmdCryptParam *, const CmdControlParam *,

@@ -11,14 +11,17 @@
 // record is not read.
 //
 // No locking: callers keep exchanges on one device apart.
+//
+// As the Tarsk binding of the module-command seam (ModuleExchange) a module
+// command is sendCommand with a parameter record that asks for the call's
+// answer length (the default 1000 bytes when the call names none).
 #pragma once
 
 #include "COSAPI/transport/BaseAPIEx.h"
 #include "COSAPI/transport/CmdProtocal_TarskModule.h"
+#include "COSAPI/transport/ModuleExchange.h"
 
-class COSFeature;
-
-class BaseAPIEx_TarskModule : public BaseAPIEx {
+class BaseAPIEx_TarskModule : public BaseAPIEx, public ModuleExchange {
 public:
     BaseAPIEx_TarskModule();
 
@@ -29,11 +32,13 @@ public:
     uint32_t sendCommand(void *handle, void *context, const CmdCryptParam *key, const CmdControlParam *control,
                          ProtocalParam_TarskModule *param, const CmdSet *request, CmdSet *reply);
 
-    // The channel key record (SM4-CBC) the device API fills, and the active key
-    // it points at it while that key is in force (null: plain packets). The
-    // record wipes its key and IV when they are replaced or released.
-    CmdCryptParam m_commKey;
-    CmdCryptParam *m_activeKey = nullptr;
-    // The device API's module feature decoder; not read by the transport.
-    COSFeature *m_feature = nullptr;
+    BaseAPIEx &transport() override { return *this; }
+
+protected:
+    uint32_t transact(void *handle, void *context, const ModuleCall &call, const CmdCryptParam *crypt,
+                      const CmdSet &request, CmdSet &reply) override;
+    uint32_t transmit(void *handle, void *context, const ModuleCall &call, const CmdCryptParam *crypt,
+                      const CmdSet &request) override;
+    uint32_t receive(void *handle, void *context, const ModuleCall &call, const CmdCryptParam *crypt,
+                     CmdSet &reply) override;
 };

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "COSAPI/COSAPIGuard.h"
 #include "COSAPI/transport/SerialIo.h"
 
 BaseAPIEx_USBMockSPI::BaseAPIEx_USBMockSPI() { m_protocal.reset(new CmdProtocal_USBMockSPI()); }
@@ -10,25 +9,21 @@ BaseAPIEx_USBMockSPI::BaseAPIEx_USBMockSPI() { m_protocal.reset(new CmdProtocal_
 uint32_t BaseAPIEx_USBMockSPI::sendOutput(void *handle, void *context, const CmdCryptParam *key,
                                           const CmdControlParam *, ProtocalParam_USBMockSPI *param,
                                           const CmdSet *request) {
-    return cosapi::cosapiGuard([&]() -> uint32_t {
-        return SerialIo::writeRequest(m_protocal.get(), handle, context, key, param, request,
-                                      SerialIo::WriteOptions());
-    });
+    return SerialIo::writeRequest(m_protocal.get(), handle, context, key, param, request,
+                                  SerialIo::WriteOptions());
 }
 
 uint32_t BaseAPIEx_USBMockSPI::sendInput(void *handle, void *context, const CmdCryptParam *key,
                                          const CmdControlParam *, ProtocalParam_USBMockSPI *param, CmdSet *reply) {
-    return cosapi::cosapiGuard([&]() -> uint32_t {
-        if (!m_protocal || reply == nullptr) return COSAPI_ARGUMENTBAD;
-        _deviceContext devctx;
-        uint32_t rc = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext *>(context), &devctx);
-        if (rc != COSAPI_OK) return rc;
-        std::vector<unsigned char> in(COSAPI_TRANSPORT_BUFFER_SIZE);
-        size_t got = 0;
-        rc = SerialIo::readBytes(handle, devctx, in.data(), in.size(), &got);
-        if (rc != COSAPI_OK) return rc;
-        return m_protocal->unwrapCmd(key, param, in.data(), got, reply);
-    });
+    if (!m_protocal || reply == nullptr) return COSAPI_ARGUMENTBAD;
+    _deviceContext devctx;
+    uint32_t rc = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext *>(context), &devctx);
+    if (rc != COSAPI_OK) return rc;
+    std::vector<unsigned char> in(COSAPI_TRANSPORT_BUFFER_SIZE);
+    size_t got = 0;
+    rc = SerialIo::readBytes(handle, devctx, in.data(), in.size(), &got);
+    if (rc != COSAPI_OK) return rc;
+    return m_protocal->unwrapCmd(key, param, in.data(), got, reply);
 }
 
 uint32_t BaseAPIEx_USBMockSPI::sendCommand(void *, void *, const CmdCryptParam *, const CmdControlParam *,

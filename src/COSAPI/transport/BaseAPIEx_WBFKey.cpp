@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstring>
 
-#include "COSAPI/COSAPIGuard.h"
 #include "COSAPI/DeviceIo/CommUtility/CommTime.h"
 #include "COSAPI/DeviceIo/DeviceIo.h"
 #include "COSAPI/transport/COSCommon.h"
@@ -132,70 +131,84 @@ uint32_t BaseAPIEx_WBFKey::readReply(DeviceIoHandle *handle, _deviceContext &con
 
 uint32_t BaseAPIEx_WBFKey::sendOutput(void *deviceIo, void *cosctx, const CmdCryptParam *crypt,
                                       const CmdControlParam *, ProtocalParam_WBFKey *param, const CmdSet *request) {
-    return cosapi::cosapiGuard([&]() -> uint32_t {
-        if (!m_protocal) return COSAPI_ARGUMENTBAD;
-        _deviceContext control;
-        uint32_t r = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext *>(cosctx), &control);
+    if (!m_protocal) return COSAPI_ARGUMENTBAD;
+    _deviceContext control;
+    uint32_t r = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext *>(cosctx), &control);
+    if (r != COSAPI_OK) return r;
+    std::vector<unsigned char> frame(COSAPI_TRANSPORT_BUFFER_SIZE);
+    size_t length = frame.size();
+    r = m_protocal->wrapCmd(crypt, param, request, frame.data(), &length);
+    if (r != COSAPI_OK) return r;
+    {
+        std::lock_guard<std::recursive_mutex> writeLock(m_writeMutex);
+        r = writeFrame(static_cast<DeviceIoHandle *>(deviceIo), control, frame.data(), length);
         if (r != COSAPI_OK) return r;
-        std::vector<unsigned char> frame(COSAPI_TRANSPORT_BUFFER_SIZE);
-        size_t length = frame.size();
-        r = m_protocal->wrapCmd(crypt, param, request, frame.data(), &length);
-        if (r != COSAPI_OK) return r;
-        {
-            std::lock_guard<std::recursive_mutex> writeLock(m_writeMutex);
-            r = writeFrame(static_cast<DeviceIoHandle *>(deviceIo), control, frame.data(), length);
-            if (r != COSAPI_OK) return r;
-            if (param && param->m_delayAfterWrite > 0) sleepMs(static_cast<uint64_t>(param->m_delayAfterWrite));
-        }
-        sleepMs(m_pause);
-        return COSAPI_OK;
-    });
+        if (param && param->m_delayAfterWrite > 0) sleepMs(static_cast<uint64_t>(param->m_delayAfterWrite));
+    }
+    sleepMs(m_pause);
+    return COSAPI_OK;
 }
 
 uint32_t BaseAPIEx_WBFKey::sendInput(void *deviceIo, void *cosctx, const CmdCryptParam *crypt,
                                      const CmdControlParam *, ProtocalParam_WBFKey *param, CmdSet *response) {
-    return cosapi::cosapiGuard([&]() -> uint32_t {
-        if (!m_protocal) return COSAPI_ARGUMENTBAD;
-        _deviceContext control;
-        uint32_t r = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext *>(cosctx), &control);
+    if (!m_protocal) return COSAPI_ARGUMENTBAD;
+    _deviceContext control;
+    uint32_t r = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext *>(cosctx), &control);
+    if (r != COSAPI_OK) return r;
+    std::vector<unsigned char> reply(COSAPI_TRANSPORT_BUFFER_SIZE);
+    size_t length = 0;
+    {
+        std::lock_guard<std::recursive_mutex> readLock(m_readMutex);
+        r = readReply(static_cast<DeviceIoHandle *>(deviceIo), control, reply, &length);
         if (r != COSAPI_OK) return r;
-        std::vector<unsigned char> reply(COSAPI_TRANSPORT_BUFFER_SIZE);
-        size_t length = 0;
-        {
-            std::lock_guard<std::recursive_mutex> readLock(m_readMutex);
-            r = readReply(static_cast<DeviceIoHandle *>(deviceIo), control, reply, &length);
-            if (r != COSAPI_OK) return r;
-        }
-        r = m_protocal->unwrapCmd(crypt, param, reply.data(), length, response);
-        if (r == COSAPI_OK) sleepMs(m_pause);
-        return r;
-    });
+    }
+    r = m_protocal->unwrapCmd(crypt, param, reply.data(), length, response);
+    if (r == COSAPI_OK) sleepMs(m_pause);
+    return r;
 }
 
 uint32_t BaseAPIEx_WBFKey::sendCommand(void *deviceIo, void *cosctx, const CmdCryptParam *crypt,
                                        const CmdControlParam *control, ProtocalParam_WBFKey *param,
                                        const CmdSet *request, CmdSet *response) {
-    return cosapi::cosapiGuard([&]() -> uint32_t {
-        if (!m_protocal) return COSAPI_ARGUMENTBAD;
-        _deviceContext check;
-        uint32_t r = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext *>(cosctx), &check);
-        if (r != COSAPI_OK) return r;
-        // A request that cannot be framed fails before the device sees anything.
-        std::vector<unsigned char> scratch(COSAPI_TRANSPORT_BUFFER_SIZE);
-        size_t length = scratch.size();
-        r = m_protocal->wrapCmd(crypt, param, request, scratch.data(), &length);
-        if (r != COSAPI_OK) return r;
+    if (!m_protocal) return COSAPI_ARGUMENTBAD;
+    _deviceContext check;
+    uint32_t r = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext *>(cosctx), &check);
+    if (r != COSAPI_OK) return r;
+    // A request that cannot be framed fails before the device sees anything.
+    std::vector<unsigned char> scratch(COSAPI_TRANSPORT_BUFFER_SIZE);
+    size_t length = scratch.size();
+    r = m_protocal->wrapCmd(crypt, param, request, scratch.data(), &length);
+    if (r != COSAPI_OK) return r;
 
-        // From the first write to the last read no other command of this
-        // transport comes between.
-        std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
-        for (int attempt = 1;; ++attempt) {
-            r = sendOutput(deviceIo, cosctx, crypt, control, param, request);
-            if (r != COSAPI_OK) return r;
-            // The USB transport has reopened the device when a read failed, so
-            // the next try writes the whole request again on a fresh handle.
-            r = sendInput(deviceIo, cosctx, crypt, control, param, response);
-            if (r != COSAPI_COMMUNICATE_FAIL || attempt >= kMaxTries) return r;
-        }
-    });
+    // From the first write to the last read no other command of this
+    // transport comes between.
+    std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
+    for (int attempt = 1;; ++attempt) {
+        r = sendOutput(deviceIo, cosctx, crypt, control, param, request);
+        if (r != COSAPI_OK) return r;
+        // The USB transport has reopened the device when a read failed, so
+        // the next try writes the whole request again on a fresh handle.
+        r = sendInput(deviceIo, cosctx, crypt, control, param, response);
+        if (r != COSAPI_COMMUNICATE_FAIL || attempt >= kMaxTries) return r;
+    }
+}
+
+// ---- the module-command seam -------------------------------------------------------
+
+uint32_t BaseAPIEx_WBFKey::transact(void *handle, void *context, const ModuleCall &call, const CmdCryptParam *crypt,
+                                    const CmdSet &request, CmdSet &reply) {
+    ProtocalParam_WBFKey param;
+    return sendCommand(handle, context, crypt, call.control, &param, &request, &reply);
+}
+
+uint32_t BaseAPIEx_WBFKey::transmit(void *handle, void *context, const ModuleCall &call, const CmdCryptParam *crypt,
+                                    const CmdSet &request) {
+    ProtocalParam_WBFKey param;
+    return sendOutput(handle, context, crypt, call.control, &param, &request);
+}
+
+uint32_t BaseAPIEx_WBFKey::receive(void *handle, void *context, const ModuleCall &call, const CmdCryptParam *crypt,
+                                   CmdSet &reply) {
+    ProtocalParam_WBFKey param;
+    return sendInput(handle, context, crypt, call.control, &param, &reply);
 }

@@ -19,22 +19,24 @@
 // the transport's pause (after every write and every good read) outside all
 // locks.
 //
-// The transport holds the channel: its own crypt parameters, and the active
-// ones (null: plain frames) that the device interface sets after a channel key
-// and that every API object passes as the crypt argument.
+// The transport holds the channel (TransportChannel): its own crypt
+// parameters, and the active ones (null: plain frames) that the device
+// interface sets after a channel key and that every API object passes as the
+// crypt argument. It is the USB binding of the module-command seam
+// (ModuleExchange): a module command is one sendCommand with a default
+// ProtocalParam_WBFKey, its halves sendOutput and sendInput.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include <atomic>
 #include <mutex>
 #include <vector>
 
-#include "COSAPI/COSFeature.h"
 #include "COSAPI/DeviceIo/DeviceIo.h"
 #include "COSAPI/transport/BaseAPIEx.h"
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
+#include "COSAPI/transport/ModuleExchange.h"
 
 // How cascade mode cuts a frame into chunks and puts them together again.
 struct CascadeConfig {
@@ -45,7 +47,7 @@ struct CascadeConfig {
     size_t chunkSize = 53;                       // data bytes per chunk at most
 };
 
-class BaseAPIEx_WBFKey : public BaseAPIEx {
+class BaseAPIEx_WBFKey : public BaseAPIEx, public ModuleExchange {
 public:
     // Maximum tries of one command while its read fails with COSAPI_COMMUNICATE_FAIL.
     static constexpr int kMaxTries = 4;
@@ -71,15 +73,15 @@ public:
     bool waitInterruptBeforeInput() const { return m_waitInterruptBeforeInput; }
     unsigned long pause() const { return m_pause; }
 
-    // The transport's own channel parameters (key and IV buffers of 128 bytes).
-    CmdCryptParam &cryptParam() { return m_cryptParam; }
-    // The parameters that key the channel, null while it is plain.
-    CmdCryptParam *activeCryptParam() const { return m_activeCryptParam.load(); }
-    void setActiveCryptParam(CmdCryptParam *crypt) { m_activeCryptParam.store(crypt); }
+    BaseAPIEx &transport() override { return *this; }
 
-    // The module's feature decoder; not owned, never called here.
-    COSFeature *feature() const { return m_feature.load(); }
-    void setFeature(COSFeature *feature) { m_feature.store(feature); }
+protected:
+    uint32_t transact(void *handle, void *context, const ModuleCall &call, const CmdCryptParam *crypt,
+                      const CmdSet &request, CmdSet &reply) override;
+    uint32_t transmit(void *handle, void *context, const ModuleCall &call, const CmdCryptParam *crypt,
+                      const CmdSet &request) override;
+    uint32_t receive(void *handle, void *context, const ModuleCall &call, const CmdCryptParam *crypt,
+                     CmdSet &reply) override;
 
 private:
     uint32_t writeFrame(DeviceIoHandle *handle, _deviceContext &control, const unsigned char *frame, size_t length);
@@ -93,8 +95,5 @@ private:
     std::recursive_mutex m_writeMutex;
     std::recursive_mutex m_readMutex;
     std::recursive_mutex m_exchangeMutex;
-    std::atomic<CmdCryptParam *> m_activeCryptParam{nullptr};
-    CmdCryptParam m_cryptParam;
-    std::atomic<COSFeature *> m_feature{nullptr};
     unsigned long m_pause = 0;
 };

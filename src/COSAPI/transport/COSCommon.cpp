@@ -93,15 +93,6 @@ uint32_t COSCommon_CommUtilRetConvert(uint32_t code) {
     return COSAPI_UNKOWN;
 }
 
-uint32_t DEVComm_CommUtilRetConvert(uint32_t code) {
-    if (code == 0) return DEVIO_OK;
-    if (code == 0x80000002u) return DEVIO_ARGUMENTBAD;
-    if (code >= 0x80000003u && code <= 0x80000008u) return DEVIO_MUTEX_ERROR;
-    if (code == 0x80000009u) return DEVIO_CALL_NOT_SUPPORTED;
-    if (code >= 0x8000000Cu && code <= 0x8000000Eu) return DEVIO_CRYPTO_FAIL;
-    return DEVIO_UNKOWN;
-}
-
 uint32_t COSCommon_EntryStub(const char *tag, const char *function, int line) {
     if (!tag || !function) return COSAPI_ARGUMENTBAD;
     std::printf("\n%s: Enter %s, Line %d\n", tag, function, line);

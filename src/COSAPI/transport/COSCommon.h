@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "COSAPI/DeviceIo/DeviceIo.h"
 #include "COSAPI/transport/COSReturnCode.h"
 
 #ifdef __cplusplus
@@ -15,7 +16,7 @@ const char *COSCommon_GetDeviceReturnString(uint32_t code);
 
 uint32_t COSCommon_DeviceIoRetConvert(uint32_t deviceIoCode);
 uint32_t COSCommon_CommUtilRetConvert(uint32_t commUtilCode);
-uint32_t DEVComm_CommUtilRetConvert(uint32_t commUtilCode);
+/* DEVComm_CommUtilRetConvert (utility code to device-layer code) is DeviceIo's: DeviceIo.h. */
 
 /* Diagnostic traces on standard output. */
 uint32_t COSCommon_EntryStub(const char *tag, const char *function, int line);

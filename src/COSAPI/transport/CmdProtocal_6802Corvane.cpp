@@ -11,14 +11,15 @@
 #include <new>
 #include <string>
 
+#include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
 #include "COSAPI/DeviceIo/CommUtility/CommString.h"
 #include "COSAPI/transport/DiskTransportUtil.h"
 #include "COSAPI/transport/TransportSettings.h"
 
-using disktransport::be16;
+using commutil::ByteReader;
+using commutil::ByteWriter;
 using disktransport::kMaxField16;
 using disktransport::kSectorSize;
-using disktransport::putBe16;
 using disktransport::roundUpToSector;
 
 namespace {
@@ -40,14 +41,14 @@ uint32_t buildFrame(const ProtocalParam_6802Corvane &param, size_t n, Fill fill,
     if (n > kMaxField16) return COSAPI_DATA_LEN_ERROR;
     std::vector<unsigned char> frame(roundUpToSector(kHeader + n), 0);
     std::memcpy(frame.data(), ProtocalParam_6802Corvane::m_magic_number_send, 4);
-    putBe16(frame.data() + 4, param.commandId);
+    ByteWriter header(frame.data(), kHeader);
+    if (!header.be16At(4, param.commandId) || !header.be16At(kLengthOffset, n)) return COSAPI_DATA_LEN_ERROR;
     frame[6] = param.frameType[0];
     frame[7] = param.frameType[1];
-    putBe16(frame.data() + kLengthOffset, n);
     const uint32_t rc = fill(frame.data() + kHeader);
     if (rc != COSAPI_OK) return rc;
     const uint16_t sum = CmdProtocal_6802Corvane::calc_checksum(frame.data(), kHeader + n, false);
-    putBe16(frame.data() + kChecksumOffset, sum);
+    header.be16At(kChecksumOffset, sum);
     return disktransport::copyOut(frame.data(), frame.size(), out, outLen);
 }
 
@@ -56,16 +57,22 @@ uint32_t buildFrame(const ProtocalParam_6802Corvane &param, size_t n, Fill fill,
 uint32_t checkReply(const unsigned char *in, size_t inLen, size_t &payloadLen) {
     if (inLen < kHeader) return COSAPI_RECEIVE_DATA_INVALID;
     if (std::memcmp(in, ProtocalParam_6802Corvane::m_magic_number_recv, 4) != 0) return COSAPI_RECEIVE_DATA_INVALID;
-    const uint32_t status = CmdProtocal_6802Corvane::statusToCode(be16(in + kStatusOffset));
+    const ByteReader header(in, kHeader);
+    uint16_t statusWord = 0, length = 0;
+    if (!header.be16At(kStatusOffset, statusWord) || !header.be16At(kLengthOffset, length))
+        return COSAPI_RECEIVE_DATA_INVALID;
+    const uint32_t status = CmdProtocal_6802Corvane::statusToCode(statusWord);
     if (status != COSAPI_OK) return status;
-    payloadLen = be16(in + kLengthOffset);
+    payloadLen = length;
     if (!CmdProtocal::lengthFits(inLen, kHeader, payloadLen)) return COSAPI_RECEIVE_DATA_INVALID;
     return COSAPI_OK;
 }
 
 uint32_t checkChecksum(const unsigned char *in, size_t n) {
+    uint16_t stated = 0;
+    if (!ByteReader(in, kHeader + n).be16At(kChecksumOffset, stated)) return COSAPI_RECEIVE_DATA_INVALID;
     const uint16_t sum = CmdProtocal_6802Corvane::calc_checksum(in, kHeader + n, true);
-    return sum == be16(in + kChecksumOffset) ? COSAPI_OK : COSAPI_DEV_CHECKDATA_FAIL;
+    return sum == stated ? COSAPI_OK : COSAPI_DEV_CHECKDATA_FAIL;
 }
 
 }  // namespace
@@ -130,7 +137,7 @@ uint32_t CmdProtocal_6802Corvane::unwrapCmd_UKeyEx(const ProtocalParam_6802Corva
     if (n < 2) return COSAPI_RECEIVE_DATA_INVALID;
     rc = checkChecksum(in, n);
     if (rc != COSAPI_OK) return rc;
-    set.m_sw = be16(in + kHeader + n - 2);
+    if (!ByteReader(in, kHeader + n).be16At(kHeader + n - 2, set.m_sw)) return COSAPI_RECEIVE_DATA_INVALID;
     return set.storeInData(in + kHeader, n - 2);
 }
 
@@ -141,7 +148,8 @@ uint32_t CmdProtocal_6802Corvane::unwrapCmd_BinStream(const ProtocalParam_6802Co
     size_t n = 0;
     uint32_t rc = checkReply(in, inLen, n);
     if (rc != COSAPI_OK) return rc;
-    if (be16(in + 4) != param.commandId) return COSAPI_RECEIVE_DATA_INVALID;
+    uint16_t commandId = 0;
+    if (!ByteReader(in, inLen).be16At(4, commandId) || commandId != param.commandId) return COSAPI_RECEIVE_DATA_INVALID;
     rc = checkChecksum(in, n);
     if (rc != COSAPI_OK) return rc;
     return set.storeInData(in + kHeader, n);

@@ -1,7 +1,5 @@
 #include "COSAPI/transport/CmdProtocal_Bluetooth.h"
 
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,16 +42,10 @@ uint32_t unwrapModuleBin(const unsigned char *in, size_t inLen, CmdSet &set) {
 uint32_t CmdProtocal_Bluetooth::wrapCmd(const CmdCryptParam *key, ProtocalParam *, const CmdSet *set,
                                         unsigned char *out, size_t *outLen) {
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
-    try {
-        std::vector<unsigned char> frame;
-        const uint32_t rc = wrapDispatch(key, *set, frame);
-        if (rc != COSAPI_OK) return rc;
-        return SerialIo::deliverFrame(frame, out, outLen);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    std::vector<unsigned char> frame;
+    const uint32_t rc = wrapDispatch(key, *set, frame);
+    if (rc != COSAPI_OK) return rc;
+    return SerialIo::deliverFrame(frame, out, outLen);
 }
 
 uint32_t CmdProtocal_Bluetooth::unwrapCmd(const CmdCryptParam *, ProtocalParam *, const unsigned char *in,

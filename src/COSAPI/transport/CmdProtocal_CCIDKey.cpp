@@ -1,7 +1,5 @@
 #include "COSAPI/transport/CmdProtocal_CCIDKey.h"
 
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,23 +18,17 @@ uint32_t CmdProtocal_CCIDKey::wrapCmd(const CmdCryptParam *, ProtocalParam *para
                                       unsigned char *out, size_t *outLen) {
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
     const std::string &name = set->getName();
-    try {
-        std::vector<unsigned char> command;
-        if (name == "CMDSET_BINSTREAM") {
-            const uint32_t rc = SerialIo::wrapByteStream(*set, command);
-            if (rc != COSAPI_OK) return rc;
-            return SerialIo::deliverFrame(command, out, outLen);
-        }
-        if (!isApdu(name)) return COSAPI_CMDSET_NOT_SUPPORT;
-        if (!hasParam(param)) return COSAPI_ARGUMENTBAD;
-        const auto *apdu = dynamic_cast<const CmdSet_Apdu *>(set);
-        if (apdu == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;
-        return apdu->serialize(out, outLen);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
+    std::vector<unsigned char> command;
+    if (name == "CMDSET_BINSTREAM") {
+        const uint32_t rc = SerialIo::wrapByteStream(*set, command);
+        if (rc != COSAPI_OK) return rc;
+        return SerialIo::deliverFrame(command, out, outLen);
     }
+    if (!isApdu(name)) return COSAPI_CMDSET_NOT_SUPPORT;
+    if (!hasParam(param)) return COSAPI_ARGUMENTBAD;
+    const auto *apdu = dynamic_cast<const CmdSet_Apdu *>(set);
+    if (apdu == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;
+    return apdu->serialize(out, outLen);
 }
 
 uint32_t CmdProtocal_CCIDKey::unwrapCmd(const CmdCryptParam *, ProtocalParam *param, const unsigned char *in,

@@ -1,7 +1,5 @@
 #include "COSAPI/transport/CmdProtocal_CCore.h"
 
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,16 +21,10 @@ uint32_t CmdProtocal_CCore::wrapCmd(const CmdCryptParam *, ProtocalParam *, cons
         return apdu != nullptr ? apdu->serialize(out, outLen) : COSAPI_CMDSET_NOT_SUPPORT;
     }
     if (name != "CMDSET_BINSTREAM") return COSAPI_CMDSET_NOT_SUPPORT;
-    try {
-        std::vector<unsigned char> frame;
-        const uint32_t rc = SerialIo::wrapByteStream(*set, frame);
-        if (rc != COSAPI_OK) return rc;
-        return SerialIo::deliverFrame(frame, out, outLen);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    std::vector<unsigned char> frame;
+    const uint32_t rc = SerialIo::wrapByteStream(*set, frame);
+    if (rc != COSAPI_OK) return rc;
+    return SerialIo::deliverFrame(frame, out, outLen);
 }
 
 uint32_t CmdProtocal_CCore::unwrapCmd(const CmdCryptParam *, ProtocalParam *, const unsigned char *in, size_t inLen,

@@ -2,12 +2,11 @@
 
 #include <cstring>
 
+#include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
 #include "COSAPI/transport/DiskTransportUtil.h"
 #include "COSAPI/transport/MassStorageFrame.h"
 
-using disktransport::be16;
 using disktransport::kSectorSize;
-using disktransport::putBe16;
 using massstorage::BodyKind;
 
 namespace {
@@ -77,7 +76,7 @@ uint32_t CmdProtocal_CommMassEx::wrap_cmd_core(const CmdCryptParam *, ProtocalPa
             return COSAPI_ARGUMENTBAD;
     }
     if (sectors > 0xFFFF) return COSAPI_DATA_LEN_ERROR;
-    putBe16(param.cdb + 7, sectors);
+    commutil::ByteWriter(param.cdb, sizeof(param.cdb)).be16At(7, sectors);
 
     out.clear();
     out.push_back(static_cast<unsigned char>(kCdbLength));
@@ -100,6 +99,7 @@ uint32_t CmdProtocal_CommMassEx::unwrapCmd(const CmdCryptParam *, const Protocal
     const size_t minimum = tagLength + (kind == BodyKind::Apdu ? 4 : 2);
     if (inLen < minimum) return COSAPI_RECEIVE_DATA_INVALID;
     if (std::memcmp(in, param.tag, tagLength) != 0) return COSAPI_RECEIVE_DATA_INVALID;
-    const size_t lengthField = be16(in + tagLength);
+    uint16_t lengthField = 0;
+    if (!commutil::ByteReader(in, inLen).be16At(tagLength, lengthField)) return COSAPI_RECEIVE_DATA_INVALID;
     return massstorage::storeBody(kind, in + tagLength + 2, inLen - tagLength - 2, lengthField, *set);
 }

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
 #include "COSAPI/transport/DiskTransportUtil.h"
 #include "COSAPI/transport/MassStorageFrame.h"
 
-using disktransport::be16;
 using massstorage::BodyKind;
 
 CmdProtocal_DiskBV206::CmdProtocal_DiskBV206() { m_name = "CmdProtocal_DiskBV206"; }
@@ -31,7 +31,8 @@ uint32_t CmdProtocal_DiskBV206::unwrapCmd(const CmdCryptParam *, ProtocalParam *
     if (kind == BodyKind::None) return COSAPI_CMDSET_NOT_SUPPORT;
     if (inLen <= (kind == BodyKind::Apdu ? 8u : 6u)) return COSAPI_RECEIVE_DATA_INVALID;
     if (std::memcmp(in, ProtocalParam_DiskBV206::m_magic_number_recv, 5) != 0) return COSAPI_RECEIVE_DATA_INVALID;
-    const size_t length = be16(in + 5);
+    uint16_t length = 0;
+    if (!commutil::ByteReader(in, inLen).be16At(5, length)) return COSAPI_RECEIVE_DATA_INVALID;
     if (!lengthFits(inLen, kFrameHead, length)) return COSAPI_RECEIVE_DATA_INVALID;
     return massstorage::storeBody(kind, in + kFrameHead, length, length, *set);
 }

@@ -1,8 +1,6 @@
 #include "COSAPI/transport/CmdProtocal_HIDEWallet.h"
 
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -163,16 +161,10 @@ uint32_t CmdProtocal_HIDEWallet::decryptData(const unsigned char *key, const uns
 uint32_t CmdProtocal_HIDEWallet::wrapCmd(const CmdCryptParam *crypt, ProtocalParam *, const CmdSet *set,
                                          unsigned char *out, size_t *outLen) {
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
-    try {
-        std::vector<unsigned char> body;
-        const uint32_t rc = wrapDispatch(crypt, *set, body);
-        if (rc != COSAPI_OK) return rc;
-        return SerialIo::deliverFrame(body, out, outLen);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    std::vector<unsigned char> body;
+    const uint32_t rc = wrapDispatch(crypt, *set, body);
+    if (rc != COSAPI_OK) return rc;
+    return SerialIo::deliverFrame(body, out, outLen);
 }
 
 uint32_t CmdProtocal_HIDEWallet::unwrapCmd(const CmdCryptParam *crypt, ProtocalParam *, const unsigned char *in,

@@ -1,10 +1,9 @@
 #include "COSAPI/transport/CmdProtocal_HIDKey.h"
 
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
 #include "COSAPI/transport/SerialIo.h"
 
@@ -14,12 +13,7 @@ constexpr size_t kPacketHead = 8;  // EF 01 FF FF 00 flag n(2)
 constexpr size_t kPacketCrc = 2;
 constexpr size_t kShortLength = 0xFF;
 
-size_t be16(const unsigned char *p) { return (static_cast<size_t>(p[0]) << 8) | p[1]; }
-
-void putBe16(std::vector<unsigned char> &out, size_t value) {
-    out.push_back(static_cast<unsigned char>(value >> 8));
-    out.push_back(static_cast<unsigned char>(value));
-}
+using commutil::ByteReader;
 
 template <class T>
 const T *as(const CmdSet &set) {
@@ -56,7 +50,7 @@ uint32_t wrapSModuleBin(const CmdSet_RawBytes &set, std::vector<unsigned char> &
     if (set.m_data == nullptr || set.m_dataLen <= kPacketHead) return COSAPI_ARGUMENTBAD;
     body.reserve(set.m_dataLen + kPacketCrc);
     body.assign(set.m_data, set.m_data + set.m_dataLen);
-    putBe16(body, CmdProtocal_HIDKey::crc16_calc(set.m_data + kPacketHead, set.m_dataLen - kPacketHead));
+    commutil::appendBe16(body, CmdProtocal_HIDKey::crc16_calc(set.m_data + kPacketHead, set.m_dataLen - kPacketHead));
     return COSAPI_OK;
 }
 
@@ -91,8 +85,7 @@ uint32_t wrapDispatch(const CmdCryptParam *crypt, const CmdSet &set, std::vector
 
 // Data, then the status word (high byte first).
 uint32_t unwrapStatusWord(const unsigned char *in, size_t inLen, CmdSet &set, uint16_t &sw) {
-    if (inLen < 2) return COSAPI_RECEIVE_DATA_INVALID;
-    sw = static_cast<uint16_t>(be16(in + inLen - 2));
+    if (!ByteReader(in, inLen).be16At(inLen - 2, sw)) return COSAPI_RECEIVE_DATA_INVALID;
     return set.storeInData(in, inLen - 2);
 }
 
@@ -109,11 +102,12 @@ uint32_t unwrapSModule(const CmdCryptParam *crypt, const unsigned char *in, size
 
 uint32_t unwrapSModuleBin(const unsigned char *in, size_t inLen, CmdSet &set) {
     if (inLen < kPacketHead + kPacketCrc + 1) return COSAPI_ARGUMENTBAD;
-    const size_t n = be16(in + 6);
+    const ByteReader packet(in, inLen);
+    uint16_t n = 0, crc = 0;
+    if (!packet.be16At(6, n) || !packet.be16At(inLen - kPacketCrc, crc)) return COSAPI_RECEIVE_DATA_INVALID;
     if (n == 0) return set.storeInData(in, inLen);
     if (!CmdProtocal::lengthFits(inLen - kPacketCrc, kPacketHead, n)) return COSAPI_RECEIVE_DATA_INVALID;
-    if (CmdProtocal_HIDKey::crc16_calc(in + kPacketHead, n) != be16(in + inLen - kPacketCrc))
-        return COSAPI_RECEIVE_DATA_INVALID;
+    if (CmdProtocal_HIDKey::crc16_calc(in + kPacketHead, n) != crc) return COSAPI_RECEIVE_DATA_INVALID;
     return set.storeInData(in, inLen - kPacketCrc);
 }
 
@@ -143,26 +137,14 @@ uint32_t unwrapDispatch(const CmdCryptParam *crypt, const unsigned char *in, siz
 uint32_t CmdProtocal_HIDKey::wrapCmd(const CmdCryptParam *crypt, ProtocalParam *, const CmdSet *set,
                                      unsigned char *out, size_t *outLen) {
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
-    try {
-        std::vector<unsigned char> body;
-        const uint32_t rc = wrapDispatch(crypt, *set, body);
-        if (rc != COSAPI_OK) return rc;
-        return SerialIo::deliverFrame(body, out, outLen);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    std::vector<unsigned char> body;
+    const uint32_t rc = wrapDispatch(crypt, *set, body);
+    if (rc != COSAPI_OK) return rc;
+    return SerialIo::deliverFrame(body, out, outLen);
 }
 
 uint32_t CmdProtocal_HIDKey::unwrapCmd(const CmdCryptParam *crypt, ProtocalParam *, const unsigned char *in,
                                        size_t inLen, CmdSet *set) {
     if (set == nullptr || (in == nullptr && inLen != 0)) return COSAPI_ARGUMENTBAD;
-    try {
-        return unwrapDispatch(crypt, in, inLen, *set);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    return unwrapDispatch(crypt, in, inLen, *set);
 }

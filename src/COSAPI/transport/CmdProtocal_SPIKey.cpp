@@ -2,8 +2,6 @@
 
 #include <cstring>
 #include <iterator>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "COSAPI/transport/CmdSet_APDU.h"
@@ -55,16 +53,10 @@ uint32_t CmdProtocal_SPIKey::wrapCmd(const CmdCryptParam *, ProtocalParam *param
     if (set->getName() != "CMDSET_UKEYEX" && set->getName() != "CMDSET_BINSTREAM") return COSAPI_CMDSET_NOT_SUPPORT;
     const auto *p = dynamic_cast<const ProtocalParam_SPIKey *>(param);
     if (p == nullptr || p->m_sendHeader.empty() || outLen == nullptr) return COSAPI_ARGUMENTBAD;
-    try {
-        std::vector<unsigned char> frame;
-        const uint32_t rc = wrapFrame(*p, *set, frame);
-        if (rc != COSAPI_OK) return rc;
-        return SerialIo::deliverFrame(frame, out, outLen);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    std::vector<unsigned char> frame;
+    const uint32_t rc = wrapFrame(*p, *set, frame);
+    if (rc != COSAPI_OK) return rc;
+    return SerialIo::deliverFrame(frame, out, outLen);
 }
 
 uint32_t CmdProtocal_SPIKey::unwrapCmd(const CmdCryptParam *, ProtocalParam *param, const unsigned char *in,

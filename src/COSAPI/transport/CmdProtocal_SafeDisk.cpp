@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
 #include "COSAPI/DeviceIo/CommUtility/alg_enc.h"
 #include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/COSCommon.h"
@@ -10,10 +11,10 @@
 #include "COSAPI/transport/CmdSet_APDU.h"
 #include "COSAPI/transport/DiskTransportUtil.h"
 
+using commutil::ByteReader;
+using commutil::ByteWriter;
 using commutil::SecureBytes;
-using disktransport::be16;
 using disktransport::kMaxField16;
-using disktransport::putBe16;
 
 namespace {
 
@@ -65,14 +66,15 @@ uint32_t serializeApdu(const CmdSet &set, Kind kind, std::vector<unsigned char> 
 uint32_t buildBodyBlock(unsigned char cmd, const unsigned char *body, size_t n, unsigned char *block) {
     if (n + 10 > kMaxField16 || n > CmdProtocal_SecureDisk::kMaxBody) return COSAPI_DATA_LEN_ERROR;
     std::memset(block, 0, CmdProtocal_SecureDisk::kBlockSize);
-    putBe16(block, n + 10);
+    ByteWriter fields(block, CmdProtocal_SecureDisk::kBlockSize);
+    fields.be16At(0, n + 10);
     block[2] = 0x55;
     block[3] = 0xAA;
     block[4] = 0x00;
     block[5] = cmd;
-    putBe16(block + 8, n);
+    fields.be16At(8, n);
     if (n != 0) std::memcpy(block + 10, body, n);
-    putBe16(block + 10 + n, CmdProtocal_WBFKey::crc16_calc(block + 2, 8 + n));
+    fields.be16At(10 + n, CmdProtocal_WBFKey::crc16_calc(block + 2, 8 + n));
     std::memcpy(block + kTrailerOffset, kTrailer, sizeof(kTrailer));
     return COSAPI_OK;
 }
@@ -81,9 +83,10 @@ uint32_t buildStreamBlock(const unsigned char *stream, size_t m, unsigned char *
     if (stream == nullptr || m == 0) return COSAPI_ARGUMENTBAD;
     if (m + 2 > kMaxField16 || m > CmdProtocal_SecureDisk::kMaxStream) return COSAPI_DATA_LEN_ERROR;
     std::memset(block, 0, CmdProtocal_SecureDisk::kBlockSize);
-    putBe16(block, m + 2);
+    ByteWriter fields(block, CmdProtocal_SecureDisk::kBlockSize);
+    fields.be16At(0, m + 2);
     std::memcpy(block + 2, stream, m);
-    putBe16(block + 2 + m, CmdProtocal_WBFKey::crc16_calc(block + 2, m));
+    fields.be16At(2 + m, CmdProtocal_WBFKey::crc16_calc(block + 2, m));
     std::memcpy(block + kTrailerOffset, kTrailer, sizeof(kTrailer));
     return COSAPI_OK;
 }
@@ -185,10 +188,12 @@ uint32_t CmdProtocal_SecureDisk::unwrapCmd(const CmdCryptParam *crypt, const Pro
 
     // Header and CRC must lie within the bytes received before either is read.
     if (inLen < kReplyHead + 2) return COSAPI_RECEIVE_DATA_INVALID;
-    const size_t n = be16(r + 6);
+    const ByteReader fields(r, inLen);
+    uint16_t n = 0, crc = 0;
+    if (!fields.be16At(6, n)) return COSAPI_RECEIVE_DATA_INVALID;
     if (!lengthFits(inLen, kReplyHead, n + 2)) return COSAPI_RECEIVE_DATA_INVALID;
-    if (CmdProtocal_WBFKey::crc16_calc(r, kReplyHead + n) != be16(r + kReplyHead + n))
-        return COSAPI_RECEIVE_DATA_INVALID;
+    if (!fields.be16At(kReplyHead + n, crc)) return COSAPI_RECEIVE_DATA_INVALID;
+    if (CmdProtocal_WBFKey::crc16_calc(r, kReplyHead + n) != crc) return COSAPI_RECEIVE_DATA_INVALID;
 
     switch (kind) {
         case Kind::Quorin: {
@@ -198,9 +203,8 @@ uint32_t CmdProtocal_SecureDisk::unwrapCmd(const CmdCryptParam *crypt, const Pro
             return quorin.storeInData(r + kReplyHead, n);
         }
         case Kind::Apdu: {
-            if (n < 2) return COSAPI_RECEIVE_DATA_INVALID;
             auto &apdu = static_cast<CmdSet_Apdu &>(*set);
-            apdu.m_sw = be16(r + kReplyHead + n - 2);
+            if (n < 2 || !fields.be16At(kReplyHead + n - 2, apdu.m_sw)) return COSAPI_RECEIVE_DATA_INVALID;
             return apdu.storeInData(r + kReplyHead, n - 2);
         }
         case Kind::ApduBin:

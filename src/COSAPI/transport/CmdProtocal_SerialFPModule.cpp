@@ -1,11 +1,10 @@
 #include "COSAPI/transport/CmdProtocal_SerialFPModule.h"
 
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
 #include "COSAPI/transport/SerialIo.h"
@@ -15,7 +14,7 @@ namespace {
 constexpr size_t kPacketHead = 8;  // sync, 00, flag, L
 constexpr size_t kPacketCrc = 2;
 
-size_t be16(const unsigned char *p) { return (static_cast<size_t>(p[0]) << 8) | p[1]; }
+using commutil::ByteReader;
 
 template <class ApduSet>
 uint32_t wrapApdu(const CmdCryptParam *key, const ApduSet &set, std::vector<unsigned char> &packet) {
@@ -50,9 +49,8 @@ uint32_t wrapDispatch(const CmdCryptParam *key, const CmdSet &set, std::vector<u
         if (raw == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;
         if (raw->m_data == nullptr || raw->m_dataLen <= kPacketHead) return COSAPI_ARGUMENTBAD;
         packet.assign(raw->m_data, raw->m_data + raw->m_dataLen);
-        const uint16_t crc = CmdProtocal_WBFKey::crc16_calc(raw->m_data + kPacketHead, raw->m_dataLen - kPacketHead);
-        packet.push_back(static_cast<unsigned char>(crc >> 8));
-        packet.push_back(static_cast<unsigned char>(crc));
+        commutil::appendBe16(packet,
+                             CmdProtocal_WBFKey::crc16_calc(raw->m_data + kPacketHead, raw->m_dataLen - kPacketHead));
         return COSAPI_OK;
     }
     if (name == "CMDSET_BINSTREAM") return SerialIo::wrapByteStream(set, packet);
@@ -61,7 +59,9 @@ uint32_t wrapDispatch(const CmdCryptParam *key, const CmdSet &set, std::vector<u
 
 // The packet's declared length must account for every byte read.
 bool declaredLengthMatches(const unsigned char *in, size_t inLen) {
-    return inLen >= kPacketHead + kPacketCrc && be16(in + 6) == inLen - kPacketHead - kPacketCrc;
+    uint16_t declared = 0;
+    return ByteReader(in, inLen).be16At(6, declared) && inLen >= kPacketHead + kPacketCrc &&
+           declared == inLen - kPacketHead - kPacketCrc;
 }
 
 uint32_t unwrapModule(const CmdCryptParam *key, const unsigned char *in, size_t inLen, CmdSet_SModule &set) {
@@ -84,7 +84,7 @@ uint32_t unwrapApdu(const CmdCryptParam *key, const unsigned char *in, size_t in
     if (rc != COSAPI_OK) return rc;
     if (payload.length < 2) return COSAPI_RECEIVE_DATA_INVALID;
     if (sw == nullptr) return set.storeInData(payload.data, payload.length);
-    *sw = static_cast<uint16_t>(be16(payload.data + payload.length - 2));
+    if (!ByteReader(payload.data, payload.length).be16At(payload.length - 2, *sw)) return COSAPI_RECEIVE_DATA_INVALID;
     return set.storeInData(payload.data, payload.length - 2);
 }
 
@@ -92,8 +92,9 @@ uint32_t unwrapModuleBin(const unsigned char *in, size_t inLen, CmdSet &set) {
     if (inLen < kPacketHead + kPacketCrc + 1) return COSAPI_ARGUMENTBAD;
     if (!declaredLengthMatches(in, inLen)) return COSAPI_RECEIVE_DATA_INVALID;
     const size_t n = inLen - kPacketHead - kPacketCrc;
-    if (CmdProtocal_WBFKey::crc16_calc(in + kPacketHead, n) != be16(in + inLen - kPacketCrc))
-        return COSAPI_RECEIVE_DATA_INVALID;
+    uint16_t crc = 0;
+    if (!ByteReader(in, inLen).be16At(inLen - kPacketCrc, crc)) return COSAPI_RECEIVE_DATA_INVALID;
+    if (CmdProtocal_WBFKey::crc16_calc(in + kPacketHead, n) != crc) return COSAPI_RECEIVE_DATA_INVALID;
     return set.storeInData(in, inLen - kPacketCrc);
 }
 
@@ -137,26 +138,14 @@ uint32_t CmdProtocal_SerialFPModule::checkSyncByte(unsigned char b, size_t posit
 uint32_t CmdProtocal_SerialFPModule::wrapCmd(const CmdCryptParam *key, ProtocalParam *, const CmdSet *set,
                                              unsigned char *out, size_t *outLen) {
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
-    try {
-        std::vector<unsigned char> packet;
-        const uint32_t rc = wrapDispatch(key, *set, packet);
-        if (rc != COSAPI_OK) return rc;
-        return SerialIo::deliverFrame(packet, out, outLen);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    std::vector<unsigned char> packet;
+    const uint32_t rc = wrapDispatch(key, *set, packet);
+    if (rc != COSAPI_OK) return rc;
+    return SerialIo::deliverFrame(packet, out, outLen);
 }
 
 uint32_t CmdProtocal_SerialFPModule::unwrapCmd(const CmdCryptParam *key, ProtocalParam *, const unsigned char *in,
                                                size_t inLen, CmdSet *set) {
     if (in == nullptr || set == nullptr) return COSAPI_ARGUMENTBAD;
-    try {
-        return unwrapDispatch(key, in, inLen, *set);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    return unwrapDispatch(key, in, inLen, *set);
 }

@@ -1,11 +1,10 @@
 #include "COSAPI/transport/CmdProtocal_SerialLockFPModule.h"
 
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "COSAPI/transport/SerialIo.h"
 
@@ -15,22 +14,18 @@ constexpr size_t kPackageHead = 9;  // EF 01, address, identifier, L
 constexpr size_t kMaxField = 0xFFFF;
 constexpr unsigned char kModuleHead[] = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00};
 
-size_t be16(const unsigned char *p) { return (static_cast<size_t>(p[0]) << 8) | p[1]; }
-
-void putBe16(std::vector<unsigned char> &out, size_t v) {
-    out.push_back(static_cast<unsigned char>(v >> 8));
-    out.push_back(static_cast<unsigned char>(v));
-}
+using commutil::appendBe16;
+using commutil::ByteReader;
 
 uint32_t wrapModuleCommand(const CmdSet_SModule &set, std::vector<unsigned char> &out) {
     if (set.m_dataLen != 0 && set.m_data == nullptr) return COSAPI_ARGUMENTBAD;
     const size_t bodyLen = 1 + set.m_dataLen;
     if (set.m_dataLen > kMaxField - 3) return COSAPI_DATA_LEN_ERROR;
     out.assign(std::begin(kModuleHead), std::end(kModuleHead));
-    putBe16(out, bodyLen + 2);
+    appendBe16(out, static_cast<uint16_t>(bodyLen + 2));
     out.push_back(set.m_cmd);
     if (set.m_dataLen != 0) out.insert(out.end(), set.m_data, set.m_data + set.m_dataLen);
-    putBe16(out, CmdProtocal_WBFKey::crc16_calc(out.data() + kPackageHead, bodyLen));
+    appendBe16(out, CmdProtocal_WBFKey::crc16_calc(out.data() + kPackageHead, bodyLen));
     return COSAPI_OK;
 }
 
@@ -39,18 +34,21 @@ uint32_t unwrapModuleCommand(const unsigned char *in, size_t inLen, CmdSet_SModu
     if (in[0] != 0xEF || in[1] != 0x01) return COSAPI_RECEIVE_DATA_INVALID;
     // L covers the body and the CRC, and must account for every byte read; a
     // body holds at least the status byte.
-    const size_t l = be16(in + 7);
+    const ByteReader package(in, inLen);
+    uint16_t l = 0, crc = 0;
+    if (!package.be16At(7, l)) return COSAPI_RECEIVE_DATA_INVALID;
     if (l != inLen - kPackageHead || l < 3) return COSAPI_RECEIVE_DATA_INVALID;
     const unsigned char *body = in + kPackageHead;
     const size_t bodyLen = l - 2;
-    if (CmdProtocal_WBFKey::crc16_calc(body, bodyLen) != be16(body + bodyLen)) return COSAPI_RECEIVE_DATA_INVALID;
+    if (!package.be16At(kPackageHead + bodyLen, crc)) return COSAPI_RECEIVE_DATA_INVALID;
+    if (CmdProtocal_WBFKey::crc16_calc(body, bodyLen) != crc) return COSAPI_RECEIVE_DATA_INVALID;
     set.m_status = body[0];
     return set.storeInData(body + 1, bodyLen - 1);
 }
 
 uint32_t unwrapByteStream(const unsigned char *in, size_t inLen, CmdSet &set) {
-    if (inLen < kPackageHead) return COSAPI_RECEIVE_DATA_INVALID;
-    const size_t l = be16(in + 7);
+    uint16_t l = 0;
+    if (inLen < kPackageHead || !ByteReader(in, inLen).be16At(7, l)) return COSAPI_RECEIVE_DATA_INVALID;
     if (!CmdProtocal::lengthFits(inLen, kPackageHead, l)) return COSAPI_RECEIVE_DATA_INVALID;
     return set.storeInData(in, kPackageHead + l);
 }
@@ -107,26 +105,14 @@ uint32_t CmdProtocal_SerialLockFPModule::checkSyncBytes(const unsigned char *byt
 uint32_t CmdProtocal_SerialLockFPModule::wrapCmd(const CmdCryptParam *, ProtocalParam *, const CmdSet *set,
                                                  unsigned char *out, size_t *outLen) {
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
-    try {
-        std::vector<unsigned char> package;
-        const uint32_t rc = wrapDispatch(*set, package);
-        if (rc != COSAPI_OK) return rc;
-        return SerialIo::deliverFrame(package, out, outLen);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    std::vector<unsigned char> package;
+    const uint32_t rc = wrapDispatch(*set, package);
+    if (rc != COSAPI_OK) return rc;
+    return SerialIo::deliverFrame(package, out, outLen);
 }
 
 uint32_t CmdProtocal_SerialLockFPModule::unwrapCmd(const CmdCryptParam *, ProtocalParam *, const unsigned char *in,
                                                    size_t inLen, CmdSet *set) {
     if (in == nullptr || set == nullptr) return COSAPI_ARGUMENTBAD;
-    try {
-        return unwrapDispatch(in, inLen, *set);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    return unwrapDispatch(in, inLen, *set);
 }

@@ -1,8 +1,6 @@
 #include "COSAPI/transport/CmdProtocal_SerialSimple.h"
 
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,16 +70,10 @@ uint32_t CmdProtocal_SerialByteStream::wrapCmd(const CmdCryptParam *, ProtocalPa
                                                unsigned char *out, size_t *outLen) {
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
     if (set->getName() != "CMDSET_BINSTREAM") return COSAPI_CMDSET_NOT_SUPPORT;
-    try {
-        std::vector<unsigned char> frame;
-        const uint32_t rc = SerialIo::wrapByteStream(*set, frame);
-        if (rc != COSAPI_OK) return rc;
-        return SerialIo::deliverFrame(frame, out, outLen);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    std::vector<unsigned char> frame;
+    const uint32_t rc = SerialIo::wrapByteStream(*set, frame);
+    if (rc != COSAPI_OK) return rc;
+    return SerialIo::deliverFrame(frame, out, outLen);
 }
 
 uint32_t CmdProtocal_SerialByteStream::unwrapCmd(const CmdCryptParam *, ProtocalParam *, const unsigned char *in,
@@ -97,16 +89,10 @@ uint32_t CmdProtocal_SerialDPL::wrapCmd(const CmdCryptParam *, ProtocalParam *, 
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
     if (set->getName() != "CMDSET_DPLTEXTCMD" && set->getName() != "CMDSET_DPLBINCMD")
         return COSAPI_CMDSET_NOT_SUPPORT;
-    try {
-        std::vector<unsigned char> line;
-        const uint32_t rc = wrapDplLine(*set, line);
-        if (rc != COSAPI_OK) return rc;
-        return SerialIo::deliverFrame(line, out, outLen);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    std::vector<unsigned char> line;
+    const uint32_t rc = wrapDplLine(*set, line);
+    if (rc != COSAPI_OK) return rc;
+    return SerialIo::deliverFrame(line, out, outLen);
 }
 
 uint32_t CmdProtocal_SerialDPL::unwrapCmd(const CmdCryptParam *, ProtocalParam *, const unsigned char *in,
@@ -117,11 +103,5 @@ uint32_t CmdProtocal_SerialDPL::unwrapCmd(const CmdCryptParam *, ProtocalParam *
     uint16_t *sw = dplStatusWord(*set);
     if (sw == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;
     if (in == nullptr) return COSAPI_ARGUMENTBAD;
-    try {
-        return unwrapDplLine(in, inLen, *set, *sw);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    return unwrapDplLine(in, inLen, *set, *sw);
 }

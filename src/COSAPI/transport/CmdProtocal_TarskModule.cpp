@@ -1,7 +1,5 @@
 #include "COSAPI/transport/CmdProtocal_TarskModule.h"
 
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,32 +71,20 @@ uint32_t CmdProtocal_TarskModule::wrapCmd(const CmdCryptParam *key, ProtocalPara
                                           unsigned char *out, size_t *outLen) {
     const auto *record = dynamic_cast<const ProtocalParam_TarskModule *>(param);
     if (set == nullptr || outLen == nullptr || record == nullptr) return COSAPI_ARGUMENTBAD;
-    try {
-        std::vector<unsigned char> request;
-        const std::string &name = set->getName();
-        uint32_t rc = COSAPI_CMDSET_NOT_SUPPORT;
-        if (name == "CMDSET_SMODULE") rc = wrapModule(key, record->m_write, *set, request);
-        else if (name == "CMDSET_SMODULEBIN") rc = wrapModuleBin(record->m_write, *set, request);
-        if (rc != COSAPI_OK) return rc;
-        return SerialIo::deliverFrame(request, out, outLen);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    std::vector<unsigned char> request;
+    const std::string &name = set->getName();
+    uint32_t rc = COSAPI_CMDSET_NOT_SUPPORT;
+    if (name == "CMDSET_SMODULE") rc = wrapModule(key, record->m_write, *set, request);
+    else if (name == "CMDSET_SMODULEBIN") rc = wrapModuleBin(record->m_write, *set, request);
+    if (rc != COSAPI_OK) return rc;
+    return SerialIo::deliverFrame(request, out, outLen);
 }
 
 uint32_t CmdProtocal_TarskModule::unwrapCmd(const CmdCryptParam *key, ProtocalParam *, const unsigned char *in,
                                             size_t inLen, CmdSet *set) {
     if (in == nullptr || set == nullptr) return COSAPI_ARGUMENTBAD;
-    try {
-        const std::string &name = set->getName();
-        if (name == "CMDSET_SMODULE") return unwrapModule(key, in, inLen, *set);
-        if (name == "CMDSET_SMODULEBIN") return unwrapModuleBin(in, inLen, *set);
-        return COSAPI_CMDSET_NOT_SUPPORT;
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    const std::string &name = set->getName();
+    if (name == "CMDSET_SMODULE") return unwrapModule(key, in, inLen, *set);
+    if (name == "CMDSET_SMODULEBIN") return unwrapModuleBin(in, inLen, *set);
+    return COSAPI_CMDSET_NOT_SUPPORT;
 }

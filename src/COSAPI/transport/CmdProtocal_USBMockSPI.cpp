@@ -1,7 +1,5 @@
 #include "COSAPI/transport/CmdProtocal_USBMockSPI.h"
 
-#include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "COSAPI/transport/SerialIo.h"
@@ -40,16 +38,10 @@ uint32_t CmdProtocal_USBMockSPI::wrapCmd(const CmdCryptParam *, ProtocalParam *,
     if (set->getName() != "CMDSET_SIMPLEST") return COSAPI_CMDSET_NOT_SUPPORT;
     const auto *simplest = dynamic_cast<const CmdSet_Simplest *>(set);
     if (simplest == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;
-    try {
-        std::vector<unsigned char> command;
-        const uint32_t rc = wrapSimplest(*simplest, command);
-        if (rc != COSAPI_OK) return rc;
-        return SerialIo::deliverFrame(command, out, outLen);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    std::vector<unsigned char> command;
+    const uint32_t rc = wrapSimplest(*simplest, command);
+    if (rc != COSAPI_OK) return rc;
+    return SerialIo::deliverFrame(command, out, outLen);
 }
 
 uint32_t CmdProtocal_USBMockSPI::unwrapCmd(const CmdCryptParam *, ProtocalParam *, const unsigned char *in,

@@ -2,10 +2,9 @@
 
 #include <array>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 
+#include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
 #include "COSAPI/DeviceIo/CommUtility/alg_enc.h"
 #include "COSAPI/transport/COSCommon.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
@@ -31,17 +30,9 @@ constexpr std::array<uint16_t, 256> makeCrcTable() {
 constexpr std::array<uint16_t, 256> kCrcTable = makeCrcTable();
 static_assert(kCrcTable[1] == 0x1189 && kCrcTable[255] == 0x0F78, "CRC-16/KERMIT table");
 
-uint16_t be16(const unsigned char *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
-void putBe16(std::vector<unsigned char> &out, size_t value) {
-    out.push_back(static_cast<unsigned char>(value >> 8));
-    out.push_back(static_cast<unsigned char>(value));
-}
-
-void setBe16(unsigned char *p, size_t value) {
-    p[0] = static_cast<unsigned char>(value >> 8);
-    p[1] = static_cast<unsigned char>(value);
-}
+using commutil::appendBe16;
+using commutil::ByteReader;
+using commutil::ByteWriter;
 
 void append(std::vector<unsigned char> &out, const unsigned char *data, size_t length) {
     if (length != 0) out.insert(out.end(), data, data + length);
@@ -67,8 +58,7 @@ uint32_t beginFrame(ProtocalParam *param, std::vector<unsigned char> &frame, siz
 uint32_t endFrame(ProtocalParam *param, std::vector<unsigned char> &frame) {
     const size_t h = wbfParam(param)->m_sendHeader.size();
     const size_t body = frame.size() - h - 2;
-    if (body > kMaxField) return COSAPI_DATA_LEN_ERROR;
-    setBe16(frame.data() + h, body);
+    if (!ByteWriter(frame.data(), frame.size()).be16At(h, body)) return COSAPI_DATA_LEN_ERROR;
     return COSAPI_OK;
 }
 
@@ -83,7 +73,8 @@ uint32_t frameBody(const ProtocalParam_WBFKey &p, const unsigned char *in, size_
     const size_t h = p.m_recvHeader.size();
     if (!CmdProtocal::lengthFits(inLen, 0, h + 2)) return COSAPI_RECEIVE_DATA_INVALID;
     if (std::memcmp(in, p.m_recvHeader.data(), h) != 0) return COSAPI_RECEIVE_DATA_INVALID;
-    const size_t len = be16(in + h);
+    uint16_t len = 0;
+    if (!ByteReader(in, inLen).be16At(h, len)) return COSAPI_RECEIVE_DATA_INVALID;
     if (!CmdProtocal::lengthFits(inLen, h + 2, len)) return COSAPI_RECEIVE_DATA_INVALID;
     body.data = in + h + 2;
     body.length = len;
@@ -148,7 +139,7 @@ uint32_t wrapSModuleBin(ProtocalParam *param, const CmdSet_RawBytes &set, std::v
     if (rc != COSAPI_OK) return rc;
     append(frame, set.m_data, set.m_dataLen);
     const uint16_t crc = CmdProtocal_WBFKey::crc16_calc(set.m_data + kPacketHead, set.m_dataLen - kPacketHead);
-    putBe16(frame, crc);
+    appendBe16(frame, crc);
     return endFrame(param, frame);
 }
 
@@ -190,8 +181,8 @@ uint32_t unwrapUartUKeyEx(const CmdCryptParam *crypt, const ProtocalParam_WBFKey
     ModulePayload payload;
     rc = CmdProtocal_WBFKey::parseModulePacket(crypt, body.data, body.length, payload);
     if (rc != COSAPI_OK) return rc;
-    if (payload.length < 2) return COSAPI_RECEIVE_DATA_INVALID;
-    set.m_sw = be16(payload.data + payload.length - 2);
+    if (!ByteReader(payload.data, payload.length).be16At(payload.length - 2, set.m_sw))
+        return COSAPI_RECEIVE_DATA_INVALID;
     return set.storeInData(payload.data, payload.length - 2);
 }
 
@@ -200,8 +191,7 @@ uint32_t unwrapApdu(const ProtocalParam_WBFKey &p, const unsigned char *in, size
     FrameBody body;
     const uint32_t rc = frameBody(p, in, inLen, body);
     if (rc != COSAPI_OK) return rc;
-    if (body.length <= 1) return COSAPI_RECEIVE_DATA_INVALID;
-    set.m_sw = be16(body.data + body.length - 2);
+    if (!ByteReader(body.data, body.length).be16At(body.length - 2, set.m_sw)) return COSAPI_RECEIVE_DATA_INVALID;
     return set.storeInData(body.data, body.length - 2);
 }
 
@@ -211,10 +201,11 @@ uint32_t unwrapSModuleBin(const ProtocalParam_WBFKey &p, const unsigned char *in
     const uint32_t rc = frameBody(p, in, inLen, body);
     if (rc != COSAPI_OK) return rc;
     if (body.length < kPacketHead + kPacketCrc) return COSAPI_RECEIVE_DATA_INVALID;
-    const size_t n = be16(body.data + 6);
+    const ByteReader packet(body.data, body.length);
+    uint16_t n = 0, received = 0;
+    if (!packet.be16At(6, n) || !packet.be16At(body.length - kPacketCrc, received)) return COSAPI_RECEIVE_DATA_INVALID;
     if (!CmdProtocal::lengthFits(body.length - kPacketCrc, kPacketHead, n)) return COSAPI_RECEIVE_DATA_INVALID;
-    const uint16_t crc = CmdProtocal_WBFKey::crc16_calc(body.data + kPacketHead, n);
-    if (crc != be16(body.data + body.length - kPacketCrc)) return COSAPI_RECEIVE_DATA_INVALID;
+    if (CmdProtocal_WBFKey::crc16_calc(body.data + kPacketHead, n) != received) return COSAPI_RECEIVE_DATA_INVALID;
     return set.storeInData(body.data, body.length - kPacketCrc);
 }
 
@@ -360,8 +351,8 @@ uint32_t CmdProtocal_WBFKey::appendModulePacket(const CmdCryptParam *crypt, cons
         out.resize(start);
         return COSAPI_DATA_LEN_ERROR;
     }
-    setBe16(out.data() + start + 6, n);
-    putBe16(out, crc16_calc(out.data() + start + kPacketHead, n));
+    ByteWriter(out.data() + start, kPacketHead).be16At(6, n);
+    appendBe16(out, crc16_calc(out.data() + start + kPacketHead, n));
     return COSAPI_OK;
 }
 
@@ -369,10 +360,13 @@ uint32_t CmdProtocal_WBFKey::parseModulePacket(const CmdCryptParam *crypt, const
                                                size_t packetLen, ModulePayload &payload) {
     if (packet == nullptr) return COSAPI_ARGUMENTBAD;
     if (!lengthFits(packetLen, 0, kPacketHead + kPacketCrc)) return COSAPI_RECEIVE_DATA_INVALID;
-    const size_t n = be16(packet + 6);
+    const ByteReader fields(packet, packetLen);
+    uint16_t n = 0, received = 0;
+    if (!fields.be16At(6, n)) return COSAPI_RECEIVE_DATA_INVALID;
     if (!lengthFits(packetLen - kPacketCrc, kPacketHead, n)) return COSAPI_RECEIVE_DATA_INVALID;
+    if (!fields.be16At(kPacketHead + n, received)) return COSAPI_RECEIVE_DATA_INVALID;
     const unsigned char *data = packet + kPacketHead;
-    if (crc16_calc(data, n) != be16(data + n)) return COSAPI_RECEIVE_DATA_INVALID;
+    if (crc16_calc(data, n) != received) return COSAPI_RECEIVE_DATA_INVALID;
 
     const bool enciphered = (packet[5] & 0x01) != 0;
     if (enciphered && crypt == nullptr) return COSAPI_ARGUMENTBAD;
@@ -399,15 +393,17 @@ uint32_t CmdProtocal_WBFKey::wrapLockModuleBin(const CmdSet_RawBytes &set, std::
     if (set.m_data == nullptr || set.m_dataLen <= 8) return COSAPI_ARGUMENTBAD;
     frame.reserve(set.m_dataLen + 2);
     frame.assign(set.m_data, set.m_data + set.m_dataLen);
-    putBe16(frame, lockChecksum(set.m_data + 6, set.m_dataLen - 6));
+    appendBe16(frame, lockChecksum(set.m_data + 6, set.m_dataLen - 6));
     return COSAPI_OK;
 }
 
 uint32_t CmdProtocal_WBFKey::unwrapLockModuleBin(const unsigned char *in, size_t inLen, CmdSet &set) {
     if (inLen < 11) return COSAPI_ARGUMENTBAD;
-    if (!lengthFits(inLen, kLockHead, be16(in + 7))) return COSAPI_RECEIVE_DATA_INVALID;
-    if (lockChecksum(in + 6, inLen - 8) != be16(in + inLen - 2))
-        return COSAPI_RECEIVE_DATA_INVALID;
+    const ByteReader package(in, inLen);
+    uint16_t length = 0, checksum = 0;
+    if (!package.be16At(7, length) || !package.be16At(inLen - 2, checksum)) return COSAPI_RECEIVE_DATA_INVALID;
+    if (!lengthFits(inLen, kLockHead, length)) return COSAPI_RECEIVE_DATA_INVALID;
+    if (lockChecksum(in + 6, inLen - 8) != checksum) return COSAPI_RECEIVE_DATA_INVALID;
     return set.storeInData(in, inLen - 2);
 }
 
@@ -436,10 +432,10 @@ uint32_t CmdProtocal_WBFKey::appendLockPackage(const CmdSet_LockModule &set, std
     out.push_back(0x01);
     append(out, set.m_address, sizeof(set.m_address));
     out.push_back(identifier);
-    putBe16(out, content + 2);
+    appendBe16(out, static_cast<uint16_t>(content + 2));
     if (withCmd) out.push_back(set.m_cmd);
     append(out, set.m_ownedData.data(), set.m_ownedData.size());
-    putBe16(out, lockChecksum(out.data() + start + 6, out.size() - start - 6));
+    appendBe16(out, lockChecksum(out.data() + start + 6, out.size() - start - 6));
     return COSAPI_OK;
 }
 
@@ -447,12 +443,15 @@ uint32_t CmdProtocal_WBFKey::parseLockPackage(const unsigned char *in, size_t in
     if (in == nullptr) return COSAPI_ARGUMENTBAD;
     if (inLen <= 10) return COSAPI_RECEIVE_DATA_INVALID;
     if (in[0] != 0xEF || in[1] != 0x01) return COSAPI_RECEIVE_DATA_INVALID;
-    const size_t l = be16(in + 7);
+    const ByteReader package(in, inLen);
+    uint16_t l = 0, checksum = 0;
+    if (!package.be16At(7, l)) return COSAPI_RECEIVE_DATA_INVALID;
     // L covers the content and the checksum that follows it.
     if (l < 2 || !lengthFits(inLen, kLockHead, l)) return COSAPI_RECEIVE_DATA_INVALID;
     const size_t contentLen = l - 2;
     const unsigned char *content = in + kLockHead;
-    if (lockChecksum(in + 6, 3 + contentLen) != be16(content + contentLen)) return COSAPI_RECEIVE_DATA_INVALID;
+    if (!package.be16At(kLockHead + contentLen, checksum)) return COSAPI_RECEIVE_DATA_INVALID;
+    if (lockChecksum(in + 6, 3 + contentLen) != checksum) return COSAPI_RECEIVE_DATA_INVALID;
 
     const unsigned char *address = in + 2;
     switch (in[6]) {
@@ -475,33 +474,21 @@ uint32_t CmdProtocal_WBFKey::parseLockPackage(const unsigned char *in, size_t in
 uint32_t CmdProtocal_WBFKey::wrapCmd(const CmdCryptParam *crypt, ProtocalParam *param, const CmdSet *set,
                                      unsigned char *out, size_t *outLen) {
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
-    try {
-        std::vector<unsigned char> frame;
-        const uint32_t rc = wrapDispatch(crypt, param, *set, frame);
-        if (rc != COSAPI_OK) return rc;
-        if (out == nullptr) {
-            *outLen = frame.size();
-            return COSAPI_OK;
-        }
-        if (*outLen < frame.size()) return COSAPI_BUFFER_TOO_SMALL;
-        if (!frame.empty()) std::memcpy(out, frame.data(), frame.size());
+    std::vector<unsigned char> frame;
+    const uint32_t rc = wrapDispatch(crypt, param, *set, frame);
+    if (rc != COSAPI_OK) return rc;
+    if (out == nullptr) {
         *outLen = frame.size();
         return COSAPI_OK;
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
     }
+    if (*outLen < frame.size()) return COSAPI_BUFFER_TOO_SMALL;
+    if (!frame.empty()) std::memcpy(out, frame.data(), frame.size());
+    *outLen = frame.size();
+    return COSAPI_OK;
 }
 
 uint32_t CmdProtocal_WBFKey::unwrapCmd(const CmdCryptParam *crypt, ProtocalParam *param, const unsigned char *in,
                                        size_t inLen, CmdSet *set) {
     if (set == nullptr || in == nullptr) return COSAPI_ARGUMENTBAD;
-    try {
-        return unwrapDispatch(crypt, param, in, inLen, *set);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    return unwrapDispatch(crypt, param, in, inLen, *set);
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 
 namespace {
 
@@ -12,15 +11,9 @@ bool oneSided(const unsigned char *data, size_t length) { return (data == nullpt
 
 // Replaces owned with a copy of the bytes (emptied when there are none).
 uint32_t copyOwned(std::vector<unsigned char> &owned, const unsigned char *data, size_t length) {
-    try {
-        std::vector<unsigned char> copy;
-        if (data != nullptr && length != 0) copy.assign(data, data + length);
-        owned.swap(copy);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    std::vector<unsigned char> copy;
+    if (data != nullptr && length != 0) copy.assign(data, data + length);
+    owned.swap(copy);
     return COSAPI_OK;
 }
 

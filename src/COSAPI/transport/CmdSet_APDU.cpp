@@ -2,8 +2,6 @@
 
 #include <cstring>
 #include <limits>
-#include <new>
-#include <stdexcept>
 
 namespace {
 
@@ -124,15 +122,9 @@ uint32_t CmdSet_Apdu::serialize(unsigned char *out, size_t *outLen) const {
 
 uint32_t CmdSet_UKeyBin::compose(const unsigned char *data, size_t dataLen) {
     if (dataLen != 0 && data == nullptr) return COSAPI_ARGUMENTBAD;
-    try {
-        std::vector<unsigned char> copy;
-        if (dataLen != 0) copy.assign(data, data + dataLen);
-        m_ownedData.swap(copy);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    std::vector<unsigned char> copy;
+    if (dataLen != 0) copy.assign(data, data + dataLen);
+    m_ownedData.swap(copy);
     return COSAPI_OK;
 }
 

@@ -15,19 +15,6 @@ constexpr size_t kSectorSize = 512;
 // Largest value a 16-bit length field holds.
 constexpr size_t kMaxField16 = 0xFFFF;
 
-inline uint16_t be16(const unsigned char *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline uint32_t be32(const unsigned char *p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-inline void putBe16(unsigned char *p, size_t value) {
-    p[0] = static_cast<unsigned char>(value >> 8);
-    p[1] = static_cast<unsigned char>(value);
-}
-inline void appendBe16(std::vector<unsigned char> &out, size_t value) {
-    out.push_back(static_cast<unsigned char>(value >> 8));
-    out.push_back(static_cast<unsigned char>(value));
-}
 // length rounded up to whole sectors (0 stays 0).
 inline size_t roundUpToSector(size_t length) { return (length + kSectorSize - 1) / kSectorSize * kSectorSize; }
 

@@ -203,18 +203,4 @@ void NamedLock::reset() {
     m_handle = nullptr;
 }
 
-ExchangeGuard::ExchangeGuard(const NamedLock &lock) {
-    if (lock.handle() == nullptr) return;
-    const uint32_t rc = CommUtil_Mutex_Lock(lock.handle());
-    if (rc != 0) {
-        m_result = COSCommon_CommUtilRetConvert(rc);
-        return;
-    }
-    m_handle = lock.handle();
-}
-
-ExchangeGuard::~ExchangeGuard() {
-    if (m_handle != nullptr) CommUtil_Mutex_Unlock(m_handle);
-}
-
 }  // namespace HidReports

@@ -80,7 +80,8 @@ uint32_t read(void *handle, _deviceContext &context, const Layout &layout, unsig
 std::string lockName(const unsigned char *name, size_t length);
 
 // A named mutex (CommMutex.h) shared by every transport object of one device,
-// so that whole exchanges of different handles take turns. Empty until init.
+// so that whole exchanges of different handles take turns (each held by a
+// CommMutexLock of handle()). Empty until init.
 class NamedLock {
 public:
     NamedLock() = default;
@@ -96,22 +97,6 @@ public:
 
 private:
     void *m_handle = nullptr;
-};
-
-// Holds a named lock for one exchange; without a lock it holds nothing.
-class ExchangeGuard {
-public:
-    explicit ExchangeGuard(const NamedLock &lock);
-    ~ExchangeGuard();
-    ExchangeGuard(const ExchangeGuard &) = delete;
-    ExchangeGuard &operator=(const ExchangeGuard &) = delete;
-
-    // 0, or the converted failure of taking the lock.
-    uint32_t result() const { return m_result; }
-
-private:
-    void *m_handle = nullptr;
-    uint32_t m_result = 0;
 };
 
 }  // namespace HidReports

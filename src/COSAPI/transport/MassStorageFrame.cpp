@@ -3,10 +3,11 @@
 #include "COSAPI/transport/CmdProtocal.h"
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
+#include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
 #include "COSAPI/transport/DiskTransportUtil.h"
 
-using disktransport::appendBe16;
-using disktransport::be16;
+using commutil::appendBe16;
+using commutil::ByteReader;
 using disktransport::kMaxField16;
 
 namespace massstorage {
@@ -37,7 +38,7 @@ uint32_t appendFrame(const unsigned char *tag, size_t tagLength, const CmdSet &s
             uint32_t rc = apdu.serialize(nullptr, &n);
             if (rc != COSAPI_OK) return rc;
             if (n > kMaxField16) return COSAPI_DATA_LEN_ERROR;
-            appendBe16(frame, n);
+            appendBe16(frame, static_cast<uint16_t>(n));
             const size_t at = frame.size();
             frame.resize(at + n);
             return apdu.serialize(frame.data() + at, &n);
@@ -47,7 +48,7 @@ uint32_t appendFrame(const unsigned char *tag, size_t tagLength, const CmdSet &s
             if (stream.m_dataLen != 0 && stream.m_data == nullptr) return COSAPI_ARGUMENTBAD;
             if (stream.m_dataLen == 0 && !allowEmptyStream) return COSAPI_ARGUMENTBAD;
             if (stream.m_dataLen > kMaxField16) return COSAPI_DATA_LEN_ERROR;
-            appendBe16(frame, stream.m_dataLen);
+            appendBe16(frame, static_cast<uint16_t>(stream.m_dataLen));
             frame.insert(frame.end(), stream.m_data, stream.m_data + stream.m_dataLen);
             return COSAPI_OK;
         }
@@ -59,7 +60,7 @@ uint32_t appendFrame(const unsigned char *tag, size_t tagLength, const CmdSet &s
             const size_t block = frame.size();
             const unsigned char head[] = {0x55, 0xAA, 0x00, quorin.m_cmd, quorin.m_p1, quorin.m_p2};
             frame.insert(frame.end(), head, head + sizeof(head));
-            appendBe16(frame, n);
+            appendBe16(frame, static_cast<uint16_t>(n));
             frame.insert(frame.end(), quorin.m_ownedData.begin(), quorin.m_ownedData.end());
             appendBe16(frame, CmdProtocal_WBFKey::crc16_calc(frame.data() + block, kBlockHead + n));
             return COSAPI_OK;
@@ -73,9 +74,8 @@ uint32_t appendFrame(const unsigned char *tag, size_t tagLength, const CmdSet &s
 uint32_t storeBody(BodyKind kind, const unsigned char *body, size_t bodyLength, size_t lengthField, CmdSet &set) {
     switch (kind) {
         case BodyKind::Apdu: {
-            if (bodyLength < 2) return COSAPI_RECEIVE_DATA_INVALID;
             auto &apdu = static_cast<CmdSet_Apdu &>(set);
-            apdu.m_sw = be16(body + bodyLength - 2);
+            if (!ByteReader(body, bodyLength).be16At(bodyLength - 2, apdu.m_sw)) return COSAPI_RECEIVE_DATA_INVALID;
             return apdu.storeInData(body, bodyLength - 2);
         }
         case BodyKind::BinStream:
@@ -90,10 +90,12 @@ uint32_t storeBody(BodyKind kind, const unsigned char *body, size_t bodyLength, 
             auto &quorin = static_cast<CmdSet_QuorinEx &>(set);
             quorin.m_replyCmd = static_cast<unsigned char>(block[3] & 0x7F);
             quorin.m_status = block[5];
-            const size_t n = be16(block + 6);
+            const ByteReader fields(block, lengthField);
+            uint16_t n = 0, crc = 0;
+            if (!fields.be16At(6, n)) return COSAPI_RECEIVE_DATA_INVALID;
             if (!CmdProtocal::lengthFits(lengthField, kBlockHead, n + kBlockCrc)) return COSAPI_RECEIVE_DATA_INVALID;
-            if (CmdProtocal_WBFKey::crc16_calc(block, kBlockHead + n) != be16(block + kBlockHead + n))
-                return COSAPI_COMMAND_CRC_ERROR;
+            if (!fields.be16At(kBlockHead + n, crc)) return COSAPI_RECEIVE_DATA_INVALID;
+            if (CmdProtocal_WBFKey::crc16_calc(block, kBlockHead + n) != crc) return COSAPI_COMMAND_CRC_ERROR;
             return quorin.storeInData(block + kBlockHead, n);
         }
         case BodyKind::None:

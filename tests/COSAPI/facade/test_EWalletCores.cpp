@@ -62,7 +62,7 @@ TEST(EWalletCores, TheTwoEWalletTypesShareOneCoreThatKeepsItsType) {
             // The e-wallet transport as its default constructor makes it.
             const auto *t = static_cast<const BaseAPIEx_HIDEWallet *>(i.m_baseAPI.get());
             EXPECT_FALSE(t->m_overrideTrailer);
-            EXPECT_EQ(nullptr, t->m_activeCrypt);
+            EXPECT_EQ(nullptr, t->activeCryptParam());
         });
     }
 }

@@ -140,3 +140,15 @@ uint32_t CommUtil_Mutex_Unlock(void *handle) { return CommMutex::getInstance()->
 uint32_t CommUtil_Mutex_Destroy(void *handle) { return CommMutex::getInstance()->destroy(handle); }
 
 }  // extern "C"
+
+// ---- CommMutexLock ----------------------------------------------------------------
+
+CommMutexLock::CommMutexLock(void *handle) {
+    if (handle == nullptr) return;
+    m_result = CommUtil_Mutex_Lock(handle);
+    if (m_result == COMMUTIL_OK) m_held = handle;
+}
+
+CommMutexLock::~CommMutexLock() {
+    if (m_held != nullptr) CommUtil_Mutex_Unlock(m_held);
+}

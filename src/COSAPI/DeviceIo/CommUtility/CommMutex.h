@@ -20,6 +20,25 @@ uint32_t CommUtil_Mutex_Destroy(void *handle);
 #include <map>
 #include <string>
 
+// Holds a named mutex (a CommUtil_Mutex_Init handle) for one scope: locked by
+// the constructor, unlocked by the destructor on every way out, so no early
+// return needs an unlock of its own. A null handle holds nothing (result 0).
+class CommMutexLock {
+public:
+    explicit CommMutexLock(void *handle);
+    ~CommMutexLock();
+    CommMutexLock(const CommMutexLock &) = delete;
+    CommMutexLock &operator=(const CommMutexLock &) = delete;
+
+    // 0, or the utility code of a lock that failed (nothing is held then).
+    uint32_t result() const { return m_result; }
+    bool held() const { return m_held != nullptr; }
+
+private:
+    void *m_held = nullptr;
+    uint32_t m_result = 0;
+};
+
 class CommMutex {
 public:
     static constexpr size_t kNameMax = 4095;

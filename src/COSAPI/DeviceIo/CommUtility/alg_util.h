@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/CommGuard.h"
 #include "COSAPI/DeviceIo/CommUtility/CommLog.h"
 
 #if OPENSSL_VERSION_MAJOR < 3
@@ -91,15 +92,7 @@ private:
 // COMMUTIL_UNKNOWN.
 template <typename Body>
 uint32_t guarded(Body &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return COMMUTIL_HOST_MEMORY;
-    } catch (const std::length_error &) {
-        return COMMUTIL_HOST_MEMORY;
-    } catch (...) {
-        return COMMUTIL_UNKNOWN;
-    }
+    return guardEntry(COMMUTIL_HOST_MEMORY, COMMUTIL_UNKNOWN, static_cast<Body &&>(body));
 }
 
 // An algorithm fetched once from the process's global default library context

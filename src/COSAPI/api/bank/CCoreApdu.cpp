@@ -26,7 +26,7 @@ uint32_t exchange(BaseAPIEx_CCore &transport, void *handle, void *context, unsig
     rc = reply.resetInData();
     if (rc != COSAPI_OK) return rc;
     ProtocalParam_CCore param;
-    rc = transport.sendCommand(handle, context, transport.m_activeKey, nullptr, &param, &request, &reply);
+    rc = transport.sendCommand(handle, context, transport.activeCryptParam(), nullptr, &param, &request, &reply);
     if (rc != COSAPI_OK) return rc;
     return RecvParser_SKF::receiveData2COSRet(reply.m_sw);
 }
@@ -47,10 +47,6 @@ uint32_t handBack(const unsigned char *bytes, size_t count, unsigned char *out, 
     if (count != 0) std::memcpy(out, bytes, count);
     *outLength = static_cast<unsigned int>(count);
     return COSAPI_OK;
-}
-
-void appendBe32(std::vector<unsigned char> &data, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) data.push_back(static_cast<unsigned char>(value >> shift));
 }
 
 }  // namespace ccore

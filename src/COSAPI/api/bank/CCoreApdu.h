@@ -46,9 +46,5 @@ void appendAnswer(const CmdSet_UKeyEx &reply, std::vector<unsigned char> &joined
 // it was; otherwise the bytes are copied and their count stored.
 uint32_t handBack(const unsigned char *bytes, size_t count, unsigned char *out, unsigned int *outLength);
 
-// A 32-bit number, high byte first, appended to a command's data (16-bit
-// fields: disktransport::appendBe16).
-void appendBe32(std::vector<unsigned char> &data, uint32_t value);
-
 }  // namespace ccore
 }  // namespace cosapi

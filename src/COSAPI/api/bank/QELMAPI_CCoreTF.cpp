@@ -1,17 +1,17 @@
 #include "COSAPI/api/bank/QELMAPI_CCoreTF.h"
 
 #include "COSAPI/COSAPIGuard.h"
+#include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
 #include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/api/bank/CCoreApdu.h"
 #include "COSAPI/transport/BaseAPIEx_CCore.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
-#include "COSAPI/transport/DiskTransportUtil.h"
 
+using commutil::appendBe16;
+using commutil::appendBe32;
 using cosapi::ccore::appendAnswer;
-using cosapi::ccore::appendBe32;
 using cosapi::ccore::handBack;
 using cosapi::ccore::kMaxLength16;
-using disktransport::appendBe16;
 
 namespace {
 
@@ -242,7 +242,7 @@ uint32_t QELMAPI_CCoreTF::workKeyCipher(void *handle, void *context, unsigned ch
     if (length > kMaxLength16) return COSAPI_DATA_LEN_ERROR;
     return cosapi::cosapiGuard([&] {
         std::vector<unsigned char> opening(idBlock, idBlock + kBlockHeadLength);
-        appendBe16(opening, length);
+        appendBe16(opening, static_cast<uint16_t>(length));
         CmdSet_UKeyEx reply;
         uint32_t step = command(handle, context, ins, kOpen, 0x00, opening.data(), opening.size(), reply);
         if (step != COSAPI_OK) return step;
@@ -310,7 +310,7 @@ uint32_t QELMAPI_CCoreTF::writeCert(void *handle, void *context, unsigned int in
     if (length > kMaxLength16) return COSAPI_DATA_LEN_ERROR;
     return cosapi::cosapiGuard([&] {
         std::vector<unsigned char> opening;
-        appendBe16(opening, length);
+        appendBe16(opening, static_cast<uint16_t>(length));
         appendBe32(opening, index);
         CmdSet_UKeyEx reply;
         const uint32_t step = command(handle, context, kInsWriteCert, kOpen, static_cast<unsigned char>(index),
@@ -332,13 +332,15 @@ uint32_t QELMAPI_CCoreTF::readCert(void *handle, void *context, unsigned int ind
         uint32_t step = command(handle, context, kInsReadCert, kOpen, 0x00, request.data(), request.size(), reply);
         if (step != COSAPI_OK) return step;
         if (reply.m_inLen != kTotalLength) return COSAPI_IN_DATA_INVALID;
-        size_t remaining = disktransport::be16(reply.m_inData.get());
+        uint16_t total = 0;
+        if (!commutil::ByteReader(reply.m_inData.get(), reply.m_inLen).be16At(0, total)) return COSAPI_IN_DATA_INVALID;
+        size_t remaining = total;
         std::vector<unsigned char> certificate;
         while (remaining != 0) {
             const bool last = remaining <= kChunkLength;
             const size_t piece = last ? remaining : kChunkLength;
             request.clear();
-            appendBe16(request, piece);
+            appendBe16(request, static_cast<uint16_t>(piece));
             step = command(handle, context, kInsReadCert, last ? kLast : kMore, 0x00, request.data(),
                            request.size(), reply);
             if (step != COSAPI_OK) return step;

@@ -1,5 +1,7 @@
 #include "COSAPI/api/devmgmt/DevAPI.h"
 
+#include <cstdarg>
+
 #include "COSAPI/DeviceIo/DeviceIo.h"
 #include "COSAPI/transport/COSCommon.h"
 #include "COSAPI/transport/COSReturnCode.h"
@@ -35,8 +37,51 @@ uint32_t DevAPI::switchSerialParameter(void *, void *, unsigned int, unsigned ch
 }
 uint32_t DevAPI::setCommCryptKey(void *, void *, const unsigned char *, size_t) { return COSAPI_NOT_SUPPORTED; }
 uint32_t DevAPI::importCommCryptKey(void *, void *, const unsigned char *, size_t) { return COSAPI_NOT_SUPPORTED; }
-uint32_t DevAPI::sendCommand(void *, void *, ...) { return COSAPI_NOT_SUPPORTED; }
-uint32_t DevAPI::sendCommandEx(void *, void *, _COSAPI_CMDSET_TYPE, ...) { return COSAPI_NOT_SUPPORTED; }
+namespace {
+
+// The arguments of the raw pass-through, in their fixed order.
+struct RawCommandArgs {
+    const unsigned char *command;
+    size_t length;
+    unsigned char *reply;
+    size_t *replyLength;
+};
+
+RawCommandArgs rawCommandArgs(va_list args) {
+    RawCommandArgs out;
+    out.command = va_arg(args, const unsigned char *);
+    out.length = va_arg(args, size_t);
+    out.reply = va_arg(args, unsigned char *);
+    out.replyLength = va_arg(args, size_t *);
+    return out;
+}
+
+}  // namespace
+
+uint32_t DevAPI::sendCommand(void *handle, void *context, ...) {
+    va_list args;
+    va_start(args, context);
+    const RawCommandArgs raw = rawCommandArgs(args);
+    va_end(args);
+    return rawCommand(handle, context, raw.command, raw.length, raw.reply, raw.replyLength);
+}
+
+uint32_t DevAPI::sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, ...) {
+    va_list args;
+    va_start(args, type);
+    const RawCommandArgs raw = rawCommandArgs(args);
+    va_end(args);
+    return rawCommandEx(handle, context, type, raw.command, raw.length, raw.reply, raw.replyLength);
+}
+
+uint32_t DevAPI::rawCommand(void *, void *, const unsigned char *, size_t, unsigned char *, size_t *) {
+    return COSAPI_NOT_SUPPORTED;
+}
+
+uint32_t DevAPI::rawCommandEx(void *, void *, _COSAPI_CMDSET_TYPE, const unsigned char *, size_t, unsigned char *,
+                              size_t *) {
+    return COSAPI_NOT_SUPPORTED;
+}
 uint32_t DevAPI::shuffle(void *, void *) { return COSAPI_NOT_SUPPORTED; }
 uint32_t DevAPI::setUSBSelectiveSuspend(void *, void *, size_t) { return COSAPI_NOT_SUPPORTED; }
 uint32_t DevAPI::setBaseAddress(void *, void *, unsigned int) { return COSAPI_NOT_SUPPORTED; }

@@ -19,6 +19,9 @@
 //   writeSN          const unsigned char* serial, size_t length
 //   sendCommand      const unsigned char* command, size_t length, unsigned char* reply, size_t* replyLength
 //   sendCommandEx    (after the set type) as sendCommand
+// The raw pass-through's two variadic slots are unpacked here, once, into the
+// typed rawCommand and rawCommandEx below, which a class that passes raw
+// commands overrides.
 #pragma once
 
 #include <stddef.h>
@@ -54,6 +57,12 @@ public:
     virtual uint32_t importCommCryptKey(void *handle, void *context, const unsigned char *key, size_t length);
     virtual uint32_t sendCommand(void *handle, void *context, ...);
     virtual uint32_t sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, ...);
+    // The raw pass-through with its arguments unpacked (what sendCommand and
+    // sendCommandEx run); COSAPI_NOT_SUPPORTED here.
+    virtual uint32_t rawCommand(void *handle, void *context, const unsigned char *command, size_t length,
+                                unsigned char *reply, size_t *replyLength);
+    virtual uint32_t rawCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, const unsigned char *command,
+                                  size_t length, unsigned char *reply, size_t *replyLength);
     virtual uint32_t shuffle(void *handle, void *context);
     virtual uint32_t setUSBSelectiveSuspend(void *handle, void *context, size_t idleMilliseconds);
     virtual uint32_t setBaseAddress(void *handle, void *context, unsigned int address);

@@ -1,10 +1,7 @@
 #include "COSAPI/api/devmgmt/DevAPI_CCoreTF.h"
 
-#include <cstdarg>
-
 #include "COSAPI/api/devmgmt/CCoreDevice.h"
 #include "COSAPI/api/devmgmt/DevAPI_PassThrough.h"
-#include "COSAPI/api/devmgmt/WBFRawCommand.h"
 #include "COSAPI/transport/BaseAPIEx_CCore.h"
 
 DevAPI_CCoreTF::DevAPI_CCoreTF(BaseAPIEx_CCore *transport) : m_baseAPI(transport), m_recvParser(new RecvParser_SKF) {}
@@ -25,16 +22,8 @@ uint32_t DevAPI_CCoreTF::initdevice(void *, void *, const unsigned char *name, s
     return cosapi::devmgmt::ccore::initdevice(m_baseAPI, name, length);
 }
 
-uint32_t DevAPI_CCoreTF::sendCommand(void *handle, void *context, ...) {
-    va_list args;
-    va_start(args, context);
-    const cosapi::devmgmt::RawCommandArgs a = cosapi::devmgmt::rawCommandArgs(args);
-    va_end(args);
-    return sendCommand(handle, context, a.command, a.length, a.reply, a.replyLength);
-}
-
-uint32_t DevAPI_CCoreTF::sendCommand(void *handle, void *context, const unsigned char *command, size_t length,
-                                     unsigned char *answer, size_t *answerLength) {
+uint32_t DevAPI_CCoreTF::rawCommand(void *handle, void *context, const unsigned char *command, size_t length,
+                                    unsigned char *answer, size_t *answerLength) {
     return cosapi::devmgmt::rawPassThrough<ProtocalParam_CCore>(m_baseAPI, handle, context, nullptr, command, length,
                                                                 answer, answerLength);
 }

@@ -28,15 +28,13 @@ public:
     uint32_t getSupportedDevInfo(unsigned int *mask) override;
     uint32_t getDeviceInfo(void *handle, void *context, unsigned int flags, _COSAPI_DevInfo *info) override;
     uint32_t initdevice(void *handle, void *context, const unsigned char *name, size_t length) override;
-    // Variadic part: command, its length (size_t), answer buffer, answer length (size_t*, in and out).
-    uint32_t sendCommand(void *handle, void *context, ...) override;
-
-    // A missing transport, command or answer-length pointer answers
-    // COSAPI_BASEAPI_INVALID before anything is sent. A null answer buffer
-    // returns only the answer length; a buffer shorter than the answer gives
-    // COSAPI_BUFFER_TOO_SMALL with the length unchanged.
-    uint32_t sendCommand(void *handle, void *context, const unsigned char *command, size_t length,
-                         unsigned char *answer, size_t *answerLength);
+    // The raw pass-through (sendCommand). A missing transport, command or
+    // answer-length pointer answers COSAPI_BASEAPI_INVALID before anything is
+    // sent. A null answer buffer returns only the answer length; a buffer
+    // shorter than the answer gives COSAPI_BUFFER_TOO_SMALL with the length
+    // unchanged.
+    uint32_t rawCommand(void *handle, void *context, const unsigned char *command, size_t length,
+                        unsigned char *answer, size_t *answerLength) override;
 
 private:
     BaseAPIEx_CCore *m_baseAPI;

@@ -48,7 +48,7 @@ DevAPI_HIDEWallet::DevAPI_HIDEWallet(BaseAPIEx_HIDEWallet *transport)
 
 DevAPI_HIDEWallet::~DevAPI_HIDEWallet() = default;
 
-const CmdCryptParam *DevAPI_HIDEWallet::rawCrypt() const { return m_baseAPI ? m_baseAPI->m_activeCrypt : nullptr; }
+const CmdCryptParam *DevAPI_HIDEWallet::rawCrypt() const { return m_baseAPI ? m_baseAPI->activeCryptParam() : nullptr; }
 
 uint32_t DevAPI_HIDEWallet::setCommCryptKey(void *handle, void *context, const unsigned char *key, size_t length) {
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
@@ -59,15 +59,15 @@ uint32_t DevAPI_HIDEWallet::setCommCryptKey(void *handle, void *context, const u
 
 uint32_t DevAPI_HIDEWallet::uninitdevice(void *handle, void *context) {
     uint32_t rc = COSAPI_OK;
-    if (m_baseAPI && m_baseAPI->m_activeCrypt) {
+    if (m_baseAPI && m_baseAPI->activeCryptParam()) {
         rc = m_recvParser ? dropKey(handle, context) : COSAPI_RECVPARSER_INVALID;
     }
     // The handle is closed whatever the device said: the caller frees the
     // connection's context either way.
     const uint32_t closed = DevAPI::uninitdevice(handle, context);
     if (m_baseAPI) {
-        m_baseAPI->m_activeCrypt = nullptr;
-        m_baseAPI->m_commKey.clearSymmKey();
+        m_baseAPI->setActiveCryptParam(nullptr);
+        m_baseAPI->cryptParam().clearSymmKey();
     }
     return rc != COSAPI_OK ? rc : closed;
 }
@@ -79,8 +79,8 @@ uint32_t DevAPI_HIDEWallet::dropKey(void *handle, void *context) {
     CmdSet_UKey reply;
     rc = plainCommand(*m_baseAPI, handle, context, request, reply);
     if (rc != COSAPI_OK) return rc;
-    m_baseAPI->m_activeCrypt = nullptr;
-    m_baseAPI->m_commKey.clearSymmKey();
+    m_baseAPI->setActiveCryptParam(nullptr);
+    m_baseAPI->cryptParam().clearSymmKey();
     return COSAPI_OK;
 }
 
@@ -105,7 +105,7 @@ uint32_t DevAPI_HIDEWallet::agreeKey(void *handle, void *context, const unsigned
                                     signatureReply.m_inLen);
     if (rc != 0) return COSCommon_CommUtilRetConvert(rc);
 
-    CmdCryptParam &record = m_baseAPI->m_commKey;
+    CmdCryptParam &record = m_baseAPI->cryptParam();
     const unsigned char zeroIv[kIvLength] = {};
     rc = record.setSymmKey(CMDCRYPT_ALG_AES256, CMDCRYPT_MODE_CBC, nullptr, 0, zeroIv, sizeof(zeroIv));
     if (rc != COSAPI_OK) return rc;
@@ -137,6 +137,6 @@ uint32_t DevAPI_HIDEWallet::agreeKey(void *handle, void *context, const unsigned
     rc = record.setSymmKey(CMDCRYPT_ALG_AES256, CMDCRYPT_MODE_CBC, key, length, nullptr, 0);
     if (rc != COSAPI_OK) return rc;
     record.m_channel = static_cast<unsigned char>(reply.m_inData[0] - kChannelOffset);
-    m_baseAPI->m_activeCrypt = &record;
+    m_baseAPI->setActiveCryptParam(&record);
     return COSAPI_OK;
 }

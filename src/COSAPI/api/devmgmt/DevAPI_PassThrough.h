@@ -18,12 +18,11 @@
 // the answer gives COSAPI_BUFFER_TOO_SMALL with the length unchanged.
 #pragma once
 
-#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
 #include "COSAPI/api/devmgmt/DevAPI.h"
-#include "COSAPI/api/devmgmt/WBFRawCommand.h"
+#include "COSAPI/api/devmgmt/RawModuleCommand.h"
 #include "COSAPI/transport/CmdCryptParam.h"
 #include "COSAPI/transport/CmdSet.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
@@ -77,16 +76,9 @@ public:
         if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
         return m_baseAPI->initCommunicateMutex(name, length);
     }
-    // Variadic part: command, its length (size_t), answer buffer, answer length (size_t*, in and out).
-    uint32_t sendCommand(void *handle, void *context, ...) override {
-        va_list args;
-        va_start(args, context);
-        const cosapi::devmgmt::RawCommandArgs a = cosapi::devmgmt::rawCommandArgs(args);
-        va_end(args);
-        return sendCommand(handle, context, a.command, a.length, a.reply, a.replyLength);
-    }
-    uint32_t sendCommand(void *handle, void *context, const unsigned char *command, size_t length,
-                         unsigned char *answer, size_t *answerLength) {
+    // The raw pass-through (sendCommand).
+    uint32_t rawCommand(void *handle, void *context, const unsigned char *command, size_t length,
+                        unsigned char *answer, size_t *answerLength) override {
         return cosapi::devmgmt::rawPassThrough<Param>(m_baseAPI, handle, context, rawCrypt(), command, length, answer,
                                                       answerLength);
     }

@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 
-#include "COSAPI/api/devmgmt/WBFRawCommand.h"
+#include "COSAPI/api/devmgmt/RawModuleCommand.h"
 #include "COSAPI/transport/BaseAPIEx_SafeDisk.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
 
@@ -36,17 +36,9 @@ uint32_t DevAPI_SafeDisk::writeSN(void *handle, void *context, const unsigned ch
     return writeSerialSector(handle, context, serial, length);
 }
 
-uint32_t DevAPI_SafeDisk::sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, ...) {
-    va_list args;
-    va_start(args, type);
-    const cosapi::devmgmt::RawCommandArgs a = cosapi::devmgmt::rawCommandArgs(args);
-    va_end(args);
-    return sendCommandEx(handle, context, type, a.command, a.length, a.reply, a.replyLength);
-}
-
-uint32_t DevAPI_SafeDisk::sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type,
-                                        const unsigned char *command, size_t length, unsigned char *reply,
-                                        size_t *replyLength) {
+uint32_t DevAPI_SafeDisk::rawCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type,
+                                       const unsigned char *command, size_t length, unsigned char *reply,
+                                       size_t *replyLength) {
     if (!m_link.present() || !command || !replyLength) return COSAPI_BASEAPI_INVALID;
     if (type != COSAPI_CMDSET_TYPE_UKEYBIN) return COSAPI_NOT_SUPPORTED;
     CmdSet_UKeyBin request;

@@ -30,15 +30,14 @@ public:
     uint32_t uninitdevice(void *handle, void *context) override;
     // Variadic part: const unsigned char *serial, size_t length.
     uint32_t writeSN(void *handle, void *context, ...) override;
-    // Variadic part: command, length, reply buffer, reply length (in and out).
-    uint32_t sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, ...) override;
 
     // The serial-number sector: the length's low 8 bits, the number (cut to 507
     // bytes), zeros, the trailer. A null number answers COSAPI_ARGUMENTBAD.
     uint32_t writeSN(void *handle, void *context, const unsigned char *serial, size_t length);
-    // A missing transport, command or reply-length pointer answers
-    // COSAPI_BASEAPI_INVALID; a type other than 3 COSAPI_NOT_SUPPORTED; a null
-    // reply buffer returns only the length; a short one COSAPI_BUFFER_TOO_SMALL.
-    uint32_t sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, const unsigned char *command,
-                           size_t length, unsigned char *reply, size_t *replyLength);
+    // The raw pass-through (sendCommandEx). A missing transport, command or
+    // reply-length pointer answers COSAPI_BASEAPI_INVALID; a type other than 3
+    // COSAPI_NOT_SUPPORTED; a null reply buffer returns only the length; a
+    // short one COSAPI_BUFFER_TOO_SMALL.
+    uint32_t rawCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, const unsigned char *command,
+                          size_t length, unsigned char *reply, size_t *replyLength) override;
 };

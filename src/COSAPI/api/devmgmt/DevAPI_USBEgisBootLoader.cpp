@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "COSAPI/api/devmgmt/FirmwareProgress.h"
-#include "COSAPI/api/devmgmt/WBFRawCommand.h"
+#include "COSAPI/api/devmgmt/RawModuleCommand.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "COSAPI/transport/CmdSet.h"
@@ -60,7 +60,7 @@ uint32_t DevAPI_USBEgisBootLoader::downloadCOS(void *handle, void *context, ...)
     return downloadFPModuleCOS(handle, context, a.image, a.length, a.progress, a.user);
 }
 
-uint32_t DevAPI_USBEgisBootLoader::rawCommand(void *handle, void *context, const unsigned char *bytes, size_t length,
+uint32_t DevAPI_USBEgisBootLoader::loaderCommand(void *handle, void *context, const unsigned char *bytes, size_t length,
                                               bool check) {
     CmdSet_PureBinStream request;
     uint32_t rc = request.compose(bytes, length);
@@ -86,13 +86,13 @@ uint32_t DevAPI_USBEgisBootLoader::downloadFPModuleCOS(void *handle, void *conte
     if ((!image && length != 0) || length > kEraseSize) return COSAPI_ARGUMENTBAD;
 
     reportProgress(progress, user, 0);
-    uint32_t rc = rawCommand(handle, context, &kOpen, 1, true);
+    uint32_t rc = loaderCommand(handle, context, &kOpen, 1, true);
     if (rc != COSAPI_OK) return rc;
 
     unsigned char erase[12] = {kErase};
     putLe32(erase + 1, kFlashBase);
     putLe32(erase + 5, kEraseSize);
-    rc = rawCommand(handle, context, erase, sizeof erase, true);
+    rc = loaderCommand(handle, context, erase, sizeof erase, true);
     if (rc != COSAPI_OK) return rc;
 
     std::vector<unsigned char> write(kWriteHeader + kMaxWrite);
@@ -104,7 +104,7 @@ uint32_t DevAPI_USBEgisBootLoader::downloadFPModuleCOS(void *handle, void *conte
         putLe32(write.data() + 1, kFlashBase + static_cast<uint32_t>(offset));
         putLe16(write.data() + 6, take);
         if (take != 0) std::memcpy(write.data() + kWriteHeader, image + offset, take);
-        rc = rawCommand(handle, context, write.data(), kWriteHeader + take, true);
+        rc = loaderCommand(handle, context, write.data(), kWriteHeader + take, true);
         if (rc != COSAPI_OK) return rc;
         // The write of the remainder ends the image, even when it carries nothing.
         if (take < kMaxWrite) break;
@@ -112,34 +112,18 @@ uint32_t DevAPI_USBEgisBootLoader::downloadFPModuleCOS(void *handle, void *conte
         reportProgress(progress, user, progressPercent(offset, length));
     }
 
-    rawCommand(handle, context, kReset, sizeof kReset, false);
+    loaderCommand(handle, context, kReset, sizeof kReset, false);
     reportProgress(progress, user, 100);
     return COSAPI_OK;
 }
 
-uint32_t DevAPI_USBEgisBootLoader::sendCommand(void *handle, void *context, ...) {
-    va_list args;
-    va_start(args, context);
-    const cosapi::devmgmt::RawCommandArgs raw = cosapi::devmgmt::rawCommandArgs(args);
-    va_end(args);
-    return sendCommand(handle, context, raw.command, raw.length, raw.reply, raw.replyLength);
-}
-
-uint32_t DevAPI_USBEgisBootLoader::sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, ...) {
-    va_list args;
-    va_start(args, type);
-    const cosapi::devmgmt::RawCommandArgs raw = cosapi::devmgmt::rawCommandArgs(args);
-    va_end(args);
-    return sendCommandEx(handle, context, type, raw.command, raw.length, raw.reply, raw.replyLength);
-}
-
-uint32_t DevAPI_USBEgisBootLoader::sendCommand(void *handle, void *context, const unsigned char *command,
+uint32_t DevAPI_USBEgisBootLoader::rawCommand(void *handle, void *context, const unsigned char *command,
                                                size_t length, unsigned char *reply, size_t *replyLength) {
-    return sendCommandEx(handle, context, COSAPI_CMDSET_TYPE_SMODULE, command, length, reply, replyLength);
+    return rawCommandEx(handle, context, COSAPI_CMDSET_TYPE_SMODULE, command, length, reply, replyLength);
 }
 
-uint32_t DevAPI_USBEgisBootLoader::sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type,
+uint32_t DevAPI_USBEgisBootLoader::rawCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type,
                                                  const unsigned char *command, size_t length, unsigned char *reply,
                                                  size_t *replyLength) {
-    return cosapi::devmgmt::wbfRawCommandOfType(m_baseAPI, handle, context, type, command, length, reply, replyLength);
+    return cosapi::devmgmt::rawModuleCommandOfType(m_baseAPI, handle, context, type, command, length, reply, replyLength);
 }

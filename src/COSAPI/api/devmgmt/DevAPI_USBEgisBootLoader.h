@@ -36,10 +36,6 @@ public:
     uint32_t getDeviceInfo(void *handle, void *context, unsigned int flags, _COSAPI_DevInfo *info) override;
     // Variadic part: image, its length (size_t), COSAPI_ProgressFunc, user.
     uint32_t downloadCOS(void *handle, void *context, ...) override;
-    // Variadic part: packet, its length (size_t), reply buffer, reply length (size_t*, in and out).
-    uint32_t sendCommand(void *handle, void *context, ...) override;
-    // Variadic part as sendCommand; type 1 sends a module packet, 2 a raw stream in the frame.
-    uint32_t sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, ...) override;
 
     // Open, erase, the image in writes of at most 4096 bytes (always ending
     // with a write of the remainder, 0 bytes when nothing remains), reset.
@@ -51,14 +47,16 @@ public:
     uint32_t downloadFPModuleCOS(void *handle, void *context, const unsigned char *image, size_t length,
                                  COSAPI_ProgressFunc progress, void *user);
 
-    uint32_t sendCommand(void *handle, void *context, const unsigned char *command, size_t length,
-                         unsigned char *reply, size_t *replyLength);
-    uint32_t sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, const unsigned char *command,
-                           size_t length, unsigned char *reply, size_t *replyLength);
+    // A module packet.
+    uint32_t rawCommand(void *handle, void *context, const unsigned char *command, size_t length,
+                        unsigned char *reply, size_t *replyLength) override;
+    // Type 1 sends a module packet, 2 a raw stream in the frame.
+    uint32_t rawCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, const unsigned char *command,
+                         size_t length, unsigned char *reply, size_t *replyLength) override;
 
 private:
     // One raw command; with check, the reply must start with 00 00.
-    uint32_t rawCommand(void *handle, void *context, const unsigned char *bytes, size_t length, bool check);
+    uint32_t loaderCommand(void *handle, void *context, const unsigned char *bytes, size_t length, bool check);
 
     BaseAPIEx_WBFKey *m_baseAPI;
 };

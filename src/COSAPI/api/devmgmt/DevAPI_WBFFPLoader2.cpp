@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "COSAPI/api/devmgmt/FirmwareProgress.h"
-#include "COSAPI/api/devmgmt/WBFRawCommand.h"
+#include "COSAPI/api/devmgmt/RawModuleCommand.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
@@ -157,30 +157,14 @@ uint32_t DevAPI_WBFFPLoader2::updateFPModuleCOS(void *handle, void *context, con
     return COSAPI_OK;
 }
 
-uint32_t DevAPI_WBFFPLoader2::sendCommand(void *handle, void *context, ...) {
-    va_list args;
-    va_start(args, context);
-    const cosapi::devmgmt::RawCommandArgs raw = cosapi::devmgmt::rawCommandArgs(args);
-    va_end(args);
-    return sendCommand(handle, context, raw.command, raw.length, raw.reply, raw.replyLength);
-}
-
-uint32_t DevAPI_WBFFPLoader2::sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, ...) {
-    va_list args;
-    va_start(args, type);
-    const cosapi::devmgmt::RawCommandArgs raw = cosapi::devmgmt::rawCommandArgs(args);
-    va_end(args);
-    return sendCommandEx(handle, context, type, raw.command, raw.length, raw.reply, raw.replyLength);
-}
-
-uint32_t DevAPI_WBFFPLoader2::sendCommand(void *handle, void *context, const unsigned char *command, size_t length,
+uint32_t DevAPI_WBFFPLoader2::rawCommand(void *handle, void *context, const unsigned char *command, size_t length,
                                           unsigned char *reply, size_t *replyLength) {
-    return cosapi::devmgmt::wbfRawCommand(m_baseAPI, handle, context, cosapi::devmgmt::RawEncoding::ModulePacket,
+    return cosapi::devmgmt::rawModuleCommand(m_baseAPI, handle, context, cosapi::devmgmt::RawEncoding::ModulePacket,
                                           command, length, reply, replyLength);
 }
 
-uint32_t DevAPI_WBFFPLoader2::sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE, const unsigned char *command,
+uint32_t DevAPI_WBFFPLoader2::rawCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE, const unsigned char *command,
                                             size_t length, unsigned char *reply, size_t *replyLength) {
-    return cosapi::devmgmt::wbfRawCommand(m_baseAPI, handle, context, cosapi::devmgmt::RawEncoding::BinStream,
+    return cosapi::devmgmt::rawModuleCommand(m_baseAPI, handle, context, cosapi::devmgmt::RawEncoding::BinStream,
                                           command, length, reply, replyLength);
 }

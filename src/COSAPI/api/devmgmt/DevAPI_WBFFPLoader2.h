@@ -47,10 +47,6 @@ public:
     uint32_t clearCOS(void *handle, void *context, ...) override;
     // Variadic part: image, its length (size_t), COSAPI_ProgressFunc, user, int kind (must be 1).
     uint32_t updateCOS(void *handle, void *context, ...) override;
-    // Variadic part: packet, its length (size_t), reply buffer, reply length (size_t*, in and out).
-    uint32_t sendCommand(void *handle, void *context, ...) override;
-    // Variadic part as sendCommand; the bytes travel as a raw stream whatever the type.
-    uint32_t sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, ...) override;
 
     // Sends the image: start, its blocks, end, finish. progress (may be null)
     // gets the share sent before each block and 100 once the loader took the
@@ -63,10 +59,12 @@ public:
     // The 16-bit sum of the bytes; COSAPI_ARGUMENTBAD for null data.
     static uint32_t calc_add_sum(const unsigned char *data, size_t length, unsigned short &sum);
 
-    uint32_t sendCommand(void *handle, void *context, const unsigned char *command, size_t length,
-                         unsigned char *reply, size_t *replyLength);
-    uint32_t sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, const unsigned char *command,
-                           size_t length, unsigned char *reply, size_t *replyLength);
+    // A module packet.
+    uint32_t rawCommand(void *handle, void *context, const unsigned char *command, size_t length,
+                        unsigned char *reply, size_t *replyLength) override;
+    // The bytes travel as a raw stream whatever the type.
+    uint32_t rawCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, const unsigned char *command,
+                         size_t length, unsigned char *reply, size_t *replyLength) override;
 
 private:
     // One loader command; the reply data lands in `reply` and its status word is mapped.

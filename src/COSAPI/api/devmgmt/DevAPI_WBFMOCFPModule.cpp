@@ -7,20 +7,12 @@
 
 #include "COSAPI/DeviceIo/CommUtility/ec/alg_ec.h"
 #include "COSAPI/api/devmgmt/DevMgmtSettings.h"
-#include "COSAPI/api/devmgmt/WBFRawCommand.h"
+#include "COSAPI/api/devmgmt/RawModuleCommand.h"
 #include "COSAPI/transport/BaseAPIEx.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 #include "COSAPI/transport/COSCommon.h"
-#include "COSAPI/transport/CmdProtocal_WBFKey.h"
 
 namespace {
-
-// Time-outs of the module commands, in milliseconds.
-constexpr uint64_t kCommandTimeoutMs = 2000;
-constexpr uint64_t kFormatTimeoutMs = 3000;
-constexpr uint64_t kSetKeyTimeoutMs = 3000;
-// How long the start-up waits for a reply left over from an earlier connection.
-constexpr uint64_t kDrainTimeoutMs = 32;
 
 // Capacity the image modules report whatever 0xA1 says.
 constexpr uint32_t kFixedCapacity = 1000;
@@ -57,7 +49,12 @@ DevAPI_WBFMOCFPModulePure::DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey *transport
     : DevAPI_WBFMOCFPModulePure(transport, 1) {}
 
 DevAPI_WBFMOCFPModulePure::DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey *transport, uint8_t toLoaderReply)
-    : m_baseAPI(transport),
+    : DevAPI_WBFMOCFPModulePure(transport, toLoaderReply, kUsbTimeouts) {}
+
+DevAPI_WBFMOCFPModulePure::DevAPI_WBFMOCFPModulePure(ModuleExchange *link, uint8_t toLoaderReply,
+                                                     const DevTimeouts &timeouts)
+    : m_baseAPI(link),
+      m_timeouts(timeouts),
       m_recvParser(new RecvParser_SModule),
       m_recvParser2(new RecvParser_SModule),
       m_feature(new COSFeature_FPModule),
@@ -65,20 +62,10 @@ DevAPI_WBFMOCFPModulePure::DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey *transport
 
 DevAPI_WBFMOCFPModulePure::~DevAPI_WBFMOCFPModulePure() = default;
 
-const CmdCryptParam *DevAPI_WBFMOCFPModulePure::activeCrypt() const { return m_baseAPI->activeCryptParam(); }
-
-uint32_t DevAPI_WBFMOCFPModulePure::exchange(void *handle, _cosDeviceContext *context, const CmdCryptParam *crypt,
+uint32_t DevAPI_WBFMOCFPModulePure::exchange(void *handle, _cosDeviceContext *context, const ModuleCall &call,
                                              unsigned char command, const unsigned char *data, size_t length,
                                              CmdSet_SModule &reply) {
-    CmdSet_SModule request;
-    uint32_t rc = request.compose(command, data, length);
-    if (rc != COSAPI_OK) return rc;
-    rc = reply.resetInData();
-    if (rc != COSAPI_OK) return rc;
-    ProtocalParam_WBFKey param;
-    rc = m_baseAPI->sendCommand(handle, context, crypt, nullptr, &param, &request, &reply);
-    if (rc != COSAPI_OK) return rc;
-    return RecvParser_SModule::receiveData2COSRet(reply.m_status);
+    return m_baseAPI->moduleCommand(handle, context, call, command, data, length, &reply);
 }
 
 uint32_t DevAPI_WBFMOCFPModulePure::getSupportedDevInfo(unsigned int *flags) {
@@ -99,7 +86,7 @@ uint32_t DevAPI_WBFMOCFPModulePure::getDeviceInfo(void *handle, void *context, u
     if (flags & ~supported) return COSAPI_NOT_SUPPORTED;
 
     _cosDeviceContext copy;
-    rc = timedCopy(context, kCommandTimeoutMs, copy);
+    rc = timedCopy(context, m_timeouts.info, copy);
     if (rc != COSAPI_OK) return rc;
     return readDeviceInfo(handle, &copy, flags, info, DevInfoRules());
 }
@@ -107,11 +94,10 @@ uint32_t DevAPI_WBFMOCFPModulePure::getDeviceInfo(void *handle, void *context, u
 uint32_t DevAPI_WBFMOCFPModulePure::readDeviceInfo(void *handle, _cosDeviceContext *context, unsigned int flags,
                                                   _COSAPI_DevInfo *info, const DevInfoRules &rules) {
     uint32_t rc = COSAPI_OK;
-    const CmdCryptParam *crypt = activeCrypt();
     CmdSet_SModule reply;
 
     if (flags & kSysParamFlags) {
-        rc = exchange(handle, context, crypt, SMODULE_INS_READ_SYSTEM_INFO, nullptr, 0, reply);
+        rc = exchange(handle, context, kActive, SMODULE_INS_READ_SYSTEM_INFO, nullptr, 0, reply);
         if (rc != COSAPI_OK) return rc;
         if (reply.m_inLen < kSysParamMinLength) return COSAPI_RECEIVE_DATA_INVALID;
         _AutoModuleSysParam sys;
@@ -130,7 +116,7 @@ uint32_t DevAPI_WBFMOCFPModulePure::readDeviceInfo(void *handle, _cosDeviceConte
         info->ulEnrollCount = rules.enrollCount;
         info->ulEnrollCountEx = rules.enrollCountEx;
     } else if (flags & kEnrollCountFlags) {
-        rc = exchange(handle, context, crypt, SMODULE_INS_GET_ENROLL_COUNT, nullptr, 0, reply);
+        rc = exchange(handle, context, kActive, SMODULE_INS_GET_ENROLL_COUNT, nullptr, 0, reply);
         if (rc != COSAPI_OK) return rc;
         if (reply.m_inLen == 0) return COSAPI_RECEIVE_DATA_INVALID;
         info->ulEnrollCount = reply.m_inData[0];
@@ -139,7 +125,7 @@ uint32_t DevAPI_WBFMOCFPModulePure::readDeviceInfo(void *handle, _cosDeviceConte
 
     if (flags & COSAPI_DEVINFO_PRODUCTID) {
         if (rules.alwaysSensorId || (m_feature && m_feature->m_sensorId)) {
-            rc = exchange(handle, context, crypt, SMODULE_INS_GET_SENSOR_ID, nullptr, 0, reply);
+            rc = exchange(handle, context, kActive, SMODULE_INS_GET_SENSOR_ID, nullptr, 0, reply);
             if (rc != COSAPI_OK) return rc;
             if (reply.m_inLen < kSensorIdMinLength) return COSAPI_RECEIVE_DATA_INVALID;
             info->ulProductID = static_cast<uint32_t>(reply.m_inData[0]) * 256u + reply.m_inData[1];
@@ -149,7 +135,7 @@ uint32_t DevAPI_WBFMOCFPModulePure::readDeviceInfo(void *handle, _cosDeviceConte
     }
 
     if (flags & COSAPI_DEVINFO_VERSION) {
-        rc = exchange(handle, context, crypt, SMODULE_INS_GET_VERSION, nullptr, 0, reply);
+        rc = exchange(handle, context, kActive, SMODULE_INS_GET_VERSION, nullptr, 0, reply);
         if (rc != COSAPI_OK) return rc;
         if (reply.m_inLen > kVersionMaxLength) return COSAPI_RECEIVE_DATA_INVALID;
         if (reply.m_inLen) std::memcpy(info->szVersion, reply.m_inData.get(), reply.m_inLen);
@@ -157,7 +143,7 @@ uint32_t DevAPI_WBFMOCFPModulePure::readDeviceInfo(void *handle, _cosDeviceConte
     }
 
     if (flags & COSAPI_DEVINFO_CHIPID) {
-        rc = exchange(handle, context, crypt, SMODULE_INS_GET_UNIQUE_ID, nullptr, 0, reply);
+        rc = exchange(handle, context, kActive, SMODULE_INS_GET_UNIQUE_ID, nullptr, 0, reply);
         if (rc != COSAPI_OK) return rc;
         if (reply.m_inLen > kChipIdLength) return COSAPI_RECEIVE_DATA_INVALID;
         std::memset(info->pbChipID, 0xFF, kChipIdLength);
@@ -176,10 +162,10 @@ uint32_t DevAPI_WBFMOCFPModulePure::controlLED(void *handle, void *context, unsi
     else
         return COSAPI_OK;
     _cosDeviceContext copy;
-    uint32_t rc = timedCopy(context, kCommandTimeoutMs, copy);
+    uint32_t rc = timedCopy(context, m_timeouts.led, copy);
     if (rc != COSAPI_OK) return rc;
     CmdSet_SModule reply;
-    return exchange(handle, &copy, activeCrypt(), command, nullptr, 0, reply);
+    return exchange(handle, &copy, kActive, command, nullptr, 0, reply);
 }
 
 uint32_t DevAPI_WBFMOCFPModulePure::setUSBSelectiveSuspend(void *handle, void *context, size_t idleMilliseconds) {
@@ -192,38 +178,19 @@ uint32_t DevAPI_WBFMOCFPModulePure::setUSBSelectiveSuspend(void *handle, void *c
     copy.argument = &idle;
     // The USB transport recognises the control kind and starts its idle
     // monitor; the command itself never reaches the module.
-    CmdSet_SModule request;
-    rc = request.compose(SMODULE_INS_CLEAR_USER_COS, nullptr, 0);
-    if (rc != COSAPI_OK) return rc;
-    ProtocalParam_WBFKey param;
-    return m_baseAPI->sendOutput(handle, &copy, nullptr, nullptr, &param, &request);
+    return m_baseAPI->moduleWrite(handle, &copy, kPlain, SMODULE_INS_CLEAR_USER_COS);
 }
 
-uint32_t DevAPI_WBFMOCFPModulePure::sendCommand(void *handle, void *context, ...) {
-    va_list args;
-    va_start(args, context);
-    const cosapi::devmgmt::RawCommandArgs raw = cosapi::devmgmt::rawCommandArgs(args);
-    va_end(args);
-    return sendCommand(handle, context, raw.command, raw.length, raw.reply, raw.replyLength);
-}
-
-uint32_t DevAPI_WBFMOCFPModulePure::sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, ...) {
-    va_list args;
-    va_start(args, type);
-    const cosapi::devmgmt::RawCommandArgs raw = cosapi::devmgmt::rawCommandArgs(args);
-    va_end(args);
-    return sendCommandEx(handle, context, type, raw.command, raw.length, raw.reply, raw.replyLength);
-}
-
-uint32_t DevAPI_WBFMOCFPModulePure::sendCommand(void *handle, void *context, const unsigned char *command,
+uint32_t DevAPI_WBFMOCFPModulePure::rawCommand(void *handle, void *context, const unsigned char *command,
                                                size_t length, unsigned char *reply, size_t *replyLength) {
-    return sendCommandEx(handle, context, COSAPI_CMDSET_TYPE_SMODULE, command, length, reply, replyLength);
+    return rawCommandEx(handle, context, COSAPI_CMDSET_TYPE_SMODULE, command, length, reply, replyLength);
 }
 
-uint32_t DevAPI_WBFMOCFPModulePure::sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type,
+uint32_t DevAPI_WBFMOCFPModulePure::rawCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type,
                                                  const unsigned char *command, size_t length, unsigned char *reply,
                                                  size_t *replyLength) {
-    return cosapi::devmgmt::wbfRawCommandOfType(m_baseAPI, handle, context, type, command, length, reply, replyLength);
+    return cosapi::devmgmt::rawModuleCommandOfType(m_baseAPI, handle, context, type, command, length, reply,
+                                                   replyLength);
 }
 
 // ---- DevAPI_WBFMOCFPModule --------------------------------------------------------------
@@ -241,7 +208,7 @@ uint32_t DevAPI_WBFMOCFPModule::initdevice(void *handle, void *context, const un
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
     _cosDeviceContext copy;
-    uint32_t rc = timedCopy(context, kCommandTimeoutMs, copy);
+    uint32_t rc = timedCopy(context, m_timeouts.startUp, copy);
     if (rc != COSAPI_OK) return rc;
     return startChannel(handle, &copy, name, length, m_cosType, true);
 }
@@ -255,7 +222,7 @@ uint32_t DevAPI_WBFMOCFPModule::setCommCryptKey(void *handle, void *context, con
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
     _cosDeviceContext copy;
-    uint32_t rc = timedCopy(context, kSetKeyTimeoutMs, copy);
+    uint32_t rc = timedCopy(context, m_timeouts.channelKey, copy);
     if (rc != COSAPI_OK) return rc;
 
     return sendChannelKey(handle, &copy, key, length);
@@ -266,7 +233,7 @@ uint32_t DevAPI_WBFMOCFPModule::importCommCryptKey(void *handle, void *context, 
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
     _cosDeviceContext copy;
-    uint32_t rc = timedCopy(context, kCommandTimeoutMs, copy);
+    uint32_t rc = timedCopy(context, m_timeouts.importKey, copy);
     if (rc != COSAPI_OK) return rc;
     return importKey(handle, &copy, key, length);
 }
@@ -276,10 +243,10 @@ uint32_t DevAPI_WBFMOCFPModule::formatDevice(void *handle, void *context, unsign
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
     _cosDeviceContext copy;
-    uint32_t rc = timedCopy(context, kFormatTimeoutMs, copy);
+    uint32_t rc = timedCopy(context, m_timeouts.format, copy);
     if (rc != COSAPI_OK) return rc;
     CmdSet_SModule reply;
-    return exchange(handle, &copy, activeCrypt(), SMODULE_INS_FORMAT, nullptr, 0, reply);
+    return exchange(handle, &copy, kActive, SMODULE_INS_FORMAT, nullptr, 0, reply);
 }
 
 uint32_t DevAPI_WBFMOCFPModule::signWithSM2(void *handle, void *context, const unsigned char *data, size_t length,
@@ -287,7 +254,7 @@ uint32_t DevAPI_WBFMOCFPModule::signWithSM2(void *handle, void *context, const u
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
     _cosDeviceContext copy;
-    uint32_t rc = timedCopy(context, kCommandTimeoutMs, copy);
+    uint32_t rc = timedCopy(context, m_timeouts.sign, copy);
     if (rc != COSAPI_OK) return rc;
     return signOnModule(handle, &copy, data, length, signature, signatureLength);
 }
@@ -296,21 +263,14 @@ uint32_t DevAPI_WBFMOCFPModule::signWithSM2(void *handle, void *context, const u
 
 uint32_t DevAPI_WBFMOCFPModulePure::startChannel(void *handle, _cosDeviceContext *context, const unsigned char *name,
                                                 size_t nameLength, _COSAPI_COSTYPE cosType, bool drain) {
-    uint32_t rc = m_baseAPI->initCommunicateMutex(name, nameLength);
+    uint32_t rc = m_baseAPI->transport().initCommunicateMutex(name, nameLength);
     if (rc != COSAPI_OK) return rc;
 
     // A reply the module still had queued from an earlier connection is
     // read and dropped; whatever this read brings is ignored.
     if (drain) {
-        _cosDeviceContext quick;
-        rc = BaseAPIEx::init_cosctx(context, &quick);
-        if (rc != COSAPI_OK) return rc;
-        quick.timeout = kDrainTimeoutMs;
         CmdSet_SModule stale;
-        if (stale.resetInData() == COSAPI_OK) {
-            ProtocalParam_WBFKey param;
-            (void)m_baseAPI->sendInput(handle, &quick, nullptr, nullptr, &param, &stale);
-        }
+        (void)m_baseAPI->moduleRead(handle, context, ModuleCall::within(m_timeouts.drain).plainChannel(), stale);
     }
 
     _COSAPI_DevInfo info;
@@ -323,7 +283,7 @@ uint32_t DevAPI_WBFMOCFPModulePure::startChannel(void *handle, _cosDeviceContext
     m_baseAPI->setFeature(m_feature.get());
 
     CmdSet_SModule reply;
-    rc = exchange(handle, context, nullptr, SMODULE_INS_GET_SESSION_MATERIAL, nullptr, 0, reply);
+    rc = exchange(handle, context, kPlain, SMODULE_INS_GET_SESSION_MATERIAL, nullptr, 0, reply);
     if (rc != COSAPI_OK) return rc;
     // The channel enciphers with the first 16 bytes of the IV.
     if (reply.m_inLen < kChannelIvMinLength) return COSAPI_RECEIVE_DATA_INVALID;
@@ -347,17 +307,12 @@ uint32_t DevAPI_WBFMOCFPModulePure::sendChannelKey(void *handle, _cosDeviceConte
     uint64_t cipherLength = 0;
     rc = CommUtil_sm2_encrypt(publicKey, sizeof(publicKey), key, length, nullptr, &cipherLength);
     if (rc != 0) return COSCommon_CommUtilRetConvert(rc);
-    std::vector<unsigned char> cipher;
-    try {
-        cipher.resize(cipherLength);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_HOST_MEMORY;
-    }
+    std::vector<unsigned char> cipher(cipherLength);
     rc = CommUtil_sm2_encrypt(publicKey, sizeof(publicKey), key, length, cipher.data(), &cipherLength);
     if (rc != 0) return COSCommon_CommUtilRetConvert(rc);
 
     CmdSet_SModule reply;
-    rc = exchange(handle, context, nullptr, SMODULE_INS_SET_COMM_KEY, cipher.data(), cipherLength, reply);
+    rc = exchange(handle, context, kPlain, SMODULE_INS_SET_COMM_KEY, cipher.data(), cipherLength, reply);
     if (rc != COSAPI_OK) return rc;
 
     // The module holds the key now; a key the channel record cannot hold is reported.
@@ -372,14 +327,14 @@ uint32_t DevAPI_WBFMOCFPModulePure::importKey(void *handle, _cosDeviceContext *c
                                              size_t length) {
     if (!pairedData(key, length)) return COSAPI_ARGUMENTBAD;
     CmdSet_SModule reply;
-    return exchange(handle, context, nullptr, SMODULE_INS_IMPORT_COMM_KEY, key, length, reply);
+    return exchange(handle, context, kPlain, SMODULE_INS_IMPORT_COMM_KEY, key, length, reply);
 }
 
 uint32_t DevAPI_WBFMOCFPModulePure::signOnModule(void *handle, _cosDeviceContext *context, const unsigned char *data,
                                                 size_t length, unsigned char *signature, size_t *signatureLength) {
     if (!signatureLength || !pairedData(data, length)) return COSAPI_ARGUMENTBAD;
     CmdSet_SModule reply;
-    const uint32_t rc = exchange(handle, context, activeCrypt(), SMODULE_INS_SM2_SIGN, data, length, reply);
+    const uint32_t rc = exchange(handle, context, kActive, SMODULE_INS_SM2_SIGN, data, length, reply);
     if (rc != COSAPI_OK) return rc;
     return cosapi::devmgmt::deliverReply(reply, signature, signatureLength);
 }

@@ -1,8 +1,10 @@
 // Device management of the match-on-chip fingerprint modules on USB.
 //
-// Both classes talk to the module through the USB transport (BaseAPIEx_WBFKey)
-// in module packets: one command byte and its data out, one status byte and
-// its data back; the status is mapped with RecvParser_SModule.
+// Both classes talk to the module over the module-command seam
+// (ModuleExchange; here the USB transport BaseAPIEx_WBFKey) in module packets:
+// one command byte and its data out, one status byte and its data back; the
+// status is mapped with RecvParser_SModule. The time-outs of the operations
+// are data (DevTimeouts), so a family on another transport gives its own.
 //
 // DevAPI_WBFMOCFPModulePure reads the device information, controls the LED,
 // sets USB selective suspend, passes raw packets through, switches the module
@@ -27,11 +29,10 @@
 #include "COSAPI/api/devmgmt/DevAPI.h"
 #include "COSAPI/api/devmgmt/SModuleDevCommands.h"
 #include "COSAPI/transport/CmdSet.h"
+#include "COSAPI/transport/ModuleExchange.h"
 #include "COSAPI/transport/RecvParser.h"
 
 class BaseAPIEx_WBFKey;
-struct _cosDeviceContext;
-class CmdCryptParam;
 
 class DevAPI_WBFMOCFPModulePure : public DevAPI {
 public:
@@ -46,10 +47,6 @@ public:
 
     uint32_t getSupportedDevInfo(unsigned int *flags) override;
     uint32_t getDeviceInfo(void *handle, void *context, unsigned int flags, _COSAPI_DevInfo *info) override;
-    // Variadic part: packet, its length (size_t), reply buffer, reply length (size_t*, in and out).
-    uint32_t sendCommand(void *handle, void *context, ...) override;
-    // Variadic part as sendCommand; type 1 sends a module packet, 2 a raw stream.
-    uint32_t sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, ...) override;
     uint32_t setUSBSelectiveSuspend(void *handle, void *context, size_t idleMilliseconds) override;
     // state 0: off (0xF4), 1: on (0xF3), any other: nothing. The LED argument is not used.
     uint32_t controlLED(void *handle, void *context, unsigned int led, unsigned int state) override;
@@ -82,15 +79,41 @@ public:
 
     // Raw packets: the reply status is not mapped. A null reply buffer returns
     // only the reply length; a short one answers COSAPI_BUFFER_TOO_SMALL.
-    uint32_t sendCommand(void *handle, void *context, const unsigned char *command, size_t length,
-                         unsigned char *reply, size_t *replyLength);
-    uint32_t sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, const unsigned char *command,
-                           size_t length, unsigned char *reply, size_t *replyLength);
+    // sendCommand sends a module packet; sendCommandEx type 1 a module packet,
+    // 2 a raw stream.
+    uint32_t rawCommand(void *handle, void *context, const unsigned char *command, size_t length,
+                        unsigned char *reply, size_t *replyLength) override;
+    uint32_t rawCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, const unsigned char *command,
+                         size_t length, unsigned char *reply, size_t *replyLength) override;
 
     COSFeature_FPModule *feature() const { return m_feature.get(); }
     uint8_t toLoaderReply() const { return m_toLoaderReply; }
 
+    // Milliseconds of the operations' context copies (0: the caller's context
+    // unchanged, where an operation allows it).
+    struct DevTimeouts {
+        uint64_t info;        // getDeviceInfo
+        uint64_t led;         // controlLED
+        uint64_t startUp;     // initdevice
+        uint64_t format;      // formatDevice
+        uint64_t channelKey;  // setCommCryptKey
+        uint64_t importKey;   // importCommCryptKey
+        uint64_t sign;        // signWithSM2
+        uint64_t toLoader;    // the switch to the loader by the reply flag
+        uint64_t drain;       // the wait for a stale reply at start-up
+    };
+    // The USB modules: 2000 ms, the format and the channel key 3000 ms, the drain 32 ms.
+    static constexpr DevTimeouts kUsbTimeouts{2000, 2000, 2000, 3000, 3000, 2000, 2000, 2000, 32};
+    const DevTimeouts &timeouts() const { return m_timeouts; }
+
 protected:
+    // A family on another transport: its seam, reply flag and time-outs.
+    DevAPI_WBFMOCFPModulePure(ModuleExchange *link, uint8_t toLoaderReply, const DevTimeouts &timeouts);
+
+    // Channel use of a command: the transport's active channel key, or plain.
+    static constexpr ModuleCall kActive = ModuleCall::asIs();
+    static constexpr ModuleCall kPlain = ModuleCall::asIs().plainChannel();
+
     // How a module family fills the device information from its answers.
     struct DevInfoRules {
         bool fixedCapacity = false;  // capacity 1000 and first index 0, whatever 0xA1 says
@@ -115,17 +138,16 @@ protected:
     uint32_t signOnModule(void *handle, _cosDeviceContext *context, const unsigned char *data, size_t length,
                           unsigned char *signature, size_t *signatureLength);
 
-    // One module command with its data on the given context and channel
-    // parameters; the reply lands in `reply` and its status is mapped.
-    uint32_t exchange(void *handle, _cosDeviceContext *context, const CmdCryptParam *crypt, unsigned char command,
+    // One module command with its data on the given context and the call's
+    // channel (kActive, kPlain); the reply lands in `reply` and its status is mapped.
+    uint32_t exchange(void *handle, _cosDeviceContext *context, const ModuleCall &call, unsigned char command,
                       const unsigned char *data, size_t length, CmdSet_SModule &reply);
-    // The transport's active channel parameters (null: plain).
-    const CmdCryptParam *activeCrypt() const;
     uint32_t switchToLoader(void *handle, void *context, int version);
     // The switch to the loader of protocol version 1 or 2 by the reply flag.
     uint32_t toLoaderByReplyFlag(void *handle, void *context, int version);
 
-    BaseAPIEx_WBFKey *m_baseAPI;
+    ModuleExchange *m_baseAPI;
+    DevTimeouts m_timeouts;
     std::unique_ptr<RecvParser_SModule> m_recvParser;
     std::unique_ptr<RecvParser_SModule> m_recvParser2;
     std::unique_ptr<COSFeature_FPModule> m_feature;

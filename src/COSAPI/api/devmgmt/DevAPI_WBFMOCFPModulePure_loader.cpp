@@ -10,12 +10,8 @@
 #include "COSAPI/api/devmgmt/DevMgmtSettings.h"
 #include "COSAPI/transport/BaseAPIEx.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
-#include "COSAPI/transport/CmdProtocal_WBFKey.h"
 
 namespace {
-
-// The time-out of the switch when it follows the reply flag, in milliseconds.
-constexpr uint64_t kToLoaderTimeoutMs = 2000;
 
 // The toLoader modes of the three loader protocol versions.
 constexpr int kModeVersion1 = 1;
@@ -68,7 +64,7 @@ uint32_t DevAPI_WBFMOCFPModulePure::switchToLoader(void *handle, void *context, 
     unsigned char guard[cosapi::devmgmt::kToLoaderGuardLength];
     if (!cosapi::devmgmt::toLoaderGuard(version, guard)) return COSAPI_ARGUMENTBAD;
     CmdSet_SModule reply;
-    return exchange(handle, static_cast<_cosDeviceContext *>(context), nullptr, SMODULE_INS_TO_LOADER, guard,
+    return exchange(handle, static_cast<_cosDeviceContext *>(context), kPlain, SMODULE_INS_TO_LOADER, guard,
                     sizeof guard, reply);
 }
 
@@ -77,32 +73,27 @@ uint32_t DevAPI_WBFMOCFPModulePure::toLoaderByReplyFlag(void *handle, void *cont
     uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
     if (rc != COSAPI_OK) return rc;
     copy.timeoutValid = 1;
-    copy.timeout = kToLoaderTimeoutMs;
+    copy.timeout = m_timeouts.toLoader;
 
     unsigned char guard[cosapi::devmgmt::kToLoaderGuardLength];
     if (!cosapi::devmgmt::toLoaderGuard(version, guard)) return COSAPI_ARGUMENTBAD;
-    CmdSet_SModule request;
-    rc = request.compose(SMODULE_INS_TO_LOADER, guard, sizeof guard);
-    if (rc != COSAPI_OK) return rc;
-    ProtocalParam_WBFKey param;
 
     // Written only: the module restarts without an answer worth waiting for,
     // but a write that did not reach it is still a failure.
-    if (m_toLoaderReply == 0) return m_baseAPI->sendOutput(handle, &copy, nullptr, nullptr, &param, &request);
+    if (m_toLoaderReply == 0)
+        return m_baseAPI->moduleWrite(handle, &copy, kPlain, SMODULE_INS_TO_LOADER, guard, sizeof guard);
 
     // Written and read, as often as the transport tries a command. The module
     // may restart before it answers: once a write has reached it, a read that
     // fails for want of the device counts as the switch done (status 0). A
     // write that never reached it is reported.
     CmdSet_SModule reply;
-    rc = reply.resetInData();
-    if (rc != COSAPI_OK) return rc;
     bool delivered = false;
     for (int attempt = 1; attempt <= BaseAPIEx_WBFKey::kMaxTries; ++attempt) {
-        rc = m_baseAPI->sendOutput(handle, &copy, nullptr, nullptr, &param, &request);
+        rc = m_baseAPI->moduleWrite(handle, &copy, kPlain, SMODULE_INS_TO_LOADER, guard, sizeof guard);
         if (rc != COSAPI_OK) return delivered && rc == COSAPI_COMMUNICATE_FAIL ? COSAPI_OK : rc;
         delivered = true;
-        rc = m_baseAPI->sendInput(handle, &copy, nullptr, nullptr, &param, &reply);
+        rc = m_baseAPI->moduleRead(handle, &copy, kPlain, reply);
         if (rc == COSAPI_OK) return RecvParser_SModule::receiveData2COSRet(reply.m_status);
         if (rc != COSAPI_COMMUNICATE_FAIL) return rc;
     }
@@ -125,5 +116,5 @@ uint32_t DevAPI_WBFMOCFPModulePure::clearUserCOS(void *handle, void *context) {
     unsigned char block[cosapi::devmgmt::kClearGuardBlockLength];
     cosapi::devmgmt::clearGuardBlock(block);
     CmdSet_SModule reply;
-    return exchange(handle, ctx, activeCrypt(), SMODULE_INS_CLEAR_USER_COS, block, sizeof block, reply);
+    return exchange(handle, ctx, kActive, SMODULE_INS_CLEAR_USER_COS, block, sizeof block, reply);
 }

@@ -7,7 +7,7 @@
 
 #include "COSAPI/DeviceIo/CommUtility/ec/alg_ec.h"
 #include "COSAPI/api/devmgmt/DevMgmtSettings.h"
-#include "COSAPI/api/devmgmt/WBFRawCommand.h"
+#include "COSAPI/api/devmgmt/RawModuleCommand.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 #include "COSAPI/transport/COSCommon.h"
 
@@ -32,7 +32,7 @@ uint32_t DevAPI_WBFMOSFPModulePure::formatDevice(void *handle, void *context, un
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
     CmdSet_SModule reply;
-    return exchange(handle, callers(context), activeCrypt(), SMODULE_INS_FORMAT, nullptr, 0, reply);
+    return exchange(handle, callers(context), kActive, SMODULE_INS_FORMAT, nullptr, 0, reply);
 }
 
 uint32_t DevAPI_WBFMOSFPModulePure::signWithSM2(void *handle, void *context, const unsigned char *data, size_t length,
@@ -60,19 +60,11 @@ uint32_t DevAPI_WBFMOSFPModulePure::importCommCryptKey(void *handle, void *conte
     return importKey(handle, callers(context), key, length);
 }
 
-uint32_t DevAPI_WBFMOSFPModulePure::sendCommand(void *handle, void *context, ...) {
-    va_list args;
-    va_start(args, context);
-    const cosapi::devmgmt::RawCommandArgs raw = cosapi::devmgmt::rawCommandArgs(args);
-    va_end(args);
-    return sendCommand(handle, context, raw.command, raw.length, raw.reply, raw.replyLength);
-}
-
-uint32_t DevAPI_WBFMOSFPModulePure::sendCommand(void *handle, void *context, const unsigned char *command,
+uint32_t DevAPI_WBFMOSFPModulePure::rawCommand(void *handle, void *context, const unsigned char *command,
                                                size_t length, unsigned char *reply, size_t *replyLength) {
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!command || !replyLength) return COSAPI_ARGUMENTBAD;
-    return DevAPI_WBFImageModulePure::sendCommand(handle, context, command, length, reply, replyLength);
+    return DevAPI_WBFImageModulePure::rawCommand(handle, context, command, length, reply, replyLength);
 }
 
 DevAPI_WBFMOSFPModule::DevAPI_WBFMOSFPModule(BaseAPIEx_WBFKey *transport, _COSAPI_COSTYPE cosType)

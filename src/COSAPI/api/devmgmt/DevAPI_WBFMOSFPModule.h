@@ -31,10 +31,8 @@ public:
 
     // Raw packets as the other module families, except that a null packet or
     // reply-length pointer is COSAPI_ARGUMENTBAD here.
-    uint32_t sendCommand(void *handle, void *context, ...) override;
-    uint32_t sendCommand(void *handle, void *context, const unsigned char *command, size_t length,
-                         unsigned char *reply, size_t *replyLength);
-    using DevAPI_WBFImageModulePure::sendCommandEx;
+    uint32_t rawCommand(void *handle, void *context, const unsigned char *command, size_t length,
+                        unsigned char *reply, size_t *replyLength) override;
 
     _COSAPI_COSTYPE cosType() const { return m_cosType; }
 

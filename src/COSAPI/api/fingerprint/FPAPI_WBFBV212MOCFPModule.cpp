@@ -19,7 +19,6 @@ namespace {
 
 constexpr size_t kSerialLength = 16;
 constexpr size_t kMaxLine = 255;
-constexpr uint64_t kEnrollTimeout = 2000;
 
 const char kDefaultDmidecode[] = "/usr/sbin/dmidecode";
 constexpr unsigned kDefaultTimeoutMs = 5000;
@@ -166,7 +165,7 @@ uint32_t FPAPI_WBFBV212MOCFPModule::enrollFP(void *handle, void *context, const 
     }
     // Fewer than 16 bytes are padded with zeros; a failed run leaves all 16 zero.
     std::memcpy(data + 5, serial.data(), std::min(serial.size(), kSerialLength));
-    rc = exchange(handle, context, kEnrollTimeout, SMODULE_INS_ENROLL_START, data, sizeof data);
+    rc = send(handle, context, m_calls.enrollStart, SMODULE_INS_ENROLL_START, data, sizeof data);
     if (rc != COSAPI_OK) return rc;
     m_enrollIndex = message->record.index;
     return COSAPI_OK;

@@ -1,20 +1,18 @@
 #include "COSAPI/api/fingerprint/FPAPI_WBFImageModule.h"
 
-#include "COSAPI/api/devmgmt/WBFRawCommand.h"
+#include "COSAPI/api/devmgmt/RawModuleCommand.h"
 #include "COSAPI/api/fingerprint/SModuleFPCommands.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
-#include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "COSAPI/transport/CmdSet.h"
 
 namespace {
 
-// Time-outs of the module's commands, in milliseconds.
-constexpr uint64_t kCalibrateTimeout = 5000;
-constexpr uint64_t kAbortTimeout = 1000;
-constexpr uint64_t kImageTimeout = 60000;
-constexpr uint64_t kFrameTimeout = 4000;
-// The caller's context as it is.
-constexpr uint64_t kCallerContext = 0;
+// How the module's commands travel.
+constexpr ModuleCall kCalibrateCall = ModuleCall::within(5000);
+constexpr ModuleCall kAbortCall = ModuleCall::within(1000);
+constexpr ModuleCall kImageCall = ModuleCall::within(60000);
+constexpr ModuleCall kFrameCall = ModuleCall::within(4000);
+constexpr ModuleCall kSensorConfigCall = ModuleCall::asIs();
 
 // The sensor-image mode answered with a frame, and the frame mode it asks for.
 constexpr unsigned char kFrameImageMode = 4;
@@ -40,36 +38,15 @@ uint32_t FPAPI_WBFImageModule::ready() const {
     return COSAPI_OK;
 }
 
-uint32_t FPAPI_WBFImageModule::exchange(void *handle, void *context, uint64_t timeout, unsigned char command,
+uint32_t FPAPI_WBFImageModule::exchange(void *handle, void *context, const ModuleCall &call, unsigned char command,
                                         const unsigned char *data, size_t length, CmdSet_SModule *reply) {
-    _cosDeviceContext copy;
-    void *used = context;
-    if (timeout != kCallerContext) {
-        const uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
-        if (rc != COSAPI_OK) return rc;
-        copy.timeoutValid = 1;
-        copy.timeout = timeout;
-        used = &copy;
-    }
-    CmdSet_SModule request;
-    uint32_t rc = request.compose(command, length ? data : nullptr, length);
-    if (rc != COSAPI_OK) return rc;
-    CmdSet_SModule discarded;
-    CmdSet_SModule &response = reply ? *reply : discarded;
-    if (reply) {
-        rc = reply->resetInData();
-        if (rc != COSAPI_OK) return rc;
-    }
-    ProtocalParam_WBFKey param;
-    rc = m_baseAPI->sendCommand(handle, used, m_baseAPI->activeCryptParam(), nullptr, &param, &request, &response);
-    if (rc != COSAPI_OK) return rc;
-    return m_recvParser->receiveData2COSRet(response.m_status);
+    return m_baseAPI->moduleCommand(handle, context, call, command, data, length, reply);
 }
 
-uint32_t FPAPI_WBFImageModule::frame(void *handle, void *context, uint64_t timeout, unsigned char mode,
+uint32_t FPAPI_WBFImageModule::frame(void *handle, void *context, const ModuleCall &call, unsigned char mode,
                                      unsigned char *buffer, size_t *length) {
     CmdSet_SModule reply;
-    const uint32_t rc = exchange(handle, context, timeout, SMODULE_INS_CAPTURE_FRAME, &mode, 1, &reply);
+    const uint32_t rc = exchange(handle, context, call, SMODULE_INS_CAPTURE_FRAME, &mode, 1, &reply);
     if (rc != COSAPI_OK) return rc;
     return cosapi::devmgmt::deliverReply(reply, buffer, length);
 }
@@ -77,13 +54,13 @@ uint32_t FPAPI_WBFImageModule::frame(void *handle, void *context, uint64_t timeo
 uint32_t FPAPI_WBFImageModule::calibrateFP(void *handle, void *context) {
     const uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
-    return exchange(handle, context, kCalibrateTimeout, SMODULE_INS_CALIBRATE, nullptr, 0, nullptr);
+    return exchange(handle, context, kCalibrateCall, SMODULE_INS_CALIBRATE, nullptr, 0, nullptr);
 }
 
 uint32_t FPAPI_WBFImageModule::abortFP(void *handle, void *context) {
     const uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
-    return exchange(handle, context, kAbortTimeout, SMODULE_INS_ABORT, nullptr, 0, nullptr);
+    return exchange(handle, context, kAbortCall, SMODULE_INS_ABORT, nullptr, 0, nullptr);
 }
 
 uint32_t FPAPI_WBFImageModule::getSensorImage(void *handle, void *context, unsigned char mode, unsigned char *buffer,
@@ -93,10 +70,10 @@ uint32_t FPAPI_WBFImageModule::getSensorImage(void *handle, void *context, unsig
     if (!length) return COSAPI_ARGUMENTBAD;
     static const unsigned char kImageCommands[] = {SMODULE_INS_SENSOR_IMAGE_0, SMODULE_INS_SENSOR_IMAGE_1,
                                                    SMODULE_INS_SENSOR_IMAGE_2};
-    if (mode == kFrameImageMode && m_frames) return frame(handle, context, kImageTimeout, kImageFrameMode, buffer, length);
+    if (mode == kFrameImageMode && m_frames) return frame(handle, context, kImageCall, kImageFrameMode, buffer, length);
     if (mode >= sizeof kImageCommands) return COSAPI_NOT_SUPPORTED;
     CmdSet_SModule reply;
-    rc = exchange(handle, context, kImageTimeout, kImageCommands[mode], nullptr, 0, &reply);
+    rc = exchange(handle, context, kImageCall, kImageCommands[mode], nullptr, 0, &reply);
     if (rc != COSAPI_OK) return rc;
     return cosapi::devmgmt::deliverReply(reply, buffer, length);
 }
@@ -113,7 +90,7 @@ uint32_t FPAPI_WBFImageSensorModule::captureFrame(void *handle, void *context, u
     const uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
     if (!length) return COSAPI_ARGUMENTBAD;
-    return frame(handle, context, kFrameTimeout, mode, buffer, length);
+    return frame(handle, context, kFrameCall, mode, buffer, length);
 }
 
 uint32_t FPAPI_WBFImageSensorModule::setFPSensorParam(void *handle, void *context,
@@ -125,7 +102,7 @@ uint32_t FPAPI_WBFImageSensorModule::setFPSensorParam(void *handle, void *contex
     data[0] = static_cast<unsigned char>(param->param1);
     data[1] = static_cast<unsigned char>(param->param2);
     data[2] = static_cast<unsigned char>(param->param3);
-    return exchange(handle, context, kCallerContext, SMODULE_INS_SET_SENSOR_CONFIG, data, sizeof data, nullptr);
+    return exchange(handle, context, kSensorConfigCall, SMODULE_INS_SET_SENSOR_CONFIG, data, sizeof data, nullptr);
 }
 
 uint32_t FPAPI_WBFImageSensorModule::getFPSensorParam(void *handle, void *context, _COSAPI_FPSensorParam *param) {
@@ -133,7 +110,7 @@ uint32_t FPAPI_WBFImageSensorModule::getFPSensorParam(void *handle, void *contex
     if (rc != COSAPI_OK) return rc;
     if (!param) return COSAPI_ARGUMENTBAD;
     CmdSet_SModule reply;
-    rc = exchange(handle, context, kCallerContext, SMODULE_INS_GET_SENSOR_CONFIG, nullptr, 0, &reply);
+    rc = exchange(handle, context, kSensorConfigCall, SMODULE_INS_GET_SENSOR_CONFIG, nullptr, 0, &reply);
     if (rc != COSAPI_OK) return rc;
     if (reply.m_inLen < kSensorValues || !reply.m_inData) return COSAPI_RECEIVE_DATA_INVALID;
     param->param1 = reply.m_inData[0];

@@ -4,9 +4,10 @@
 // frames; the match-on-host and image editions also read and write three
 // sensor parameters. Every other FPAPI operation answers COSAPI_NOT_SUPPORTED.
 //
-// Each operation is one module packet over the USB WBF transport, carrying
-// the transport's active channel key (none until a device API sets one), and
-// the reply status mapped by the module parser:
+// Each operation is one module packet over the module-command seam (the USB
+// WBF transport's binding), carrying the transport's active channel key (none
+// until a device API sets one), and the reply status mapped by the module
+// parser:
 //
 //   calibrateFP          0x40                    context copy, 5000 ms
 //   abortFP              0xF2                    context copy, 1000 ms
@@ -33,6 +34,7 @@
 #include <memory>
 
 #include "COSAPI/api/fingerprint/FPAPI.h"
+#include "COSAPI/transport/ModuleExchange.h"
 #include "COSAPI/transport/RecvParser.h"
 
 class BaseAPIEx_WBFKey;
@@ -58,16 +60,15 @@ protected:
     FPAPI_WBFImageModule(BaseAPIEx_WBFKey *transport, bool frames);
 
     uint32_t ready() const;
-    // One command with the active channel key; the context copied with the
-    // time-out when `timeout` is non-zero, else the caller's as it is. The
-    // reply data are kept in `reply` when it is given.
-    uint32_t exchange(void *handle, void *context, uint64_t timeout, unsigned char command,
+    // One command as `call` says (ModuleExchange::moduleCommand). The reply
+    // data are kept in `reply` when it is given.
+    uint32_t exchange(void *handle, void *context, const ModuleCall &call, unsigned char command,
                       const unsigned char *data, size_t length, CmdSet_SModule *reply);
     // 0x22 with one mode byte; the frame handed over to the caller.
-    uint32_t frame(void *handle, void *context, uint64_t timeout, unsigned char mode, unsigned char *buffer,
+    uint32_t frame(void *handle, void *context, const ModuleCall &call, unsigned char mode, unsigned char *buffer,
                    size_t *length);
 
-    BaseAPIEx_WBFKey *m_baseAPI;
+    ModuleExchange *m_baseAPI;
     std::unique_ptr<RecvParser_SModule> m_recvParser;
 
 private:

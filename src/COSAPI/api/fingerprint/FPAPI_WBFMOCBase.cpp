@@ -4,24 +4,47 @@
 
 #include "COSAPI/COSAPIRecord.h"
 #include "COSAPI/COSFeature.h"
-#include "COSAPI/transport/BaseAPIEx_WBFKey.h"
-#include "COSAPI/transport/CmdProtocal_WBFKey.h"
+#include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
 #include "COSAPI/transport/CmdSet.h"
 
 namespace {
 
-// Time-outs of the module's commands, in milliseconds.
+// Time-outs of the USB modules' commands, in milliseconds.
 constexpr uint64_t kCommandTimeout = 2000;
+constexpr uint64_t kStatusTimeout = 10000;
 constexpr uint64_t kAbortTimeout = 1000;
 constexpr uint64_t kCalibrateTimeout = 5000;
 constexpr uint64_t kImageTimeout = 60000;
 
-constexpr uint64_t kMax16 = 0xFFFF;
-
 }  // namespace
 
-FPAPI_WBFMOCBase::FPAPI_WBFMOCBase(BaseAPIEx_WBFKey *transport, uint64_t deleteAllTimeout)
-    : m_baseAPI(transport), m_recvParser(new RecvParser_SModule), m_deleteAllTimeout(deleteAllTimeout) {}
+namespace cosapi {
+namespace moc {
+
+MOCCommandCalls usbCalls(uint64_t deleteAllMs) {
+    MOCCommandCalls calls;
+    calls.enrollStart = ModuleCall::within(kCommandTimeout);
+    calls.verifyStart = ModuleCall::within(kCommandTimeout);
+    calls.enrollPoll = ModuleCall::within(kStatusTimeout);
+    calls.verifyPoll = ModuleCall::within(kStatusTimeout);
+    calls.abort = ModuleCall::within(kAbortTimeout);
+    calls.calibrate = ModuleCall::within(kCalibrateTimeout);
+    calls.readRecords = ModuleCall::within(kCommandTimeout);
+    calls.writeRecords = ModuleCall::within(kCommandTimeout);
+    calls.deleteRange = ModuleCall::within(kCommandTimeout);
+    calls.deleteAll = ModuleCall::within(deleteAllMs);
+    calls.indexTable = ModuleCall::within(kCommandTimeout);
+    calls.sensorImage = ModuleCall::within(kImageTimeout);
+    calls.systemInfo = ModuleCall::within(kCommandTimeout);
+    calls.compare = ModuleCall::asIs();
+    return calls;
+}
+
+}  // namespace moc
+}  // namespace cosapi
+
+FPAPI_WBFMOCBase::FPAPI_WBFMOCBase(ModuleExchange *link, const MOCCommandCalls &calls)
+    : m_baseAPI(link), m_calls(calls), m_recvParser(new RecvParser_SModule) {}
 
 FPAPI_WBFMOCBase::~FPAPI_WBFMOCBase() = default;
 
@@ -33,57 +56,23 @@ uint32_t FPAPI_WBFMOCBase::ready() const {
     return COSAPI_OK;
 }
 
-void FPAPI_WBFMOCBase::putBe16(unsigned char *out, uint64_t value) {
-    out[0] = static_cast<unsigned char>(value >> 8);
-    out[1] = static_cast<unsigned char>(value);
-}
-
-uint16_t FPAPI_WBFMOCBase::be16(const unsigned char *in) { return static_cast<uint16_t>(in[0] << 8 | in[1]); }
-
 void FPAPI_WBFMOCBase::setIndexRecord(_COSAPI_FPRecord &record, uint64_t index) {
     COSAPI_FreeFPRecord(&record);
     COSAPI_InitFPRecord_Index(&record, index);
 }
 
-uint32_t FPAPI_WBFMOCBase::sendAndMap(void *handle, void *context, const CmdSet_SModule &request,
-                                      CmdSet_SModule &reply) {
-    ProtocalParam_WBFKey param;
-    const uint32_t rc =
-        m_baseAPI->sendCommand(handle, context, m_baseAPI->activeCryptParam(), nullptr, &param, &request, &reply);
-    if (rc != COSAPI_OK) return rc;
-    return m_recvParser->receiveData2COSRet(reply.m_status);
+uint32_t FPAPI_WBFMOCBase::send(void *handle, void *context, const ModuleCall &call, unsigned char command,
+                                const unsigned char *data, size_t length, CmdSet_SModule *reply) {
+    return m_baseAPI->moduleCommand(handle, context, call, command, data, length, reply);
 }
 
-uint32_t FPAPI_WBFMOCBase::exchange(void *handle, void *context, uint64_t timeout, unsigned char command,
-                                    const unsigned char *data, size_t length, CmdSet_SModule &reply, bool keepData) {
-    _cosDeviceContext copy;
-    uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
-    if (rc != COSAPI_OK) return rc;
-    copy.timeoutValid = 1;
-    copy.timeout = timeout;
-    CmdSet_SModule request;
-    rc = request.compose(command, length ? data : nullptr, length);
-    if (rc != COSAPI_OK) return rc;
-    if (keepData) {
-        rc = reply.resetInData();
-        if (rc != COSAPI_OK) return rc;
-    }
-    return sendAndMap(handle, &copy, request, reply);
-}
-
-uint32_t FPAPI_WBFMOCBase::exchange(void *handle, void *context, uint64_t timeout, unsigned char command,
-                                    const unsigned char *data, size_t length) {
-    CmdSet_SModule reply;
-    return exchange(handle, context, timeout, command, data, length, reply, false);
-}
-
-uint32_t FPAPI_WBFMOCBase::exchangeAsIs(void *handle, void *context, unsigned char command, const unsigned char *data,
-                                        size_t length) {
-    CmdSet_SModule request;
-    const uint32_t rc = request.compose(command, length ? data : nullptr, length);
-    if (rc != COSAPI_OK) return rc;
-    CmdSet_SModule reply;
-    return sendAndMap(handle, context, request, reply);
+uint32_t FPAPI_WBFMOCBase::matchAnswer(const CmdSet_SModule &reply, uint16_t *matched, uint16_t *detail) {
+    const commutil::ByteReader answer(reply.m_inData.get(), reply.m_inLen);
+    uint16_t index = 0, value = 0;
+    if (!answer.be16At(0, index) || !answer.be16At(2, value)) return COSAPI_RECEIVE_DATA_INVALID;
+    *matched = index;
+    *detail = value;
+    return COSAPI_OK;
 }
 
 bool FPAPI_WBFMOCBase::isIntermediate(uint32_t code) {
@@ -114,13 +103,13 @@ bool FPAPI_WBFMOCBase::verifiesByList() const {
 uint32_t FPAPI_WBFMOCBase::abortFP(void *handle, void *context) {
     const uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
-    return exchange(handle, context, kAbortTimeout, SMODULE_INS_ABORT);
+    return send(handle, context, m_calls.abort, SMODULE_INS_ABORT);
 }
 
 uint32_t FPAPI_WBFMOCBase::calibrateFP(void *handle, void *context) {
     const uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
-    return exchange(handle, context, kCalibrateTimeout, SMODULE_INS_CALIBRATE);
+    return send(handle, context, m_calls.calibrate, SMODULE_INS_CALIBRATE);
 }
 
 // ---- index tables ---------------------------------------------------------------
@@ -131,8 +120,8 @@ uint32_t FPAPI_WBFMOCBase::readIndexTable(void *handle, void *context, unsigned 
     if (rc != COSAPI_OK) return rc;
     if (!count) return COSAPI_ARGUMENTBAD;
     CmdSet_SModule reply;
-    rc = exchange(handle, context, kCommandTimeout,
-                  bios ? SMODULE_INS_READ_INDEX_TABLE_BIOS : SMODULE_INS_READ_INDEX_TABLE, nullptr, 0, reply, true);
+    rc = send(handle, context, m_calls.indexTable,
+              bios ? SMODULE_INS_READ_INDEX_TABLE_BIOS : SMODULE_INS_READ_INDEX_TABLE, nullptr, 0, &reply);
     if (rc != COSAPI_OK) return rc;
     const unsigned char *bitmap = reply.m_inData.get();
     const size_t bytes = reply.m_inLen;
@@ -164,17 +153,16 @@ uint32_t FPAPI_WBFMOCBase::getFPListBios(void *handle, void *context, _COSAPI_FP
 uint32_t FPAPI_WBFMOCBase::deleteCharacter(void *handle, void *context, uint64_t start, uint64_t count) {
     const uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
-    if (start > kMax16 || count > kMax16) return COSAPI_ARGUMENTBAD;
     unsigned char data[4];
-    putBe16(data, start);
-    putBe16(data + 2, count);
-    return exchange(handle, context, kCommandTimeout, SMODULE_INS_DELETE_RANGE, data, sizeof data);
+    commutil::ByteWriter fields(data, sizeof data);
+    if (!fields.be16(start) || !fields.be16(count)) return COSAPI_ARGUMENTBAD;
+    return send(handle, context, m_calls.deleteRange, SMODULE_INS_DELETE_RANGE, data, sizeof data);
 }
 
 uint32_t FPAPI_WBFMOCBase::deleteAllCharacters(void *handle, void *context) {
     const uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
-    return exchange(handle, context, m_deleteAllTimeout, SMODULE_INS_DELETE_ALL);
+    return send(handle, context, m_calls.deleteAll, SMODULE_INS_DELETE_ALL);
 }
 
 // ---- image, parameters ------------------------------------------------------------
@@ -188,7 +176,7 @@ uint32_t FPAPI_WBFMOCBase::getSensorImage(void *handle, void *context, unsigned 
                                                    SMODULE_INS_SENSOR_IMAGE_2};
     if (mode >= sizeof kImageCommands) return COSAPI_NOT_SUPPORTED;
     CmdSet_SModule reply;
-    rc = exchange(handle, context, kImageTimeout, kImageCommands[mode], nullptr, 0, reply, true);
+    rc = send(handle, context, m_calls.sensorImage, kImageCommands[mode], nullptr, 0, &reply);
     if (rc != COSAPI_OK) return rc;
     if (!buffer) {
         *length = reply.m_inLen;
@@ -205,7 +193,7 @@ uint32_t FPAPI_WBFMOCBase::readSysPara(void *handle, void *context, _AutoModuleS
     if (rc != COSAPI_OK) return rc;
     if (!out) return COSAPI_ARGUMENTBAD;
     CmdSet_SModule reply;
-    rc = exchange(handle, context, kCommandTimeout, SMODULE_INS_READ_SYSTEM_INFO, nullptr, 0, reply, true);
+    rc = send(handle, context, m_calls.systemInfo, SMODULE_INS_READ_SYSTEM_INFO, nullptr, 0, &reply);
     if (rc != COSAPI_OK) return rc;
     if (reply.m_inLen < sizeof(_AutoModuleSysParam)) return COSAPI_RECEIVE_DATA_INVALID;
     std::memcpy(out, reply.m_inData.get(), sizeof(_AutoModuleSysParam));

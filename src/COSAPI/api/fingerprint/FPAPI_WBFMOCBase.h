@@ -1,8 +1,14 @@
-// What the USB match-on-chip fingerprint classes share, with or without a
-// finger record table: the transport and reply parser, the module exchange,
-// and the operations that do not depend on the kind of finger record (abort,
-// calibration, the index tables, the BIOS list, deletion by index range, the
-// sensor image and the system parameters).
+// What the match-on-chip fingerprint classes share, with or without a finger
+// record table: the module-command seam and reply parser, and the operations
+// that do not depend on the kind of finger record (abort, calibration, the
+// index tables, the BIOS list, deletion by index range, the sensor image and
+// the system parameters).
+//
+// The logic runs over the module-command seam (ModuleExchange): the USB
+// classes reach their module through BaseAPIEx_WBFKey, a twin on another
+// transport passes that transport's binding and its own table of calls
+// (MOCCommandCalls: each command's time-out, or the caller's context
+// unchanged, its channel use, repeats and pause) to the protected constructor.
 //
 // Check order of every operation: the transport (COSAPI_BASEAPI_INVALID), the
 // reply parser (COSAPI_RECVPARSER_INVALID), then the arguments (COSAPI_ARGUMENTBAD).
@@ -16,10 +22,29 @@
 #include "COSAPI/api/devmgmt/SModuleDevCommands.h"
 #include "COSAPI/api/fingerprint/FPAPI.h"
 #include "COSAPI/api/fingerprint/SModuleFPCommands.h"
+#include "COSAPI/transport/ModuleExchange.h"
 #include "COSAPI/transport/RecvParser.h"
 
 class BaseAPIEx_WBFKey;
 class CmdSet_SModule;
+
+// How each command of the match-on-chip classes travels.
+struct MOCCommandCalls {
+    ModuleCall enrollStart;   // 0x31
+    ModuleCall verifyStart;   // 0x32, 0x33
+    ModuleCall enrollPoll;    // 0xF1 of an enrolment
+    ModuleCall verifyPoll;    // 0xF1 of a verification
+    ModuleCall abort;         // 0xF2
+    ModuleCall calibrate;     // 0x40
+    ModuleCall readRecords;   // 0xA6
+    ModuleCall writeRecords;  // 0xA5
+    ModuleCall deleteRange;   // 0x0C
+    ModuleCall deleteAll;     // 0x0D
+    ModuleCall indexTable;    // 0x1F, 0x1E
+    ModuleCall sensorImage;   // 0x43, 0x44, 0x45
+    ModuleCall systemInfo;    // 0xA1
+    ModuleCall compare;       // 0xA3
+};
 
 class FPAPI_WBFMOCBase : public FPAPI {
 public:
@@ -49,39 +74,44 @@ public:
 
     // True for the codes a status poll answers while the operation goes on.
     static bool isIntermediate(uint32_t code);
+    // A match answer: index and detail, 16 bits each, high byte first;
+    // COSAPI_RECEIVE_DATA_INVALID when the reply holds fewer than 4 bytes.
+    static uint32_t matchAnswer(const CmdSet_SModule &reply, uint16_t *matched, uint16_t *detail);
+
+    // The seam and the table of calls the object sends with.
+    ModuleExchange *link() const { return m_baseAPI; }
+    const MOCCommandCalls &calls() const { return m_calls; }
 
 protected:
-    // The transport is kept, not owned. deleteAllTimeout: milliseconds of the
-    // delete-every-finger command, which differs between the editions.
-    FPAPI_WBFMOCBase(BaseAPIEx_WBFKey *transport, uint64_t deleteAllTimeout);
+    // The seam is kept, not owned; null makes every operation answer
+    // COSAPI_BASEAPI_INVALID.
+    FPAPI_WBFMOCBase(ModuleExchange *link, const MOCCommandCalls &calls);
 
     // COSAPI_BASEAPI_INVALID / COSAPI_RECVPARSER_INVALID / 0.
     uint32_t ready() const;
-    // One command: the context copied with the time-out set, the command sent
-    // over the transport's channel, the status mapped. With keepData the
-    // reply's data is kept in reply (its buffer reset first).
-    uint32_t exchange(void *handle, void *context, uint64_t timeout, unsigned char command,
-                      const unsigned char *data, size_t length, CmdSet_SModule &reply, bool keepData);
-    uint32_t exchange(void *handle, void *context, uint64_t timeout, unsigned char command,
-                      const unsigned char *data = nullptr, size_t length = 0);
-    // One command with the caller's context unchanged.
-    uint32_t exchangeAsIs(void *handle, void *context, unsigned char command, const unsigned char *data,
-                          size_t length);
+    // One command as `call` says, the status mapped; with reply, the reply's
+    // data kept there (its buffer reset first).
+    uint32_t send(void *handle, void *context, const ModuleCall &call, unsigned char command,
+                  const unsigned char *data = nullptr, size_t length = 0, CmdSet_SModule *reply = nullptr);
     // The module has the verify-by-list feature.
     bool verifiesByList() const;
 
-    static void putBe16(unsigned char *out, uint64_t value);
-    static uint16_t be16(const unsigned char *in);
     // A list element becomes an index record, after releasing bytes it owned.
     static void setIndexRecord(_COSAPI_FPRecord &record, uint64_t index);
 
-    BaseAPIEx_WBFKey *m_baseAPI;
+    ModuleExchange *m_baseAPI;
+    MOCCommandCalls m_calls;
     std::unique_ptr<RecvParser_SModule> m_recvParser;
     uint64_t m_enrollIndex = 0;
-
-private:
-    // The composed request over the transport's channel; the status mapped.
-    uint32_t sendAndMap(void *handle, void *context, const CmdSet_SModule &request, CmdSet_SModule &reply);
-
-    uint64_t m_deleteAllTimeout;
 };
+
+namespace cosapi {
+namespace moc {
+
+// The USB modules' calls: 2000 ms per command, 10000 ms per status poll, 1000
+// ms for the abort, 5000 ms for the calibration, 60000 ms for an image, the
+// comparison on the caller's context; deleting every finger takes deleteAllMs.
+MOCCommandCalls usbCalls(uint64_t deleteAllMs);
+
+}  // namespace moc
+}  // namespace cosapi

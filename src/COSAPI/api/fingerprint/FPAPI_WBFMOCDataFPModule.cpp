@@ -6,14 +6,14 @@
 #include <cstring>
 
 #include "COSAPI/COSAPIRecord.h"
+#include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 #include "COSAPI/transport/CmdSet.h"
 
 namespace {
 
-// Time-outs of the module's commands, in milliseconds.
-constexpr uint64_t kCommandTimeout = 2000;
-constexpr uint64_t kStatusTimeout = 10000;
+// Milliseconds the module may take to delete every finger.
+constexpr uint64_t kDeleteAllTimeout = 2000;
 
 // Delays of the LED actions, in milliseconds.
 constexpr unsigned long kLedDelay = 10;
@@ -43,7 +43,11 @@ bool rangeFits(uint64_t first, uint64_t last) {
 }  // namespace
 
 FPAPI_WBFMOCDataFPModule::FPAPI_WBFMOCDataFPModule(BaseAPIEx_WBFKey *transport, bool ledActions)
-    : FPAPI_WBFMOCBase(transport, kCommandTimeout), m_ledActions(ledActions) {}
+    : FPAPI_WBFMOCDataFPModule(transport, cosapi::moc::usbCalls(kDeleteAllTimeout), ledActions) {}
+
+FPAPI_WBFMOCDataFPModule::FPAPI_WBFMOCDataFPModule(ModuleExchange *link, const MOCCommandCalls &calls,
+                                                   bool ledActions)
+    : FPAPI_WBFMOCBase(link, calls), m_ledActions(ledActions) {}
 
 FPAPI_WBFMOCDataFPModule::~FPAPI_WBFMOCDataFPModule() {
     // No scheduled callback may reach the object once it is gone.
@@ -59,8 +63,10 @@ void FPAPI_WBFMOCDataFPModule::stopWorkers() {
 uint32_t FPAPI_WBFMOCDataFPModule::fpRecord2UUID(const _COSAPI_FPRecord *record, _UUIDRecord &out) {
     if (!record || record->dataType != FP_DATA_DATA || !record->data) return COSAPI_ARGUMENTBAD;
     if (record->length < kMinDataRecord || record->length > kMaxDataRecord) return COSAPI_ARGUMENTBAD;
+    uint16_t index = 0;
+    if (!commutil::ByteReader(record->data, record->length).be16At(0, index)) return COSAPI_ARGUMENTBAD;
     out = _UUIDRecord{};
-    out.setFingerIndex(be16(record->data));
+    out.setFingerIndex(index);
     out.idLength = static_cast<unsigned char>(record->length - kMinDataRecord);
     std::memcpy(out.identifier, record->data + kMinDataRecord, out.idLength);
     return COSAPI_OK;
@@ -68,11 +74,11 @@ uint32_t FPAPI_WBFMOCDataFPModule::fpRecord2UUID(const _COSAPI_FPRecord *record,
 
 uint32_t FPAPI_WBFMOCDataFPModule::uuid2FPRecord(uint64_t index, const unsigned char *identifier, size_t length,
                                                  _COSAPI_FPRecord *record) {
-    if (!record || !identifier || index > kMax16 || length > kMaxIdentifier) return COSAPI_ARGUMENTBAD;
+    if (!record || !identifier) return COSAPI_ARGUMENTBAD;
     unsigned char bytes[kMaxDataRecord];
-    putBe16(bytes, index);
-    std::memcpy(bytes + kMinDataRecord, identifier, length);
-    return COSAPI_InitFPRecord_Data(record, bytes, kMinDataRecord + length);
+    commutil::ByteWriter fields(bytes, sizeof bytes);
+    if (!fields.be16(index) || !fields.bytes(identifier, length)) return COSAPI_ARGUMENTBAD;
+    return COSAPI_InitFPRecord_Data(record, bytes, fields.position());
 }
 
 uint32_t FPAPI_WBFMOCDataFPModule::recordIndex(const _COSAPI_FPRecord &record, uint64_t *index) {
@@ -101,11 +107,11 @@ uint32_t FPAPI_WBFMOCDataFPModule::readRange(void *handle, void *context, uint64
     if (!rangeFits(first, last)) return COSAPI_ARGUMENTBAD;
     const uint64_t length = (last - first + 1) * UUID_RECORD_SIZE;
     unsigned char data[4];
-    putBe16(data, first * UUID_RECORD_SIZE);
-    putBe16(data + 2, length);
+    commutil::ByteWriter fields(data, sizeof data);
+    if (!fields.be16(first * UUID_RECORD_SIZE) || !fields.be16(length)) return COSAPI_ARGUMENTBAD;
     CmdSet_SModule reply;
     const uint32_t rc =
-        exchange(handle, context, kCommandTimeout, SMODULE_INS_READ_UUID_RECORDS, data, sizeof data, reply, true);
+        send(handle, context, m_calls.readRecords, SMODULE_INS_READ_UUID_RECORDS, data, sizeof data, &reply);
     if (rc != COSAPI_OK) return rc;
     if (reply.m_inLen < length) return COSAPI_IN_DATA_INVALID;
     range.assign(reply.m_inData.get(), reply.m_inData.get() + length);
@@ -159,13 +165,14 @@ uint32_t FPAPI_WBFMOCDataFPModule::writeUUIDRecords(void *handle, void *context,
         return COSAPI_OK;
     }
     if (rc != COSAPI_OK) return rc;
-    std::vector<unsigned char> data(4);
-    putBe16(data.data(), first * UUID_RECORD_SIZE);
-    putBe16(data.data() + 2, range.size());
     for (const _UUIDRecord &record : records)
         std::memcpy(range.data() + (record.fingerIndex() - first) * UUID_RECORD_SIZE, &record, UUID_RECORD_SIZE);
-    data.insert(data.end(), range.begin(), range.end());
-    return exchange(handle, context, kCommandTimeout, SMODULE_INS_WRITE_UUID_RECORDS, data.data(), data.size());
+    // Offset and length, then the range, in a command built at its final size.
+    std::vector<unsigned char> data(4 + range.size());
+    commutil::ByteWriter fields(data.data(), data.size());
+    if (!fields.be16(first * UUID_RECORD_SIZE) || !fields.be16(range.size()) || !fields.bytes(range.data(), range.size()))
+        return COSAPI_ARGUMENTBAD;
+    return send(handle, context, m_calls.writeRecords, SMODULE_INS_WRITE_UUID_RECORDS, data.data(), data.size());
 }
 
 // ---- LED actions -----------------------------------------------------------------
@@ -207,11 +214,11 @@ uint32_t FPAPI_WBFMOCDataFPModule::prepareEnroll(const _COSAPI_EnrollFPMessage *
     unsigned char identifier[UUID_IDENTIFIER_LENGTH];
     if (RAND_bytes(identifier, sizeof identifier) != 1) return COSAPI_CRYPTO_FAIL;
 
-    putBe16(data, index);
-    data[2] = static_cast<unsigned char>(message->presses);
-    data[3] = 0x00;
-    data[4] = static_cast<unsigned char>((message->option1 ? 0x04 : 0) | (message->option2 ? 0x02 : 0) |
-                                         (message->option3 ? 0x01 : 0));
+    commutil::ByteWriter fields(data, 5);
+    const unsigned options =
+        (message->option1 ? 0x04 : 0) | (message->option2 ? 0x02 : 0) | (message->option3 ? 0x01 : 0);
+    if (!fields.be16(index) || !fields.u8(message->presses) || !fields.u8(0x00) || !fields.u8(options))
+        return COSAPI_ARGUMENTBAD;
     m_preparedRecord = _UUIDRecord{};
     m_preparedRecord.setFingerIndex(static_cast<uint16_t>(index));
     m_preparedRecord.idLength = UUID_IDENTIFIER_LENGTH;
@@ -231,7 +238,7 @@ uint32_t FPAPI_WBFMOCDataFPModule::startEnroll(void *handle, void *context, cons
     unsigned char data[5];
     rc = prepareEnroll(message, data);
     if (rc != COSAPI_OK) return rc;
-    rc = exchange(handle, context, kCommandTimeout, SMODULE_INS_ENROLL_START, data, sizeof data);
+    rc = send(handle, context, m_calls.enrollStart, SMODULE_INS_ENROLL_START, data, sizeof data);
     if (rc != COSAPI_OK) return rc;
     acceptEnroll();
     return COSAPI_OK;
@@ -247,7 +254,7 @@ uint32_t FPAPI_WBFMOCDataFPModule::getEnrollFPState(void *handle, void *context,
 uint32_t FPAPI_WBFMOCDataFPModule::pollEnroll(void *handle, void *context, _COSAPI_FPRecord *record) {
     uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
-    rc = exchange(handle, context, kStatusTimeout, SMODULE_INS_GET_STATUS);
+    rc = send(handle, context, m_calls.enrollPoll, SMODULE_INS_GET_STATUS);
     if (rc != COSAPI_OK) {
         // A final failure ends the enrolment.
         if (!isIntermediate(rc)) m_enrollPending = false;
@@ -278,7 +285,7 @@ uint32_t FPAPI_WBFMOCDataFPModule::verifyFP(void *handle, void *context, const _
         unsigned char command = 0;
         std::vector<unsigned char> data;
         rc = verifyCommand(message, &command, data);
-        if (rc == COSAPI_OK) rc = exchange(handle, context, kCommandTimeout, command, data.data(), data.size());
+        if (rc == COSAPI_OK) rc = send(handle, context, m_calls.verifyStart, command, data.data(), data.size());
     }
     scheduleLed(rc == COSAPI_OK ? ActionManager::ACTION_LED_START : ActionManager::ACTION_LED_STOP, kLedDelay, handle,
                 context);
@@ -296,10 +303,9 @@ uint32_t FPAPI_WBFMOCDataFPModule::verifyCommand(const _COSAPI_VerifyFPMessage *
             return COSAPI_ARGUMENTBAD;
         rc = recordIndex(message->record, &start);
         if (rc != COSAPI_OK) return rc;
-        if (start > kMax16 || message->rangeCount > kMax16) return COSAPI_ARGUMENTBAD;
         data.resize(4);
-        putBe16(data.data(), start);
-        putBe16(data.data() + 2, message->rangeCount);
+        commutil::ByteWriter fields(data.data(), data.size());
+        if (!fields.be16(start) || !fields.be16(message->rangeCount)) return COSAPI_ARGUMENTBAD;
         *command = SMODULE_INS_VERIFY_RANGE;
         return COSAPI_OK;
     }
@@ -338,10 +344,12 @@ uint32_t FPAPI_WBFMOCDataFPModule::pollVerify(void *handle, void *context, _COSA
     if (rc != COSAPI_OK) return rc;
     if (!count) return COSAPI_ARGUMENTBAD;
     CmdSet_SModule reply;
-    rc = exchange(handle, context, kStatusTimeout, SMODULE_INS_GET_STATUS, nullptr, 0, reply, true);
+    rc = send(handle, context, m_calls.verifyPoll, SMODULE_INS_GET_STATUS, nullptr, 0, &reply);
     if (rc != COSAPI_OK) return rc;
-    if (reply.m_inLen < 4) return COSAPI_RECEIVE_DATA_INVALID;
-    return reportMatch(handle, context, be16(reply.m_inData.get()), be16(reply.m_inData.get() + 2), results, count);
+    uint16_t matched = 0, detail = 0;
+    rc = matchAnswer(reply, &matched, &detail);
+    if (rc != COSAPI_OK) return rc;
+    return reportMatch(handle, context, matched, detail, results, count);
 }
 
 uint32_t FPAPI_WBFMOCDataFPModule::reportMatch(void *handle, void *context, uint64_t matched, uint32_t detail,

@@ -112,6 +112,9 @@ public:
     const _UUIDRecord &pendingEnrollRecord() const { return m_enrollRecord; }
 
 protected:
+    // A twin on another transport: its seam and its table of calls.
+    FPAPI_WBFMOCDataFPModule(ModuleExchange *link, const MOCCommandCalls &calls, bool ledActions);
+
     // The enrolment start command's 5 data bytes, and the finger record the
     // table gets when that enrolment completes (with a new random
     // identifier), kept for acceptEnroll.

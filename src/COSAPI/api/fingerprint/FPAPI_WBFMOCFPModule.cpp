@@ -3,23 +3,24 @@
 #include <vector>
 
 #include "COSAPI/COSAPIRecord.h"
+#include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 #include "COSAPI/transport/CmdSet.h"
 
 namespace {
 
-// Time-outs of the module's commands, in milliseconds.
-constexpr uint64_t kCommandTimeout = 2000;
-constexpr uint64_t kStatusTimeout = 10000;
+// Milliseconds the module may take to delete every finger.
 constexpr uint64_t kDeleteAllTimeout = 5000;
 
-constexpr uint64_t kMax16 = 0xFFFF;
 constexpr uint64_t kMaxByte = 0xFF;
 
 }  // namespace
 
 FPAPI_WBFMOCFPModule::FPAPI_WBFMOCFPModule(BaseAPIEx_WBFKey *transport)
-    : FPAPI_WBFMOCBase(transport, kDeleteAllTimeout) {}
+    : FPAPI_WBFMOCFPModule(transport, cosapi::moc::usbCalls(kDeleteAllTimeout)) {}
+
+FPAPI_WBFMOCFPModule::FPAPI_WBFMOCFPModule(ModuleExchange *link, const MOCCommandCalls &calls)
+    : FPAPI_WBFMOCBase(link, calls) {}
 
 FPAPI_WBFMOCFPModule::~FPAPI_WBFMOCFPModule() = default;
 
@@ -27,12 +28,12 @@ FPAPI_WBFMOCFPModule::~FPAPI_WBFMOCFPModule() = default;
 
 uint32_t FPAPI_WBFMOCFPModule::enrollData(const _COSAPI_EnrollFPMessage *message, unsigned char out[5]) {
     if (!message || message->record.dataType != FP_DATA_INDEX) return COSAPI_ARGUMENTBAD;
-    if (message->record.index > kMax16 || message->presses > kMaxByte) return COSAPI_ARGUMENTBAD;
-    putBe16(out, message->record.index);
-    out[2] = static_cast<unsigned char>(message->presses);
-    out[3] = 0x00;
-    out[4] = static_cast<unsigned char>((message->option1 ? 0x04 : 0) | (message->option2 ? 0x02 : 0) |
-                                        (message->option3 ? 0x01 : 0));
+    commutil::ByteWriter fields(out, 5);
+    const unsigned options =
+        (message->option1 ? 0x04 : 0) | (message->option2 ? 0x02 : 0) | (message->option3 ? 0x01 : 0);
+    if (!fields.be16(message->record.index) || !fields.u8(message->presses) || !fields.u8(0x00) ||
+        !fields.u8(options))
+        return COSAPI_ARGUMENTBAD;
     return COSAPI_OK;
 }
 
@@ -55,7 +56,7 @@ uint32_t FPAPI_WBFMOCFPModule::enrollFP(void *handle, void *context, const _COSA
     unsigned char data[5];
     rc = prepareEnroll(message, data);
     if (rc != COSAPI_OK) return rc;
-    rc = exchange(handle, context, kCommandTimeout, SMODULE_INS_ENROLL_START, data, sizeof data);
+    rc = send(handle, context, m_calls.enrollStart, SMODULE_INS_ENROLL_START, data, sizeof data);
     if (rc != COSAPI_OK) return rc;
     acceptEnroll();
     return COSAPI_OK;
@@ -65,7 +66,7 @@ uint32_t FPAPI_WBFMOCFPModule::getEnrollFPState(void *handle, void *context, con
                                                 _COSAPI_FPRecord *record) {
     uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
-    rc = exchange(handle, context, kStatusTimeout, SMODULE_INS_GET_STATUS);
+    rc = send(handle, context, m_calls.enrollPoll, SMODULE_INS_GET_STATUS);
     if (rc != COSAPI_OK) return rc;
     return completeEnroll(handle, context, record);
 }
@@ -78,10 +79,9 @@ uint32_t FPAPI_WBFMOCFPModule::verifyCommand(const _COSAPI_VerifyFPMessage *mess
     data.clear();
     if (message->kind == VERIFY_MSG_SINGLE) {
         if (message->record.dataType != FP_DATA_INDEX) return COSAPI_ARGUMENTBAD;
-        if (message->record.index > kMax16 || message->rangeCount > kMax16) return COSAPI_ARGUMENTBAD;
         data.resize(4);
-        putBe16(data.data(), message->record.index);
-        putBe16(data.data() + 2, message->rangeCount);
+        commutil::ByteWriter fields(data.data(), data.size());
+        if (!fields.be16(message->record.index) || !fields.be16(message->rangeCount)) return COSAPI_ARGUMENTBAD;
         *command = SMODULE_INS_VERIFY_RANGE;
         return COSAPI_OK;
     }
@@ -107,7 +107,7 @@ uint32_t FPAPI_WBFMOCFPModule::verifyFP(void *handle, void *context, const _COSA
     std::vector<unsigned char> data;
     rc = verifyCommand(message, &command, data);
     if (rc != COSAPI_OK) return rc;
-    return exchange(handle, context, kCommandTimeout, command, data.data(), data.size());
+    return send(handle, context, m_calls.verifyStart, command, data.data(), data.size());
 }
 
 uint32_t FPAPI_WBFMOCFPModule::getVerifyFPState(void *handle, void *context, const _COSAPI_GetFPStatusParam *,
@@ -116,10 +116,12 @@ uint32_t FPAPI_WBFMOCFPModule::getVerifyFPState(void *handle, void *context, con
     if (rc != COSAPI_OK) return rc;
     if (!count) return COSAPI_ARGUMENTBAD;
     CmdSet_SModule reply;
-    rc = exchange(handle, context, kStatusTimeout, SMODULE_INS_GET_STATUS, nullptr, 0, reply, true);
+    rc = send(handle, context, m_calls.verifyPoll, SMODULE_INS_GET_STATUS, nullptr, 0, &reply);
     if (rc != COSAPI_OK) return rc;
-    if (reply.m_inLen < 4) return COSAPI_RECEIVE_DATA_INVALID;
-    return reportMatch(handle, context, be16(reply.m_inData.get()), be16(reply.m_inData.get() + 2), results, count);
+    uint16_t matched = 0, detail = 0;
+    rc = matchAnswer(reply, &matched, &detail);
+    if (rc != COSAPI_OK) return rc;
+    return reportMatch(handle, context, matched, detail, results, count);
 }
 
 uint32_t FPAPI_WBFMOCFPModule::reportMatch(void *, void *, uint64_t matched, uint32_t detail,
@@ -164,5 +166,5 @@ uint32_t FPAPI_WBFMOCFPModule::isFPRecordsEqual(void *handle, void *context, con
     // One byte per index: a wider index would name another finger.
     if (a->index > kMaxByte || b->index > kMaxByte) return COSAPI_ARGUMENTBAD;
     const unsigned char data[2] = {static_cast<unsigned char>(a->index), static_cast<unsigned char>(b->index)};
-    return exchangeAsIs(handle, context, SMODULE_INS_COMPARE_RECORDS, data, sizeof data);
+    return send(handle, context, m_calls.compare, SMODULE_INS_COMPARE_RECORDS, data, sizeof data);
 }

@@ -62,6 +62,9 @@ public:
                               const _COSAPI_FPRecord *b) override;
 
 protected:
+    // A twin on another transport: its seam and its table of calls.
+    FPAPI_WBFMOCFPModule(ModuleExchange *link, const MOCCommandCalls &calls);
+
     // The enrolment command's first 5 data bytes; COSAPI_ARGUMENTBAD unless
     // the message holds an index record that fits.
     static uint32_t enrollData(const _COSAPI_EnrollFPMessage *message, unsigned char out[5]);

@@ -65,20 +65,7 @@ FPAPI_WBFMOCSecureFPModule::~FPAPI_WBFMOCSecureFPModule() = default;
 
 uint32_t FPAPI_WBFMOCSecureFPModule::sdcpExchange(void *handle, void *context, unsigned char command,
                                                   const unsigned char *data, size_t length, CmdSet_SModule *reply) {
-    CmdSet_SModule request;
-    uint32_t rc = request.compose(command, length ? data : nullptr, length);
-    if (rc != COSAPI_OK) return rc;
-    CmdSet_SModule scratch;
-    CmdSet_SModule &in = reply ? *reply : scratch;
-    if (reply) {
-        rc = reply->resetInData();
-        if (rc != COSAPI_OK) return rc;
-    }
-    ProtocalParam_WBFKey param;
-    rc = m_baseAPI->sendCommand(handle, static_cast<_cosDeviceContext *>(context), m_baseAPI->activeCryptParam(),
-                                nullptr, &param, &request, &in);
-    if (rc != COSAPI_OK) return rc;
-    return m_recvParser->receiveData2COSRet(in.m_status);
+    return send(handle, context, ModuleCall::asIs(), command, data, length, reply);
 }
 
 uint32_t FPAPI_WBFMOCSecureFPModule::get_cert_sizes(void *, void *, size_t *first, size_t *second, size_t *third) {

@@ -25,7 +25,7 @@ uint32_t FPAPI_WBFMOCThreaded<Base>::enrollFP(void *handle, void *context, const
     unsigned char data[5];
     rc = this->prepareEnroll(message, data);
     if (rc != COSAPI_OK) return rc;
-    rc = this->exchangeAsIs(handle, context, SMODULE_INS_ENROLL_START, data, sizeof data);
+    rc = this->send(handle, context, this->m_calls.enrollStart, SMODULE_INS_ENROLL_START, data, sizeof data);
     if (rc != COSAPI_OK) return rc;
     this->acceptEnroll();
     return m_workers.startEnroll(handle, context);
@@ -51,7 +51,7 @@ uint32_t FPAPI_WBFMOCThreaded<Base>::verifyFP(void *handle, void *context, const
     std::vector<unsigned char> data;
     rc = this->verifyCommand(message, &command, data);
     if (rc != COSAPI_OK) return rc;
-    rc = this->exchangeAsIs(handle, context, command, data.data(), data.size());
+    rc = this->send(handle, context, this->m_calls.verifyStart, command, data.data(), data.size());
     if (rc != COSAPI_OK) return rc;
     return m_workers.startVerify(handle, context);
 }

@@ -22,9 +22,11 @@
 // stopWorkers (called by the owning instance while the transport exists) and
 // the destructor end the workers within about one read slice.
 //
-// Base provides ready(), exchangeAsIs(), verifyCommand(), prepareEnroll(),
-// acceptEnroll(), completeEnroll() and reportMatch(); the template is
-// instantiated for the two bases in FPAPI_WBFMOCThreaded.cpp.
+// Base provides ready(), send(), verifyCommand(), prepareEnroll(),
+// acceptEnroll(), completeEnroll() and reportMatch(), and its seam and table
+// of calls; the starts go out with the table's enrollStart and verifyStart,
+// which the constructor sets to the caller's context unchanged. The template
+// is instantiated for the two bases in FPAPI_WBFMOCThreaded.cpp.
 #pragma once
 
 #include <stddef.h>
@@ -34,15 +36,18 @@
 
 #include "COSAPI/COSAPIType.h"
 #include "COSAPI/api/fingerprint/MOCStatusWorkers.h"
-
-class BaseAPIEx_WBFKey;
+#include "COSAPI/transport/ModuleExchange.h"
 
 template <class Base>
 class FPAPI_WBFMOCThreaded : public Base {
 public:
-    template <class... Args>
-    explicit FPAPI_WBFMOCThreaded(BaseAPIEx_WBFKey *transport, Args &&...args)
-        : Base(transport, std::forward<Args>(args)...), m_workers(transport) {}
+    // The base's constructor arguments, its seam first.
+    template <class Transport, class... Args>
+    explicit FPAPI_WBFMOCThreaded(Transport *transport, Args &&...args)
+        : Base(transport, std::forward<Args>(args)...), m_workers(this->link()) {
+        this->m_calls.enrollStart = ModuleCall::asIs();
+        this->m_calls.verifyStart = ModuleCall::asIs();
+    }
     ~FPAPI_WBFMOCThreaded() override;
 
     using Base::abortFP;

@@ -4,9 +4,8 @@
 
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCBase.h"
 #include "COSAPI/api/fingerprint/SModuleFPCommands.h"
-#include "COSAPI/transport/BaseAPIEx_WBFKey.h"
-#include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "COSAPI/transport/CmdSet.h"
+#include "COSAPI/transport/ModuleExchange.h"
 #include "COSAPI/transport/RecvParser.h"
 
 namespace {
@@ -16,13 +15,6 @@ constexpr unsigned kDefaultWriteTimeoutMs = 1000;
 
 std::atomic<unsigned> g_readSliceMs{kDefaultReadSliceMs};
 std::atomic<unsigned> g_writeTimeoutMs{kDefaultWriteTimeoutMs};
-
-_cosDeviceContext withTimeout(const _cosDeviceContext &context, unsigned milliseconds) {
-    _cosDeviceContext copy = context;
-    copy.timeoutValid = 1;
-    copy.timeout = milliseconds;
-    return copy;
-}
 
 }  // namespace
 
@@ -41,7 +33,7 @@ void resetSettings() {
 }  // namespace threaded
 }  // namespace cosapi
 
-MOCStatusWorkers::MOCStatusWorkers(BaseAPIEx_WBFKey *transport) : m_baseAPI(transport) {}
+MOCStatusWorkers::MOCStatusWorkers(ModuleExchange *link) : m_link(link) {}
 
 MOCStatusWorkers::~MOCStatusWorkers() { stop(); }
 
@@ -99,21 +91,14 @@ bool MOCStatusWorkers::running() const {
 }
 
 uint32_t MOCStatusWorkers::abort(void *handle, const void *context) {
-    _cosDeviceContext copy;
-    uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
-    if (rc != COSAPI_OK) return rc;
-    copy = withTimeout(copy, cosapi::threaded::workerWriteTimeoutMs());
-    CmdSet_SModule request;
-    rc = request.compose(SMODULE_INS_ABORT, nullptr, 0);
-    if (rc != COSAPI_OK) return rc;
-    ProtocalParam_WBFKey param;
-    return m_baseAPI->sendOutput(handle, &copy, m_baseAPI->activeCryptParam(), nullptr, &param, &request);
+    return m_link->moduleWrite(handle, const_cast<void *>(context),
+                               ModuleCall::within(cosapi::threaded::workerWriteTimeoutMs()), SMODULE_INS_ABORT);
 }
 
 void MOCStatusWorkers::stop() {
     // The abort first: a module that answers lets the worker end with its
     // answer; the flag ends a worker whose module stays silent.
-    if (m_baseAPI && running()) abort(m_handle, nullptr);
+    if (m_link && running()) abort(m_handle, nullptr);
     m_stop.store(true);
     waitVerify();
     waitEnroll();
@@ -126,21 +111,15 @@ uint32_t MOCStatusWorkers::askStatus(void *handle, const _cosDeviceContext &cont
                                      bool *transportOk) {
     *transportOk = false;
     if (m_stop.load()) return COSAPI_DEV_OP_CANCEL;
-    CmdSet_SModule request;
-    uint32_t rc = request.compose(SMODULE_INS_GET_STATUS, nullptr, 0);
-    if (rc != COSAPI_OK) return rc;
-    ProtocalParam_WBFKey param;
-    _cosDeviceContext write = withTimeout(context, cosapi::threaded::workerWriteTimeoutMs());
-    rc = m_baseAPI->sendOutput(handle, &write, m_baseAPI->activeCryptParam(), nullptr, &param, &request);
-    if (rc != COSAPI_OK) return rc;
-    rc = reply.resetInData();
+    void *own = const_cast<_cosDeviceContext *>(&context);
+    uint32_t rc = m_link->moduleWrite(handle, own, ModuleCall::within(cosapi::threaded::workerWriteTimeoutMs()),
+                                      SMODULE_INS_GET_STATUS);
     if (rc != COSAPI_OK) return rc;
     // The module answers when something happens: read in slices until it
     // does, or until the owner stops the worker.
     for (;;) {
         if (m_stop.load()) return COSAPI_DEV_OP_CANCEL;
-        _cosDeviceContext read = withTimeout(context, cosapi::threaded::workerReadSliceMs());
-        rc = m_baseAPI->sendInput(handle, &read, m_baseAPI->activeCryptParam(), nullptr, &param, &reply);
+        rc = m_link->moduleRead(handle, own, ModuleCall::within(cosapi::threaded::workerReadSliceMs()), reply);
         if (rc != COSAPI_DEV_TIMEOUT) break;
     }
     if (rc != COSAPI_OK) return rc;
@@ -155,7 +134,7 @@ void MOCStatusWorkers::verify_thread(void *handle, _cosDeviceContext context) {
         CmdSet_SModule reply;
         bool transportOk = false;
         rc = askStatus(handle, context, reply, &transportOk);
-        if (rc == COSAPI_OK) verifyAnswer(reply, &rc, &matched, &detail);
+        if (rc == COSAPI_OK) rc = FPAPI_WBFMOCBase::matchAnswer(reply, &matched, &detail);
     } catch (...) {
         rc = COSAPI_HOST_MEMORY;
     }
@@ -164,16 +143,6 @@ void MOCStatusWorkers::verify_thread(void *handle, _cosDeviceContext context) {
     m_detail = detail;
     m_verifyStatus = rc;
     m_verifyRunning = false;
-}
-
-void MOCStatusWorkers::verifyAnswer(const CmdSet_SModule &reply, uint32_t *rc, uint16_t *matched, uint16_t *detail) {
-    if (reply.m_inLen < 4 || !reply.m_inData) {
-        *rc = COSAPI_RECEIVE_DATA_INVALID;
-        return;
-    }
-    const unsigned char *data = reply.m_inData.get();
-    *matched = static_cast<uint16_t>(data[0] << 8 | data[1]);
-    *detail = static_cast<uint16_t>(data[2] << 8 | data[3]);
 }
 
 void MOCStatusWorkers::enroll_thread(void *handle, _cosDeviceContext context) {

@@ -15,8 +15,10 @@
 // is waiting to be taken. A new start of one kind first waits for the previous
 // worker of that kind to end, as the module answers it (send abortFP first).
 //
-// The transport and the reply parser are kept, not owned, and must outlive
-// the workers: the owner calls stop() before either goes.
+// The status request and its read are calls on the module-command seam
+// (ModuleExchange: its write half, then its read half), so the workers serve
+// any module transport that has both halves. The seam is kept, not owned, and
+// must outlive the workers: the owner calls stop() before it goes.
 #pragma once
 
 #include <stddef.h>
@@ -30,7 +32,7 @@
 #include "COSAPI/transport/BaseAPIEx.h"
 #include "COSAPI/transport/COSReturnCode.h"
 
-class BaseAPIEx_WBFKey;
+class ModuleExchange;
 class CmdSet_SModule;
 
 namespace cosapi {
@@ -50,7 +52,7 @@ void resetSettings();
 
 class MOCStatusWorkers {
 public:
-    explicit MOCStatusWorkers(BaseAPIEx_WBFKey *transport);
+    explicit MOCStatusWorkers(ModuleExchange *link);
     // stop().
     ~MOCStatusWorkers();
 
@@ -90,10 +92,8 @@ private:
     // status, or the failure.
     uint32_t askStatus(void *handle, const _cosDeviceContext &context, CmdSet_SModule &reply, bool *transportOk);
     bool running() const;
-    // A match answer's index and detail; COSAPI_RECEIVE_DATA_INVALID into *rc when it is short.
-    static void verifyAnswer(const CmdSet_SModule &reply, uint32_t *rc, uint16_t *matched, uint16_t *detail);
 
-    BaseAPIEx_WBFKey *m_baseAPI;
+    ModuleExchange *m_link;
     std::atomic<bool> m_stop{false};
     void *m_handle = nullptr;  // the handle of the latest worker, for stop()
 

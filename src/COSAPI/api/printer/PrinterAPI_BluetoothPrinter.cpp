@@ -24,7 +24,7 @@ uint32_t PrinterAPI_BluetoothPrinter::setPrinterConfig(void *handle, void *conte
     CmdSet_BinStream answer;
     rc = answer.resetInData();
     if (rc != COSAPI_OK) return rc;
-    const CmdCryptParam *key = m_baseAPI->m_activeKey;
+    const CmdCryptParam *key = m_baseAPI->activeCryptParam();
     ProtocalParam_Bluetooth param;
     rc = m_baseAPI->sendCommand(handle, context, key, nullptr, &param, &request, &answer);
     if (rc != COSAPI_OK) return rc;

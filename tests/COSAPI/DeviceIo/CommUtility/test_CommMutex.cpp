@@ -89,3 +89,33 @@ TEST(CommMutex, DestroyWhileHeldKeepsTheRecordUsable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommMutex, ScopeLockReleasesOnEveryWayOut) {
+    void *h = nullptr;
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_Mutex_Init("scope_lock", &h));
+    auto hold = [h](bool leaveEarly) {
+        const CommMutexLock lock(h);
+        EXPECT_EQ(COMMUTIL_OK, lock.result());
+        EXPECT_TRUE(lock.held());
+        if (leaveEarly) return 1;
+        return 2;
+    };
+    for (bool leaveEarly : {true, false}) {
+        EXPECT_EQ(leaveEarly ? 1 : 2, hold(leaveEarly));
+        // Released: this thread no longer owns it, and another takes it.
+        EXPECT_EQ(COMMUTIL_MUTEX_UNLOCK_FAIL, CommUtil_Mutex_Unlock(h));
+        std::thread other([h] {
+            EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Lock(h));
+            EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Unlock(h));
+        });
+        other.join();
+    }
+    const CommMutexLock none(nullptr);
+    EXPECT_EQ(COMMUTIL_OK, none.result());
+    EXPECT_FALSE(none.held());
+    EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Destroy(h));
+}
+
+}  // namespace

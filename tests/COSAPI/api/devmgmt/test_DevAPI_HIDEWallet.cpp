@@ -104,8 +104,8 @@ TEST_F(HIDEWalletAPI, TheAgreedKeyEnciphersEveryLaterFrame) {
         EXPECT_EQ(kPlainChannel, seen.channel);
     }
 
-    ASSERT_EQ(&transport.m_commKey, transport.m_activeCrypt);
-    const CmdCryptParam &record = transport.m_commKey;
+    ASSERT_EQ(&transport.cryptParam(), transport.activeCryptParam());
+    const CmdCryptParam &record = transport.cryptParam();
     EXPECT_EQ(CMDCRYPT_ALG_AES256, record.m_algID);
     EXPECT_EQ(CMDCRYPT_MODE_CBC, record.m_mode);
     EXPECT_EQ(0x10, record.m_channel);  // the device answered 0x50
@@ -135,7 +135,7 @@ TEST_F(HIDEWalletAPI, TheChannelByteIsTheAnswerLessForty) {
         SCOPED_TRACE(c.answer);
         wallet.setChannelAnswer(c.answer);
         ASSERT_EQ(COSAPI_OK, agree(key32));
-        EXPECT_EQ(c.channel, transport.m_commKey.m_channel);
+        EXPECT_EQ(c.channel, transport.cryptParam().m_channel);
         // And the device is reached on it.
         const unsigned char ping[] = {0x00, 0x11, 0x00, 0x00};
         size_t length = 0;
@@ -165,16 +165,16 @@ TEST_F(HIDEWalletAPI, ABadSignatureLeavesTheChannelAsItWas) {
     wallet.signWithOtherKey(true);
     EXPECT_EQ(COSAPI_CRYPTO_FAIL, agree(key32));
     EXPECT_EQ(ins({0x4A, 0x4E}), wallet.commands());
-    EXPECT_EQ(nullptr, transport.m_activeCrypt);
+    EXPECT_EQ(nullptr, transport.activeCryptParam());
     EXPECT_EQ(kPlainChannel, transport.m_channel);
-    EXPECT_EQ(0u, transport.m_commKey.m_keyLen);
+    EXPECT_EQ(0u, transport.cryptParam().m_keyLen);
 
     // Nor is the key of an earlier agreement given up.
     wallet.signWithOtherKey(false);
     ASSERT_EQ(COSAPI_OK, agree(key32));
     wallet.signWithOtherKey(true);
     EXPECT_EQ(COSAPI_CRYPTO_FAIL, agree(counting(32, 0x77)));
-    EXPECT_EQ(&transport.m_commKey, transport.m_activeCrypt);
+    EXPECT_EQ(&transport.cryptParam(), transport.activeCryptParam());
     EXPECT_EQ(key32, wallet.key());
 }
 
@@ -220,7 +220,7 @@ TEST_F(HIDEWalletAPI, KeysAndAnswersBeyondTheLimitsAreRefused) {
     odd.replace4A({});
     EXPECT_EQ(COSAPI_ARGUMENTBAD, agree(key32));
     EXPECT_EQ(ins({0x4A, 0x4E, 0x4A}), odd.commands());
-    EXPECT_EQ(nullptr, transport.m_activeCrypt);
+    EXPECT_EQ(nullptr, transport.activeCryptParam());
 }
 
 TEST_F(HIDEWalletAPI, RefusedCommandsAndAnEmptyKeyAnswer) {
@@ -241,13 +241,13 @@ TEST_F(HIDEWalletAPI, RefusedCommandsAndAnEmptyKeyAnswer) {
         device.setHandler(refusing.model().asHandler());
         EXPECT_EQ(c.code, agree(key32));
         EXPECT_EQ(c.sent, refusing.commands().size());
-        EXPECT_EQ(nullptr, transport.m_activeCrypt);
+        EXPECT_EQ(nullptr, transport.activeCryptParam());
     }
     bvemu::EWalletDevice terse;
     terse.emptyKeyAnswer(true);
     device.setHandler(terse.model().asHandler());
     EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID, agree(key32));
-    EXPECT_EQ(nullptr, transport.m_activeCrypt);
+    EXPECT_EQ(nullptr, transport.activeCryptParam());
 }
 
 TEST_F(HIDEWalletAPI, NoKeyDropsTheChannelAndWipesTheKey) {
@@ -258,17 +258,17 @@ TEST_F(HIDEWalletAPI, NoKeyDropsTheChannelAndWipesTheKey) {
         ASSERT_EQ(before + 1, wallet.commands().size());
         EXPECT_EQ(0x7B, wallet.commands().back());
         EXPECT_FALSE(wallet.model().seen().back().enciphered);
-        EXPECT_EQ(nullptr, transport.m_activeCrypt);
-        EXPECT_EQ(0u, transport.m_commKey.m_keyLen);
-        EXPECT_EQ(Bytes(128, 0x00), Bytes(transport.m_commKey.key(), transport.m_commKey.key() + 128));
+        EXPECT_EQ(nullptr, transport.activeCryptParam());
+        EXPECT_EQ(0u, transport.cryptParam().m_keyLen);
+        EXPECT_EQ(Bytes(128, 0x00), Bytes(transport.cryptParam().key(), transport.cryptParam().key() + 128));
         EXPECT_TRUE(wallet.key().empty());
     }
     // A refused 80 7B keeps the channel.
     ASSERT_EQ(COSAPI_OK, agree(key32));
     wallet.refuse(0x7B, 0x6985);
     EXPECT_EQ(COSAPI_DEV_STATE_INVALID, api.setCommCryptKey(handle, &context, nullptr, 0));
-    EXPECT_EQ(&transport.m_commKey, transport.m_activeCrypt);
-    EXPECT_EQ(key32, Bytes(transport.m_commKey.key(), transport.m_commKey.key() + 32));
+    EXPECT_EQ(&transport.cryptParam(), transport.activeCryptParam());
+    EXPECT_EQ(key32, Bytes(transport.cryptParam().key(), transport.cryptParam().key() + 32));
 }
 
 TEST_F(HIDEWalletAPI, AnotherKeyIsAgreedInPlainOverAKeyedChannel) {
@@ -305,8 +305,8 @@ TEST_F(HIDEWalletAPI, UninitdeviceClosesTheHandleWhateverTheDeviceSays) {
         handleClosedByTest();
         EXPECT_EQ(0x7B, wallet.commands().back());
         EXPECT_EQ(closes + 1, g_closes);
-        EXPECT_EQ(nullptr, transport.m_activeCrypt);
-        EXPECT_EQ(Bytes(128, 0x00), Bytes(transport.m_commKey.key(), transport.m_commKey.key() + 128));
+        EXPECT_EQ(nullptr, transport.activeCryptParam());
+        EXPECT_EQ(Bytes(128, 0x00), Bytes(transport.cryptParam().key(), transport.cryptParam().key() + 128));
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -566,16 +567,16 @@ TEST_F(HIDKeyExchange, ModuleCommandsPlainAndKeyed) {
     ASSERT_EQ(0u, request.compose(0x33, data, 2));
     CmdSet_SModule reply;
     reply.resetInData();
-    ASSERT_EQ(0u, transport.sendCommand(handle, &context, transport.m_activeCrypt, nullptr, &param, &request, &reply));
+    ASSERT_EQ(0u, transport.sendCommand(handle, &context, transport.activeCryptParam(), nullptr, &param, &request, &reply));
     EXPECT_EQ(0x00, reply.m_status);
     EXPECT_EQ((Bytes{0x02, 0x01, 0x33}), received(reply));
 
     // The device API agrees a key: from now on packets travel enciphered.
-    ASSERT_EQ(0u, transport.m_commKey.setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, key.data(), 16, iv.data(), 16));
-    transport.m_activeCrypt = &transport.m_commKey;
+    ASSERT_EQ(0u, transport.cryptParam().setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, key.data(), 16, iv.data(), 16));
+    transport.setActiveCryptParam(&transport.cryptParam());
     keyed = true;
     reply.resetInData();
-    ASSERT_EQ(0u, transport.sendCommand(handle, &context, transport.m_activeCrypt, nullptr, &param, &request, &reply));
+    ASSERT_EQ(0u, transport.sendCommand(handle, &context, transport.activeCryptParam(), nullptr, &param, &request, &reply));
     EXPECT_EQ((Bytes{0x02, 0x01, 0x33}), received(reply));
     EXPECT_EQ(0x01, device.requests().back().body[5]);
 
@@ -583,7 +584,7 @@ TEST_F(HIDKeyExchange, ModuleCommandsPlainAndKeyed) {
     keyed = false;
     reply.resetInData();
     EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID,
-              transport.sendCommand(handle, &context, transport.m_activeCrypt, nullptr, &param, &request, &reply));
+              transport.sendCommand(handle, &context, transport.activeCryptParam(), nullptr, &param, &request, &reply));
 }
 
 TEST_F(HIDKeyExchange, FailuresOfTheDevice) {
@@ -690,6 +691,55 @@ TEST_F(HIDKeyTwoHandles, ExchangesNeverInterleave) {
         for (size_t j = i; j < i + 7; ++j) EXPECT_EQ(events[i].thread, events[j].thread) << "event " << j;
     }
     EXPECT_EQ(DEVIO_OK, DeviceIo_DisConnect_Ex(second, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace hidtest;
+
+// The HID binding of the module-command seam: the call's link time-out becomes
+// the report parameter's, which counts only while the context gives none.
+TEST_F(HIDKeyExchange, ModuleCommandSeam) {
+    device.setHandler([](const bvemu::FakeHidDevice::Request &request) {
+        bool enciphered = false;
+        Bytes payload;
+        bvemu::FakeHidDevice::Reply reply;
+        if (bvemu::wire::parsePacket(request.body, &enciphered, &payload) != bvemu::wire::PacketError::None)
+            return reply;
+        // Status 0, then the command byte and data.
+        Bytes answer(1 + payload.size(), 0x00);
+        std::copy(payload.begin(), payload.end(), answer.begin() + 1);
+        reply.body = bvemu::wire::buildPacket(answer, false);
+        return reply;
+    });
+    BaseAPIEx_HIDKey transport;
+    ModuleExchange &seam = transport;
+    _cosDeviceContext untimed = timedContext(0);
+    untimed.timeoutValid = 0;
+
+    ModuleCall poll = ModuleCall::asIs();
+    poll.linkTimeoutMs = 900;
+    CmdSet_SModule reply;
+    ASSERT_EQ(0u, seam.moduleCommand(handle, &untimed, poll, 0xF1, nullptr, 0, &reply));
+    EXPECT_EQ((Bytes{0xF1}), received(reply));
+    ASSERT_FALSE(device.readTimeouts().empty());
+    for (uint64_t timeout : device.readTimeouts()) EXPECT_EQ(900u, timeout);
+
+    // A time-out of the call's own goes into a copy of the context and governs.
+    const size_t before = device.readTimeouts().size();
+    ModuleCall image = ModuleCall::within(60000);
+    image.linkTimeoutMs = 900;
+    ASSERT_EQ(0u, seam.moduleCommand(handle, &untimed, image, 0x43, nullptr, 0, &reply));
+    const auto timeouts = device.readTimeouts();
+    for (size_t i = before; i < timeouts.size(); ++i) EXPECT_EQ(60000u, timeouts[i]);
+    EXPECT_EQ(0u, untimed.timeoutValid);
+
+    // The HID transport has no halves.
+    EXPECT_EQ(COSAPI_NOT_SUPPORTED, seam.moduleWrite(handle, &untimed, ModuleCall::asIs(), 0xF2));
+    EXPECT_EQ(COSAPI_NOT_SUPPORTED, seam.moduleRead(handle, &untimed, ModuleCall::asIs(), reply));
+    EXPECT_TRUE(device.problems().empty());
 }
 
 }  // namespace

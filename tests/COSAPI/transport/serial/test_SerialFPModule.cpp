@@ -367,13 +367,13 @@ TEST_F(SerialFPModuleLine, MalformedReplies) {
 }
 
 TEST_F(SerialFPModuleLine, KeyedChannel) {
-    transport.m_commKey.setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, kKey.data(), kKey.size(), kIv.data(),
+    transport.cryptParam().setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, kKey.data(), kKey.size(), kIv.data(),
                                    kIv.size());
-    transport.m_activeKey = &transport.m_commKey;
+    transport.setActiveCryptParam(&transport.cryptParam());
     module.setKey(kKey, kIv);
     const unsigned char data[] = {0x42};
     ASSERT_EQ(0u, request.compose(0x09, data, sizeof(data)));
-    EXPECT_EQ(0u, moduleExchange(transport.m_activeKey));
+    EXPECT_EQ(0u, moduleExchange(transport.activeCryptParam()));
     ASSERT_EQ(1u, module.requests().size());
     EXPECT_TRUE(module.requests()[0].enciphered);
     EXPECT_EQ((Bytes{0x09, 0x42}), module.requests()[0].payload);
@@ -382,7 +382,7 @@ TEST_F(SerialFPModuleLine, KeyedChannel) {
     // A plain answer on the keyed channel is refused, not repeated.
     module.setReplyCipher(bvemu::ModulePacketPeer::ReplyCipher::Plain);
     ASSERT_EQ(0u, reply.resetInData());
-    EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID, moduleExchange(transport.m_activeKey));
+    EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID, moduleExchange(transport.activeCryptParam()));
     EXPECT_EQ(2u, sends());
 }
 
@@ -435,6 +435,59 @@ TEST_F(SerialFPModuleLine, Arguments) {
     EXPECT_EQ(COSAPI_ARGUMENTBAD, transport.sendInput(handle, &context, nullptr, nullptr, &param, nullptr));
     EXPECT_EQ(0u, sends());
     EXPECT_EQ(0u, line.readCalls());
+}
+
+}  // namespace
+
+// ---- the serial binding of the module-command seam -----------------------------------------
+
+namespace {
+
+TEST_F(SerialFPModuleLine, ModuleCommandSeam) {
+    ModuleExchange &seam = transport;
+    const unsigned char data[] = {0xAB, 0xCD};
+
+    // A copy of the context with the call's time-out; the caller's record untouched.
+    CmdSet_SModule answer;
+    ASSERT_EQ(0u, seam.moduleCommand(handle, &context, ModuleCall::within(300), 0x09, data, sizeof data, &answer));
+    EXPECT_EQ((Bytes{0xAB, 0xCD}), received(answer));
+    EXPECT_EQ(packet({0x09, 0xAB, 0xCD}), written());
+    ASSERT_FALSE(line.readTimeouts().empty());
+    for (uint64_t timeout : line.readTimeouts()) EXPECT_EQ(300u, timeout);
+    EXPECT_EQ(500u, context.timeout);
+
+    // The single exchange maps a CRC-error answer at once; the transport's
+    // repeating form, when the call asks for it, sends it 11 times.
+    nextStatus = {0xFF};
+    EXPECT_EQ(COSAPI_COMMAND_CRC_ERROR, seam.moduleCommand(handle, &context, ModuleCall::asIs(), 0x01));
+    EXPECT_EQ(2u, sends());
+    ModuleCall repeating = ModuleCall::asIs();
+    repeating.transportRepeats = true;
+    EXPECT_EQ(COSAPI_COMMAND_CRC_ERROR, seam.moduleCommand(handle, &context, repeating, 0x01));
+    EXPECT_EQ(13u, sends());
+
+    // The halves, as the status workers use them.
+    nextStatus = {0x00};
+    ASSERT_EQ(0u, seam.moduleWrite(handle, &context, ModuleCall::asIs(), 0x0A, data, 1));
+    EXPECT_EQ(14u, sends());
+    CmdSet_SModule half;
+    ASSERT_EQ(0u, seam.moduleRead(handle, &context, ModuleCall::asIs(), half));
+    EXPECT_EQ(0x00, half.m_status);
+    EXPECT_EQ((Bytes{0xAB}), received(half));
+}
+
+TEST_F(SerialFPModuleLine, ModuleCommandSeamChannel) {
+    transport.cryptParam().setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, kKey.data(), kKey.size(), kIv.data(),
+                                      kIv.size());
+    transport.setActiveCryptParam(&transport.cryptParam());
+    module.setKey(kKey, kIv);
+    ModuleExchange &seam = transport;
+    ASSERT_EQ(0u, seam.moduleCommand(handle, &context, ModuleCall::asIs(), 0x01));
+    module.setReplyCipher(bvemu::ModulePacketPeer::ReplyCipher::Plain);
+    ASSERT_EQ(0u, seam.moduleCommand(handle, &context, ModuleCall::asIs().plainChannel(), 0x02));
+    ASSERT_EQ(2u, module.requests().size());
+    EXPECT_TRUE(module.requests()[0].enciphered);
+    EXPECT_FALSE(module.requests()[1].enciphered);
 }
 
 }  // namespace

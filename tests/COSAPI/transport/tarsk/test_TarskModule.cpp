@@ -335,3 +335,54 @@ TEST_F(TarskModule, NullContextReadsAsZeroed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Tarsk binding of the module-command seam: the call's answer length is
+// what the read asks for; the resends on the module's CRC-error status are
+// the seam's.
+TEST(TarskModuleSeam, AnswerLengthAndCrcResends) {
+    ASSERT_EQ(DEVIO_OK, bvemu::registerTarskDeviceType());
+    int answers = 0;
+    int crcErrors = 2;
+    bvemu::TarskMassStorage module{[&](const Bytes &payload) {
+        ++answers;
+        if (crcErrors > 0) {
+            --crcErrors;
+            return Bytes{0xFF};
+        }
+        return concat({{0x00}, Bytes(payload.begin() + 1, payload.end())});
+    }};
+    constexpr const char *kName = "tarsk-seam";
+    bvemu::attachTarsk(kName, &module);
+    Attached link(bvemu::kTarskDeviceType, kName, [kName] { bvemu::detachTarsk(kName); });
+    ASSERT_NE(nullptr, link.handle());
+    BaseAPIEx_TarskModule transport;
+    ModuleExchange &seam = transport;
+    _cosDeviceContext context = contextWithMode(0);
+
+    ModuleCall poll = ModuleCall::within(2000);
+    poll.crcResends = 10;
+    CmdSet_SModule reply;
+    const unsigned char data[] = {0x07};
+    ASSERT_EQ(0u, seam.moduleCommand(link.handle(), &context, poll, 0xF1, data, sizeof data, &reply));
+    EXPECT_EQ(3, answers);
+    EXPECT_EQ((Bytes{0x07}), received(reply));
+
+    crcErrors = 100;
+    answers = 0;
+    EXPECT_EQ(COSAPI_COMMAND_CRC_ERROR, seam.moduleCommand(link.handle(), &context, poll, 0xF1));
+    EXPECT_EQ(11, answers);
+
+    crcErrors = 0;
+    ModuleCall chunk = ModuleCall::asIs();
+    chunk.answerLength = 3500;
+    ASSERT_EQ(0u, seam.moduleCommand(link.handle(), &context, chunk, 0x47, data, sizeof data, &reply));
+    ASSERT_EQ(0u, seam.moduleCommand(link.handle(), &context, ModuleCall::asIs(), 0x46));
+    const auto transfers = module.transfers();
+    ASSERT_GE(transfers.size(), 4u);
+    EXPECT_EQ(3500u, transfers[transfers.size() - 3].asked);
+    EXPECT_EQ(1000u, transfers.back().asked);
+}
+
+}  // namespace

@@ -14,7 +14,6 @@
 #include "COSAPI/api/fingerprint/storage/DecisionData.h"
 #include "COSAPI/api/fingerprint/storage/StorageSettings.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
-#include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "COSAPI/transport/CmdSet.h"
 
 namespace kit = cosapi::algokit;
@@ -113,29 +112,12 @@ uint32_t FPAPI_WBFMOHG3FPModule::ready() const {
 
 uint32_t FPAPI_WBFMOHG3FPModule::exchangeAsIs(void *handle, void *context, unsigned char command,
                                               const unsigned char *data, size_t length, CmdSet_SModule *reply) {
-    CmdSet_SModule request;
-    uint32_t rc = request.compose(command, length ? data : nullptr, length);
-    if (rc != COSAPI_OK) return rc;
-    CmdSet_SModule local;
-    CmdSet_SModule &answer = reply ? *reply : local;
-    if (reply) {
-        rc = answer.resetInData();
-        if (rc != COSAPI_OK) return rc;
-    }
-    ProtocalParam_WBFKey param;
-    rc = m_baseAPI->sendCommand(handle, context, m_baseAPI->activeCryptParam(), nullptr, &param, &request, &answer);
-    if (rc != COSAPI_OK) return rc;
-    return m_recvParser->receiveData2COSRet(answer.m_status);
+    return m_baseAPI->moduleCommand(handle, context, ModuleCall::asIs(), command, data, length, reply);
 }
 
 uint32_t FPAPI_WBFMOHG3FPModule::exchange(void *handle, void *context, uint64_t timeout, unsigned char command,
                                           const unsigned char *data, size_t length, CmdSet_SModule *reply) {
-    _cosDeviceContext copy;
-    const uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
-    if (rc != COSAPI_OK) return rc;
-    copy.timeoutValid = 1;
-    copy.timeout = timeout;
-    return exchangeAsIs(handle, &copy, command, data, length, reply);
+    return m_baseAPI->moduleCommand(handle, context, ModuleCall::within(timeout), command, data, length, reply);
 }
 
 size_t FPAPI_WBFMOHG3FPModule::workBufferSize(size_t answerLength) const {

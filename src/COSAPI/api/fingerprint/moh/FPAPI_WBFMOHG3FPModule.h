@@ -32,6 +32,7 @@
 #include "COSAPI/api/fingerprint/moh/AlgoKit.h"
 #include "COSAPI/api/fingerprint/storage/LocalStorage_BMP.h"
 #include "COSAPI/api/fingerprint/storage/LocalStorage_MOH.h"
+#include "COSAPI/transport/ModuleExchange.h"
 #include "COSAPI/transport/RecvParser.h"
 
 class BaseAPIEx_WBFKey;
@@ -171,7 +172,7 @@ private:
     uint32_t endVerifyPoll(void *handle, void *context, uint32_t rc);
     uint32_t sendImageAnswer(const CmdSet_SModule &reply, unsigned char *buffer, size_t *length) const;
 
-    BaseAPIEx_WBFKey *m_baseAPI;
+    ModuleExchange *m_baseAPI;
     std::unique_ptr<RecvParser_SModule> m_recvParser;
     bool m_kitReady = false;
     void *m_enrollContext = nullptr;

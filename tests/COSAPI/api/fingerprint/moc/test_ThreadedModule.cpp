@@ -13,6 +13,7 @@
 #include "COSAPI/COSAPI.h"
 #include "COSAPI/COSAPIContext.h"
 #include "COSAPI/COSAPIRecord.h"
+#include "COSAPI/COSFactory.h"
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/DeviceIo/USBWBF.h"
 #include "COSAPI/api/fingerprint/FPAPI.h"
@@ -32,6 +33,17 @@ using namespace std::chrono_literals;
 
 // Generous: the machine may be loaded.
 constexpr auto kDeadline = 10s;
+
+// Neither the status request nor the abort is ever answered.
+void silenceStatusAndAbort(bvemu::FingerModule &module) {
+    bvemu::Fault silent;
+    silent.kind = bvemu::FaultKind::NoReply;
+    silent.times = 0;
+    for (int command : {0xF1, 0xF2}) {
+        silent.command = command;
+        module.injectFault(silent);
+    }
+}
 
 class ThreadedModuleTest : public ::testing::TestWithParam<int> {
 protected:
@@ -271,14 +283,7 @@ TEST_P(ThreadedModuleTest, StartFailuresStartNoWorker) {
 }
 
 TEST_P(ThreadedModuleTest, DisconnectEndsAWorkerWaitingOnASilentModule) {
-    // Neither the status request nor the abort is ever answered.
-    bvemu::Fault silent;
-    silent.kind = bvemu::FaultKind::NoReply;
-    silent.times = 0;
-    silent.command = 0xF1;
-    module->injectFault(silent);
-    silent.command = 0xF2;
-    module->injectFault(silent);
+    silenceStatusAndAbort(*module);
     ASSERT_EQ(COSAPI_OK, startVerify());
     ASSERT_TRUE(module->waitForCommand(0xF1, kDeadline));
 
@@ -289,6 +294,49 @@ TEST_P(ThreadedModuleTest, DisconnectEndsAWorkerWaitingOnASilentModule) {
     EXPECT_EQ(COSAPI_OK, done.get());
     // The abort went out before the worker was let go.
     EXPECT_TRUE(module->waitForCommand(0xF2, kDeadline));
+}
+
+// Disconnecting a connection whose instance is a threaded edition: the worker
+// waiting on a silent module ends, with its abort written, before the device
+// API closes the handle the worker writes and reads through.
+TEST(ThreadedModuleConnection, DisconnectEndsTheWorkerBeforeTheHandleCloses) {
+    ASSERT_TRUE(bvemu::UsbTestbed::preloadActive());
+    cosapi::threaded::setWorkerReadSliceMs(50);
+    std::string error;
+    bvemu::UsbTestbed *testbed = bvemu::UsbTestbed::shared(&error);
+    ASSERT_NE(nullptr, testbed) << error;
+    bvemu::ModuleConfig config;
+    config.name = "threaded-disconnect";
+    config.vendorId = USBWBF_MAKER_VENDOR_ID;
+    config.productId = 0x8051;
+    config.capacity = 16;
+    auto module = bvemu::FingerModule::create(*testbed, config, &error);
+    ASSERT_NE(nullptr, module) << error;
+    silenceStatusAndAbort(*module);
+
+    // The device is reached as the record-table module; its instance is the
+    // threaded record-table edition's.
+    _COSAPI_ENUM_ELEMENT e{};
+    e.cosType = 198;
+    std::snprintf(e.devName, sizeof(e.devName), "%s", module->deviceName().c_str());
+    _COSAPIContext *context = nullptr;
+    ASSERT_EQ(COSAPI_OK, cosapi::connect(&e, nullptr, &context, [](void *handle, _COSAPI_COSTYPE, COSInstance **out) {
+                  return COSFactory::getCOSInstance(handle, 209, out);
+              }));
+    _COSAPI_VerifyFPMessage message{};
+    message.kind = VERIFY_MSG_SINGLE;
+    COSAPI_InitFPRecord_Index(&message.record, 0);
+    message.rangeCount = 8;
+    ASSERT_EQ(COSAPI_OK, COSAPI_VerifyFP(context, nullptr, &message));
+    ASSERT_TRUE(module->waitForCommand(0xF1, kDeadline));
+    const size_t from = module->commandLog().size();
+
+    auto done = std::async(std::launch::async, [context] { return COSAPI_DisConnect(context, nullptr); });
+    ASSERT_EQ(std::future_status::ready, done.wait_for(kDeadline)) << "the worker kept the connection";
+    EXPECT_EQ(COSAPI_OK, done.get());
+    // The abort reached the module: it was written while the handle was open.
+    EXPECT_TRUE(module->waitForCommand(0xF2, kDeadline, from));
+    cosapi::threaded::resetSettings();
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, ThreadedModuleTest, ::testing::Values(215, 209),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "COSAPI/COSAPIRecord.h"
+#include "COSAPI/COSFeature.h"
 #include "COSAPI/DeviceIo/DeviceIo.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCDataFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"

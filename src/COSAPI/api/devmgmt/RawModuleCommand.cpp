@@ -1,10 +1,9 @@
-#include "COSAPI/api/devmgmt/WBFRawCommand.h"
+#include "COSAPI/api/devmgmt/RawModuleCommand.h"
 
 #include <cstring>
 
-#include "COSAPI/transport/BaseAPIEx_WBFKey.h"
-#include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "COSAPI/transport/CmdSet.h"
+#include "COSAPI/transport/ModuleExchange.h"
 
 namespace cosapi {
 namespace devmgmt {
@@ -21,9 +20,9 @@ uint32_t deliverReply(const CmdSet &response, unsigned char *reply, size_t *repl
     return COSAPI_OK;
 }
 
-uint32_t wbfRawCommand(BaseAPIEx_WBFKey *transport, void *handle, void *context, RawEncoding encoding,
-                       const unsigned char *command, size_t length, unsigned char *reply, size_t *replyLength) {
-    if (!transport || !command || !replyLength) return COSAPI_BASEAPI_INVALID;
+uint32_t rawModuleCommand(ModuleExchange *link, void *handle, void *context, RawEncoding encoding,
+                          const unsigned char *command, size_t length, unsigned char *reply, size_t *replyLength) {
+    if (!link || !command || !replyLength) return COSAPI_BASEAPI_INVALID;
     CmdSet_SModuleBin packet;
     CmdSet_BinStream stream;
     CmdSet_RawBytes &request = encoding == RawEncoding::ModulePacket ? static_cast<CmdSet_RawBytes &>(packet) : stream;
@@ -36,15 +35,15 @@ uint32_t wbfRawCommand(BaseAPIEx_WBFKey *transport, void *handle, void *context,
     CmdSet &response = encoding == RawEncoding::ModulePacket ? static_cast<CmdSet &>(packetReply) : streamReply;
     rc = response.resetInData();
     if (rc != COSAPI_OK) return rc;
-    ProtocalParam_WBFKey param;
-    rc = transport->sendCommand(handle, context, nullptr, nullptr, &param, &request, &response);
+    rc = link->exchangeSets(handle, context, ModuleCall::asIs().plainChannel(), request, response);
     if (rc != COSAPI_OK) return rc;
     return deliverReply(response, reply, replyLength);
 }
 
-uint32_t wbfRawCommandOfType(BaseAPIEx_WBFKey *transport, void *handle, void *context, _COSAPI_CMDSET_TYPE type,
-                             const unsigned char *command, size_t length, unsigned char *reply, size_t *replyLength) {
-    if (!transport || !command || !replyLength) return COSAPI_BASEAPI_INVALID;
+uint32_t rawModuleCommandOfType(ModuleExchange *link, void *handle, void *context, _COSAPI_CMDSET_TYPE type,
+                                const unsigned char *command, size_t length, unsigned char *reply,
+                                size_t *replyLength) {
+    if (!link || !command || !replyLength) return COSAPI_BASEAPI_INVALID;
     RawEncoding encoding;
     if (type == COSAPI_CMDSET_TYPE_SMODULE)
         encoding = RawEncoding::ModulePacket;
@@ -52,18 +51,8 @@ uint32_t wbfRawCommandOfType(BaseAPIEx_WBFKey *transport, void *handle, void *co
         encoding = RawEncoding::BinStream;
     else
         return COSAPI_NOT_SUPPORTED;
-    return wbfRawCommand(transport, handle, context, encoding, command, length, reply, replyLength);
+    return rawModuleCommand(link, handle, context, encoding, command, length, reply, replyLength);
 }
-
-RawCommandArgs rawCommandArgs(va_list args) {
-    RawCommandArgs out;
-    out.command = va_arg(args, const unsigned char *);
-    out.length = va_arg(args, size_t);
-    out.reply = va_arg(args, unsigned char *);
-    out.replyLength = va_arg(args, size_t *);
-    return out;
-}
-
 
 }  // namespace devmgmt
 }  // namespace cosapi
