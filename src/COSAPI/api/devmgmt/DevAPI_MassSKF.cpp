@@ -2,7 +2,6 @@
 
 #include <stdarg.h>
 
-#include "COSAPI/api/devmgmt/WBFRawCommand.h"
 #include "COSAPI/api/disk/MassDiskSettings.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
 
@@ -75,16 +74,8 @@ uint32_t DevAPI_MassSKF::fpModuleToLoader(void *handle, void *context) {
     return m_link.sendOutput(handle, context, request);
 }
 
-uint32_t DevAPI_MassSKF::sendCommand(void *handle, void *context, ...) {
-    va_list args;
-    va_start(args, context);
-    const cosapi::devmgmt::RawCommandArgs a = cosapi::devmgmt::rawCommandArgs(args);
-    va_end(args);
-    return sendCommand(handle, context, a.command, a.length, a.reply, a.replyLength);
-}
-
-uint32_t DevAPI_MassSKF::sendCommand(void *handle, void *context, const unsigned char *command, size_t length,
-                                     unsigned char *reply, size_t *replyLength) {
+uint32_t DevAPI_MassSKF::rawCommand(void *handle, void *context, const unsigned char *command, size_t length,
+                                    unsigned char *reply, size_t *replyLength) {
     if (!m_link.present() || !replyLength) return COSAPI_BASEAPI_INVALID;
     if (!command) return m_nullCommandCode;
     return m_link.raw(handle, context, command, length, reply, replyLength);

@@ -37,10 +37,9 @@ public:
     uint32_t clearCOS(void *handle, void *context, ...) override;
     // Variadic part: two reserved values (uintptr_t), the loader version (int).
     uint32_t toLoader(void *handle, void *context, ...) override;
-    // Variadic part: command, its length (size_t), reply buffer, reply length (size_t*, in and out).
-    uint32_t sendCommand(void *handle, void *context, ...) override;
-    uint32_t sendCommand(void *handle, void *context, const unsigned char *command, size_t length,
-                         unsigned char *reply, size_t *replyLength);
+    // The raw pass-through (sendCommand).
+    uint32_t rawCommand(void *handle, void *context, const unsigned char *command, size_t length,
+                        unsigned char *reply, size_t *replyLength) override;
 
     uint32_t toLoader(void *handle, void *context, int version);
     uint32_t fpModuleToLoader(void *handle, void *context);

@@ -1,10 +1,7 @@
 #include "COSAPI/api/devmgmt/DevAPI_QuorinEx.h"
 
-#include <stdarg.h>
-
 #include <cstring>
 
-#include "COSAPI/api/devmgmt/WBFRawCommand.h"
 #include "COSAPI/transport/CmdSet.h"
 
 using namespace cosapi::massdisk;
@@ -75,17 +72,9 @@ uint32_t DevAPI_QuorinEx::getChallenge(void *handle, void *context, unsigned cha
     return COSAPI_OK;
 }
 
-uint32_t DevAPI_QuorinEx::sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, ...) {
-    va_list args;
-    va_start(args, type);
-    const cosapi::devmgmt::RawCommandArgs a = cosapi::devmgmt::rawCommandArgs(args);
-    va_end(args);
-    return sendCommandEx(handle, context, type, a.command, a.length, a.reply, a.replyLength);
-}
-
-uint32_t DevAPI_QuorinEx::sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type,
-                                        const unsigned char *command, size_t length, unsigned char *reply,
-                                        size_t *replyLength) {
+uint32_t DevAPI_QuorinEx::rawCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type,
+                                       const unsigned char *command, size_t length, unsigned char *reply,
+                                       size_t *replyLength) {
     if (!m_link.present() || !command || !replyLength) return COSAPI_BASEAPI_INVALID;
     if (type != COSAPI_CMDSET_TYPE_BINSTREAM) return COSAPI_NOT_SUPPORTED;
     return m_link.raw(handle, context, command, length, reply, replyLength);

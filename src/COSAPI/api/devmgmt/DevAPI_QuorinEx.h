@@ -42,10 +42,9 @@ public:
     uint32_t getDeviceInfo(void *handle, void *context, unsigned int flags, _COSAPI_DevInfo *info) override;
     uint32_t initdevice(void *handle, void *context, const unsigned char *name, size_t length) override;
     uint32_t getChallenge(void *handle, void *context, unsigned char *buffer, size_t *length) override;
-    // Variadic part: command, its length (size_t), reply buffer, reply length (size_t*, in and out).
-    uint32_t sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, ...) override;
-    uint32_t sendCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, const unsigned char *command,
-                           size_t length, unsigned char *reply, size_t *replyLength);
+    // The raw pass-through (sendCommandEx).
+    uint32_t rawCommandEx(void *handle, void *context, _COSAPI_CMDSET_TYPE type, const unsigned char *command,
+                          size_t length, unsigned char *reply, size_t *replyLength) override;
 
     // Puts the disk into PC mode (0x04) and maps its status.
     uint32_t enter_pc_mode(void *handle, void *context);

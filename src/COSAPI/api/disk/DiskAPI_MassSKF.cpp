@@ -4,10 +4,9 @@
 #include <vector>
 
 #include "COSAPI/COSAPIGuard.h"
-#include "COSAPI/api/bank/CCoreApdu.h"
+#include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
 #include "COSAPI/api/disk/MassDiskSettings.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
-#include "COSAPI/transport/DiskTransportUtil.h"
 
 using namespace cosapi::massdisk;
 
@@ -22,11 +21,11 @@ constexpr uint32_t kLunType = 8;
 
 // Address and length as the disk reads them, then the data.
 std::vector<unsigned char> blockCommand(size_t address, size_t length, const unsigned char *data, size_t dataLength) {
-    std::vector<unsigned char> out;
-    out.reserve(8 + dataLength);
-    cosapi::ccore::appendBe32(out, static_cast<uint32_t>(address));
-    cosapi::ccore::appendBe32(out, static_cast<uint32_t>(length));
-    if (dataLength != 0) out.insert(out.end(), data, data + dataLength);
+    std::vector<unsigned char> out(8 + dataLength);
+    commutil::ByteWriter fields(out.data(), out.size());
+    fields.be32(static_cast<uint32_t>(address));
+    fields.be32(static_cast<uint32_t>(length));
+    fields.bytes(data, dataLength);
     return out;
 }
 
@@ -93,12 +92,15 @@ uint32_t DiskAPI_MassSKF::getPartitionInfo(void *handle, void *context, _COSAPI_
     CmdSet_UKeyEx reply;
     rc = m_link.apdu(handle, context, request, reply);
     if (rc != COSAPI_OK) return rc;
-    if (reply.m_inLen < kSizeAnswerLength) return COSAPI_RECEIVE_DATA_INVALID;
+    uint32_t sectors = 0;
+    if (reply.m_inLen < kSizeAnswerLength ||
+        !commutil::ByteReader(reply.m_inData.get(), reply.m_inLen).be32At(0, sectors))
+        return COSAPI_RECEIVE_DATA_INVALID;
     list[0].fieldMask = kLunFieldMask;
     list[0].lunNumber = kLunNumber;
     list[0].lunType = kLunType;
     list[0].start = 0;
-    list[0].size = disktransport::be32(reply.m_inData.get());
+    list[0].size = sectors;
     list[0].sectorSize = 1;
     return COSAPI_OK;
 }
