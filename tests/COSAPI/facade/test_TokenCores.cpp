@@ -20,7 +20,11 @@
 #include "COSAPI/transport/BaseAPIEx_SerialFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 #include "COSAPI/transport/TransportSettings.h"
+#include "COSAPI/transport/CmdProtocal_SPIKey.h"
+#include "COSAPI/transport/CmdSet_APDU.h"
 #include "emulator/hid/FakeHidDevice.h"
+#include "emulator/spi/SpiBridge.h"
+#include "tests/COSAPI/transport/serial/LineFixture.h"
 
 namespace {
 
@@ -163,6 +167,47 @@ TEST(TokenCores, TheHidTokenIsEnumeratedUnderBothItsCosTypes) {
     bvemu::detachHidDevice("token-enum");
     EXPECT_TRUE(types.count(9));
     EXPECT_TRUE(types.count(140));
+}
+
+TEST(TokenCores, TheSpiTokenPausesAfterAGoodReplyOnly) {
+    bvemu::FakeClock clock;
+    serialtest::ScopedFakeClock hook(clock);
+    bvemu::SpiBridge bridge(clock);
+    bool lie = false;
+    bridge.setHandler([&lie](const bvemu::SpiBridge::Bytes &) {
+        bvemu::SpiBridge::Reply reply;
+        reply.body = {0x90, 0x00};
+        if (lie) reply.declaredLength = 1;  // a length that cannot hold a status word
+        return reply;
+    });
+    ASSERT_EQ(DEVIO_OK, bvemu::registerSpiDeviceType());
+    bvemu::attachSpiBridge("spi-token-core", &bridge);
+    DeviceIoHandle *handle = serialtest::connectByName(bvemu::kSpiDeviceType, "spi-token-core");
+    ASSERT_NE(nullptr, handle);
+    COSInstance *made = nullptr;
+    ASSERT_EQ(COSAPI_OK, COSFactory::getCOSInstance(nullptr, 210, &made));
+    std::unique_ptr<COSInstance> instance(made);
+    auto &transport = dynamic_cast<BaseAPIEx_SPIKey &>(*instance->m_baseAPI);
+    _cosDeviceContext context = serialtest::serialContext(1000);
+    const auto exchange = [&]() {
+        CmdSet_UKeyEx request, reply;
+        request.compose(0x80, 0x04, 0x00, 0x00, 0);
+        ProtocalParam_SPIKey param;
+        const uint64_t start = clock.now();
+        const uint32_t rc = transport.sendCommand(handle, &context, nullptr, nullptr, &param, &request, &reply);
+        return std::make_pair(rc, clock.now() - start);
+    };
+    const auto good = exchange();
+    lie = true;
+    const auto bad = exchange();
+    EXPECT_EQ(COSAPI_OK, good.first);
+    EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID, bad.first);
+    // The same polling both times; the pause after the good reply only.
+    EXPECT_EQ(bad.second + 200, good.second);
+    instance.reset();
+    EXPECT_EQ(DEVIO_OK, DeviceIo_DisConnect_Ex(handle, nullptr));
+    bvemu::detachSpiBridge("spi-token-core");
+    cosapi::transport::resetSettings();
 }
 
 }  // namespace

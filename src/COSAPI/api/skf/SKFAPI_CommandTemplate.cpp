@@ -21,8 +21,7 @@ uint32_t SKFAPI_CommandTemplate::ready() const {
 }
 
 uint32_t SKFAPI_CommandTemplate::runCommand(void *handle, void *context, const Apdu &apdu) {
-    TokenExchange exchange(*m_link, handle, context);
-    return exchange.send(apdu);
+    return sendOnly(*m_link, handle, context, apdu);
 }
 
 // ---- type codes and algorithm identifiers -----------------------------------------

@@ -12,37 +12,28 @@ namespace {
 
 constexpr size_t kMacLength = 16;
 
-// P2 of digestInit: SM3 1, SHA-1 2, SHA-256 3.
-bool hashCode(uint32_t hashAlgId, unsigned char *code) {
-    switch (hashAlgId) {
-        case SGD_SM3: *code = 1; return true;
-        case SGD_SHA1: *code = 2; return true;
-        case SGD_SHA256: *code = 3; return true;
-        default: return false;
-    }
-}
-
 size_t digestLength(uint32_t hashAlgId) { return hashAlgId == SGD_SHA1 ? 20 : 32; }
 
-// One command whose reply goes to the caller; a size the arguments fix
-// (non-zero) is answered before anything is sent.
-uint32_t sendForResult(TokenLink &link, void *handle, void *context, const Apdu &apdu, size_t knownSize,
-                       unsigned char *out, size_t *outLength) {
-    uint32_t rc = COSAPI_OK;
-    if (knownSize != 0 && sizeKnown(knownSize, out, outLength, &rc)) return rc;
-    TokenExchange exchange(link, handle, context);
-    rc = exchange.send(apdu, true);
-    if (rc != COSAPI_OK) return rc;
-    return copyOut(exchange.replyData(), exchange.replyLength(), out, outLength);
+// A MAC or HMAC step on a session key: the key reference and the data
+// (when there is some), the result by the reply-copy rule; with a known
+// size (non-zero) a size query is answered on the host.
+uint32_t keyedResult(TokenLink &link, void *handle, void *context, unsigned char ins, unsigned short appId,
+                     unsigned short containerId, unsigned short sessionKey, const unsigned char *data, size_t length,
+                     size_t le, unsigned char *out, size_t *outLength) {
+    CommandData field;
+    keyReference(field, appId, containerId, sessionKey);
+    if (data && length != 0) field.bytes(data, length);
+    return sendForData(link, handle, context, Apdu(ins).with(field).expect(le), le, out, outLength);
 }
 
-uint32_t sendPlain(TokenLink &link, void *handle, void *context, const Apdu &apdu) {
-    TokenExchange exchange(link, handle, context);
-    return exchange.send(apdu);
-}
-
-void keyReference(CommandData &data, unsigned short appId, unsigned short containerId, unsigned short sessionKey) {
-    data.u16(appId).u16(containerId).u16(sessionKey);
+// A MAC or HMAC update: the key reference and the data.
+uint32_t keyedUpdate(TokenLink &link, void *handle, void *context, unsigned char ins, unsigned short appId,
+                     unsigned short containerId, unsigned short sessionKey, const unsigned char *data, size_t length) {
+    if (!data) return COSAPI_ARGUMENTBAD;
+    CommandData field;
+    keyReference(field, appId, containerId, sessionKey);
+    field.bytes(data, length);
+    return sendOnly(link, handle, context, Apdu(ins).with(field));
 }
 
 }  // namespace
@@ -60,7 +51,7 @@ uint32_t initDigest(TokenLink &link, void *handle, void *context, unsigned char 
     if (pubKey && userId) {
         data.u32(pubKeyBits).bytes(pubKey, pubKeyLength).u32(userIdLength).bytes(userId, userIdLength);
     }
-    return sendPlain(link, handle, context, Apdu(SKF_INS_DIGEST_INIT, 0x00, code).with(data));
+    return sendOnly(link, handle, context, Apdu(SKF_INS_DIGEST_INIT, 0x00, code).with(data));
 }
 
 }  // namespace
@@ -94,7 +85,7 @@ uint32_t SKFAPI_CommandTemplate::digest(void *handle, void *context, uint32_t ha
     if (!outLength || !data || !hashCode(hashAlgId, &code)) return COSAPI_ARGUMENTBAD;
     CommandData field;
     field.bytes(data, length);
-    return sendForResult(link(), handle, context, Apdu(SKF_INS_DIGEST).with(field), digestLength(hashAlgId), out,
+    return sendForData(link(), handle, context, Apdu(SKF_INS_DIGEST).with(field), digestLength(hashAlgId), out,
                          outLength);
 }
 
@@ -105,7 +96,7 @@ uint32_t SKFAPI_CommandTemplate::digestUpdate(void *handle, void *context, const
     if (!data) return COSAPI_ARGUMENTBAD;
     CommandData field;
     field.bytes(data, length);
-    return sendPlain(link(), handle, context, Apdu(SKF_INS_DIGEST_UPDATE).with(field));
+    return sendOnly(link(), handle, context, Apdu(SKF_INS_DIGEST_UPDATE).with(field));
 }
 
 uint32_t SKFAPI_CommandTemplate::digestFinal(void *handle, void *context, uint32_t hashAlgId,
@@ -117,7 +108,7 @@ uint32_t SKFAPI_CommandTemplate::digestFinal(void *handle, void *context, uint32
     if (!outLength || !hashCode(hashAlgId, &code) || !present(data, length)) return COSAPI_ARGUMENTBAD;
     CommandData field;
     field.bytes(data, length);
-    return sendForResult(link(), handle, context, Apdu(SKF_INS_DIGEST_FINAL).with(field), digestLength(hashAlgId),
+    return sendForData(link(), handle, context, Apdu(SKF_INS_DIGEST_FINAL).with(field), digestLength(hashAlgId),
                          out, outLength);
 }
 
@@ -138,7 +129,7 @@ uint32_t initMac(TokenLink &link, void *handle, void *context, bool firstForm, u
     } else {
         data.u32(paddingType);
     }
-    return sendPlain(link, handle, context, Apdu(SKF_INS_MAC_INIT).with(data));
+    return sendOnly(link, handle, context, Apdu(SKF_INS_MAC_INIT).with(data));
 }
 
 }  // namespace
@@ -168,11 +159,8 @@ uint32_t SKFAPI_CommandTemplate::mac(void *handle, void *context, unsigned short
     const uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
     if (!outLength || !data) return COSAPI_ARGUMENTBAD;
-    CommandData field;
-    keyReference(field, appId, containerId, sessionKey);
-    field.bytes(data, length);
-    return sendForResult(link(), handle, context, Apdu(SKF_INS_MAC).with(field).expect(kMacLength), kMacLength,
-                         out, outLength);
+    return keyedResult(link(), handle, context, SKF_INS_MAC, appId, containerId, sessionKey, data, length,
+                       kMacLength, out, outLength);
 }
 
 uint32_t SKFAPI_CommandTemplate::macUpdate(void *handle, void *context, unsigned short appId,
@@ -180,11 +168,7 @@ uint32_t SKFAPI_CommandTemplate::macUpdate(void *handle, void *context, unsigned
                                            const unsigned char *data, size_t length) {
     const uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
-    if (!data) return COSAPI_ARGUMENTBAD;
-    CommandData field;
-    keyReference(field, appId, containerId, sessionKey);
-    field.bytes(data, length);
-    return sendPlain(link(), handle, context, Apdu(SKF_INS_MAC_UPDATE).with(field));
+    return keyedUpdate(link(), handle, context, SKF_INS_MAC_UPDATE, appId, containerId, sessionKey, data, length);
 }
 
 uint32_t SKFAPI_CommandTemplate::macFinal(void *handle, void *context, unsigned short appId,
@@ -194,11 +178,8 @@ uint32_t SKFAPI_CommandTemplate::macFinal(void *handle, void *context, unsigned 
     const uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
     if (!outLength) return COSAPI_ARGUMENTBAD;
-    CommandData field;
-    keyReference(field, appId, containerId, sessionKey);
-    if (data && length != 0) field.bytes(data, length);
-    return sendForResult(link(), handle, context, Apdu(SKF_INS_MAC_FINAL).with(field).expect(kMacLength), kMacLength,
-                         out, outLength);
+    return keyedResult(link(), handle, context, SKF_INS_MAC_FINAL, appId, containerId, sessionKey, data, length,
+                       kMacLength, out, outLength);
 }
 
 // ---- HMACs ----------------------------------------------------------------------------------
@@ -212,7 +193,7 @@ uint32_t SKFAPI_CommandTemplate::hmacInit(void *handle, void *context, unsigned 
     CommandData data;
     keyReference(data, appId, containerId, sessionKey);
     data.u32(hashAlgId);
-    rc = sendPlain(link(), handle, context, Apdu(SKF_INS_HMAC_INIT).with(data));
+    rc = sendOnly(link(), handle, context, Apdu(SKF_INS_HMAC_INIT).with(data));
     // The length of the HMACs to come changes only once the token took the init.
     if (rc == COSAPI_OK) m_hmacLen = length;
     return rc;
@@ -224,11 +205,8 @@ uint32_t SKFAPI_CommandTemplate::hmac(void *handle, void *context, unsigned shor
     const uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
     if (!outLength || !data) return COSAPI_ARGUMENTBAD;
-    CommandData field;
-    keyReference(field, appId, containerId, sessionKey);
-    field.bytes(data, length);
-    return sendForResult(link(), handle, context, Apdu(SKF_INS_HMAC).with(field).expect(m_hmacLen),
-                         static_cast<size_t>(m_hmacLen), out, outLength);
+    return keyedResult(link(), handle, context, SKF_INS_HMAC, appId, containerId, sessionKey, data, length,
+                       static_cast<size_t>(m_hmacLen), out, outLength);
 }
 
 uint32_t SKFAPI_CommandTemplate::hmacUpdate(void *handle, void *context, unsigned short appId,
@@ -236,11 +214,7 @@ uint32_t SKFAPI_CommandTemplate::hmacUpdate(void *handle, void *context, unsigne
                                             const unsigned char *data, size_t length) {
     const uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
-    if (!data) return COSAPI_ARGUMENTBAD;
-    CommandData field;
-    keyReference(field, appId, containerId, sessionKey);
-    field.bytes(data, length);
-    return sendPlain(link(), handle, context, Apdu(SKF_INS_HMAC_UPDATE).with(field));
+    return keyedUpdate(link(), handle, context, SKF_INS_HMAC_UPDATE, appId, containerId, sessionKey, data, length);
 }
 
 uint32_t SKFAPI_CommandTemplate::hmacFinal(void *handle, void *context, unsigned short appId,
@@ -250,11 +224,8 @@ uint32_t SKFAPI_CommandTemplate::hmacFinal(void *handle, void *context, unsigned
     const uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
     if (!outLength || !data) return COSAPI_ARGUMENTBAD;
-    CommandData field;
-    keyReference(field, appId, containerId, sessionKey);
-    field.bytes(data, length);
-    return sendForResult(link(), handle, context, Apdu(SKF_INS_HMAC_FINAL).with(field).expect(m_hmacLen),
-                         static_cast<size_t>(m_hmacLen), out, outLength);
+    return keyedResult(link(), handle, context, SKF_INS_HMAC_FINAL, appId, containerId, sessionKey, data, length,
+                       static_cast<size_t>(m_hmacLen), out, outLength);
 }
 
 uint32_t SKFAPI_CommandTemplate::extHMAC(void *handle, void *context, uint32_t hashAlgId, const unsigned char *key,
@@ -268,6 +239,6 @@ uint32_t SKFAPI_CommandTemplate::extHMAC(void *handle, void *context, uint32_t h
     const size_t known = hashCode(hashAlgId, &code) ? digestLength(hashAlgId) : 0;
     CommandData field;
     field.u32(hashAlgId).u16(keyLength).bytes(key, keyLength).u32(dataLength).bytes(data, dataLength);
-    return sendForResult(link(), handle, context, Apdu(SKF_INS_EXT_HMAC).with(field).expect(0), known, out,
+    return sendForData(link(), handle, context, Apdu(SKF_INS_EXT_HMAC).with(field).expect(0), known, out,
                          outLength);
 }

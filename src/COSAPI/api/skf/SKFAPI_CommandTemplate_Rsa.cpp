@@ -64,22 +64,7 @@ unsigned char signMode(unsigned char mode) { return mode == 0 ? 1 : 2; }
 
 // P2 of the sign and verify commands; the second forms leave SHA-1 out.
 bool rsaHashCode(uint32_t hashAlgId, bool withSha1, unsigned char *code) {
-    switch (hashAlgId) {
-        case SGD_SM3: *code = 1; return true;
-        case SGD_SHA1: *code = 2; return withSha1;
-        case SGD_SHA256: *code = 3; return true;
-        default: return false;
-    }
-}
-
-uint32_t sendForData(TokenLink &link, void *handle, void *context, const Apdu &apdu, size_t knownSize,
-                     unsigned char *out, size_t *outLength) {
-    uint32_t rc = COSAPI_OK;
-    if (knownSize != 0 && sizeKnown(knownSize, out, outLength, &rc)) return rc;
-    TokenExchange exchange(link, handle, context);
-    rc = exchange.send(apdu, true);
-    if (rc != COSAPI_OK) return rc;
-    return copyOut(exchange.replyData(), exchange.replyLength(), out, outLength);
+    return (withSha1 || hashAlgId != SGD_SHA1) && hashCode(hashAlgId, code);
 }
 
 uint32_t genExternal(TokenLink &link, void *handle, void *context, const Apdu &apdu, unsigned short bits,
@@ -170,8 +155,7 @@ uint32_t verifyRsa(TokenLink &link, void *handle, void *context, bool secondForm
     CommandData field;
     field.u32(bits).bytes(pubKey, pubKeyLength).u32(dataLength).bytes(data, dataLength);
     field.u16(signatureLength).bytes(signature, signatureLength);
-    TokenExchange exchange(link, handle, context);
-    return exchange.send(Apdu(SKF_INS_RSA_VERIFY, signMode(mode), code).with(field));
+    return sendOnly(link, handle, context, Apdu(SKF_INS_RSA_VERIFY, signMode(mode), code).with(field));
 }
 
 }  // namespace

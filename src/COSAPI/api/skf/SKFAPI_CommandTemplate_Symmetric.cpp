@@ -41,20 +41,6 @@ uint32_t sendForHandle(TokenLink &link, void *handle, void *context, const Apdu 
     return takeHandle(exchange, sessionKey);
 }
 
-// One command whose reply data go to the caller by the reply-copy rule.
-uint32_t sendForData(TokenLink &link, void *handle, void *context, const Apdu &apdu, unsigned char *out,
-                     size_t *outLength) {
-    TokenExchange exchange(link, handle, context);
-    const uint32_t rc = exchange.send(apdu, true);
-    if (rc != COSAPI_OK) return rc;
-    return copyOut(exchange.replyData(), exchange.replyLength(), out, outLength);
-}
-
-// The key reference every cipher command starts with.
-void keyReference(CommandData &data, unsigned short appId, unsigned short containerId, unsigned short sessionKey) {
-    data.u16(appId).u16(containerId).u16(sessionKey);
-}
-
 }  // namespace
 
 uint32_t SKFAPI_CommandTemplate::importSessionKey(void *handle, void *context, unsigned short appId,
@@ -164,8 +150,7 @@ uint32_t initCipher(TokenLink &link, void *handle, void *context, InitForm form,
     // Decryption carries its second extra block ahead of the first.
     if (decrypting) data.u16(extra2Length).bytes(extra2, extra2Length);
     data.u16(extraLength).bytes(extra, extraLength);
-    TokenExchange exchange(link, handle, context);
-    return exchange.send(Apdu(form.ins).with(data));
+    return sendOnly(link, handle, context, Apdu(form.ins).with(data));
 }
 
 }  // namespace
@@ -229,7 +214,7 @@ uint32_t cipherStep(TokenLink &link, void *handle, void *context, unsigned char 
     data.bytes(in, inLength);
     Apdu apdu = Apdu(ins).with(data);
     if (askAll) apdu.expect(0);
-    return sendForData(link, handle, context, apdu, out, outLength);
+    return sendForData(link, handle, context, apdu, 0, out, outLength);
 }
 
 // encryptFinal, decryptFinal: the input only when there is one.
@@ -240,7 +225,7 @@ uint32_t cipherFinal(TokenLink &link, void *handle, void *context, unsigned char
     CommandData data;
     keyReference(data, appId, containerId, sessionKey);
     if (in && inLength != 0) data.bytes(in, inLength);
-    return sendForData(link, handle, context, Apdu(ins).with(data), out, outLength);
+    return sendForData(link, handle, context, Apdu(ins).with(data), 0, out, outLength);
 }
 
 }  // namespace
@@ -318,7 +303,7 @@ uint32_t externalCipher(TokenLink &link, void *handle, void *context, unsigned c
     CommandData data;
     data.u32(algId).u16(keyLength).bytes(key, keyLength).u16(ivLength).bytes(iv, ivLength);
     data.u32(paddingType).u32(inLength).bytes(in, inLength);
-    return sendForData(link, handle, context, Apdu(ins).with(data).expect(0), out, outLength);
+    return sendForData(link, handle, context, Apdu(ins).with(data).expect(0), 0, out, outLength);
 }
 
 }  // namespace

@@ -135,6 +135,32 @@ void TokenExchange::dropReply() {
     m_reply.reset();
 }
 
+// ---- single commands -----------------------------------------------------------------
+
+uint32_t sendOnly(TokenLink &link, void *handle, void *context, const Apdu &apdu) {
+    TokenExchange exchange(link, handle, context);
+    return exchange.send(apdu);
+}
+
+uint32_t sendForData(TokenLink &link, void *handle, void *context, const Apdu &apdu, size_t knownSize,
+                     unsigned char *out, size_t *outLength) {
+    uint32_t rc = COSAPI_OK;
+    if (knownSize != 0 && sizeKnown(knownSize, out, outLength, &rc)) return rc;
+    TokenExchange exchange(link, handle, context);
+    rc = exchange.send(apdu, true);
+    if (rc != COSAPI_OK) return rc;
+    return copyOut(exchange.replyData(), exchange.replyLength(), out, outLength);
+}
+
+bool hashCode(uint32_t hashAlgId, unsigned char *code) {
+    switch (hashAlgId) {
+        case SGD_SM3: *code = 1; return true;
+        case SGD_SHA1: *code = 2; return true;
+        case SGD_SHA256: *code = 3; return true;
+        default: return false;
+    }
+}
+
 // ---- caller buffers ---------------------------------------------------------------
 
 uint32_t copyOut(const unsigned char *source, size_t n, unsigned char *out, size_t *outLength) {

@@ -116,6 +116,25 @@ private:
     std::unique_ptr<CmdSet> m_reply;
 };
 
+// One command whose reply data are not read; the status word mapped.
+uint32_t sendOnly(TokenLink &link, void *handle, void *context, const Apdu &apdu);
+
+// One command whose reply data go to the caller by the reply-copy rule; a
+// size the arguments fix (knownSize, non-zero) is answered before sending.
+uint32_t sendForData(TokenLink &link, void *handle, void *context, const Apdu &apdu, size_t knownSize,
+                     unsigned char *out, size_t *outLength);
+
+// The key reference the session-key commands start with: application,
+// container and key handle.
+inline void keyReference(CommandData &data, unsigned short appId, unsigned short containerId,
+                         unsigned short sessionKey) {
+    data.u16(appId).u16(containerId).u16(sessionKey);
+}
+
+// The hash code of the digest, sign and verify commands (P2): SM3 1, SHA-1 2,
+// SHA-256 3; false for any other id.
+bool hashCode(uint32_t hashAlgId, unsigned char *code);
+
 // The reply-copy rule: a null buffer gets the length n; a buffer whose length
 // is below n COSAPI_BUFFER_TOO_SMALL with the length unchanged; otherwise the
 // n bytes are copied and the length set. A null length pointer is
