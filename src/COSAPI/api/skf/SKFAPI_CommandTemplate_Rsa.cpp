@@ -20,7 +20,9 @@ namespace {
 constexpr size_t kHandleLength = 2;
 constexpr size_t kExponentLength = 4;
 
-bool rsaBits(uint32_t bits) { return bits != 0 && bits <= kMaxRsaBits; }
+// A bit length the key records hold, and one of a key to generate or import.
+bool rsaBitsFit(uint32_t bits) { return bits <= kMaxRsaBits; }
+bool rsaBits(uint32_t bits) { return bits != 0 && rsaBitsFit(bits); }
 
 size_t modulusLength(uint32_t bits) { return bits / 8; }
 size_t primeLength(uint32_t bits) { return bits / 16; }
@@ -148,7 +150,7 @@ uint32_t verifyRsa(TokenLink &link, void *handle, void *context, bool secondForm
                    const unsigned char *data, size_t dataLength, const unsigned char *signature,
                    size_t signatureLength) {
     unsigned char code = 0;
-    if (!data || !pubKey || !signature || !rsaBits(bits) || signatureLength != modulusLength(bits) ||
+    if (!data || !pubKey || !signature || !rsaBitsFit(bits) || signatureLength != modulusLength(bits) ||
         !rsaHashCode(hashAlgId, !secondForm, &code)) {
         return COSAPI_ARGUMENTBAD;
     }
@@ -206,7 +208,7 @@ uint32_t SKFAPI_CommandTemplate::RSAExportSessionKey(void *handle, void *context
                                                      unsigned short *sessionKey) {
     uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
-    if (!pubKey || !outLength || !sessionKey || !rsaBits(pubKeyBits)) return COSAPI_ARGUMENTBAD;
+    if (!pubKey || !outLength || !sessionKey || !rsaBitsFit(pubKeyBits)) return COSAPI_ARGUMENTBAD;
     CommandData data;
     data.u16(appId).u16(containerId).u32(algId).u32(pubKeyBits).bytes(pubKey, pubKeyLength);
     TokenExchange exchange(link(), handle, context);
@@ -225,7 +227,7 @@ uint32_t SKFAPI_CommandTemplate::RSAExportSessionKeyEx(void *handle, void *conte
                                                        size_t pubKeyLength, unsigned char *out, size_t *outLength) {
     const uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
-    if (!outLength || !pubKey || !rsaBits(pubKeyBits)) return COSAPI_ARGUMENTBAD;
+    if (!outLength || !pubKey || !rsaBitsFit(pubKeyBits)) return COSAPI_ARGUMENTBAD;
     CommandData data;
     data.u16(appId).u16(containerId).u16(sessionKey).u32(pubKeyBits).bytes(pubKey, pubKeyLength);
     const size_t block = modulusLength(pubKeyBits);
@@ -238,7 +240,7 @@ namespace {
 uint32_t publicOperation(TokenLink &link, void *handle, void *context, bool secondForm, uint32_t bits,
                          const unsigned char *pubKey, size_t pubKeyLength, const unsigned char *in, size_t inLength,
                          unsigned char *out, size_t *outLength) {
-    if (!pubKey || !in || !outLength || !rsaBits(bits)) return COSAPI_ARGUMENTBAD;
+    if (!pubKey || !in || !outLength || !rsaBitsFit(bits)) return COSAPI_ARGUMENTBAD;
     CommandData data;
     data.u32(bits).bytes(pubKey, pubKeyLength).u32(inLength).bytes(in, inLength);
     const size_t block = modulusLength(bits);
@@ -250,7 +252,7 @@ uint32_t publicOperation(TokenLink &link, void *handle, void *context, bool seco
 uint32_t privateOperation(TokenLink &link, void *handle, void *context, bool secondForm,
                           const _COSAPI_SKF_RSAPRIVATEKEYBLOB *key, const unsigned char *in, size_t inLength,
                           unsigned char *out, size_t *outLength) {
-    if (!key || !in || !outLength || !rsaBits(key->bitLen)) return COSAPI_ARGUMENTBAD;
+    if (!key || !in || !outLength || !rsaBitsFit(key->bitLen)) return COSAPI_ARGUMENTBAD;
     // The private key travels in clear, as the command defines it; its copy here is wiped.
     CommandData data;
     data.u32(key->bitLen);
