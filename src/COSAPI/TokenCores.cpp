@@ -3,6 +3,8 @@
 #include <type_traits>
 
 #include "COSAPI/api/skf/SKFAPI_SKFKey.h"
+#include "COSAPI/api/skf/SKFAPI_SKFSPIKey.h"
+#include "COSAPI/api/skf/SKFAPI_SKFSerial.h"
 #include "COSAPI/transport/BaseAPIEx_6802Corvane.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_SPIKey.h"
@@ -78,9 +80,9 @@ BaseAPIEx_WBFKey *SKFAdvUartUKeyCore::newTransport() const { return cascadeTrans
 
 template class TokenCore<SKFCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, void, void>;
 template class TokenCore<SKFMOSKeyCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, void, void>;
-template class TokenCore<SKFSPIKeyCore, BaseAPIEx_SPIKey, void, void, void, void>;
-template class TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, void, void, void, void>;
-template class TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, void, void, void, void>;
+template class TokenCore<SKFSPIKeyCore, BaseAPIEx_SPIKey, SKFAPI_SKFSPIKey, void, void, void>;
+template class TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, SKFAPI_SKFSerial, void, void, void>;
+template class TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, SKFAPI_SKFSerial, void, void, void>;
 template class TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
 template class TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
 template class TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;

@@ -31,6 +31,8 @@ class BaseAPIEx_SPIKey;
 class BaseAPIEx_SerialFPModule;
 class BaseAPIEx_WBFKey;
 class SKFAPI_SKFKey;
+class SKFAPI_SKFSPIKey;
+class SKFAPI_SKFSerial;
 
 namespace cosapi {
 // The pause of the SPI token's transport after every good reply, in ms.
@@ -85,7 +87,7 @@ public:
 };
 
 // COS type 210.
-class SKFSPIKeyCore : public TokenCore<SKFSPIKeyCore, BaseAPIEx_SPIKey, void, void, void, void> {
+class SKFSPIKeyCore : public TokenCore<SKFSPIKeyCore, BaseAPIEx_SPIKey, SKFAPI_SKFSPIKey, void, void, void> {
 public:
     using TokenCore::TokenCore;
 
@@ -94,11 +96,11 @@ protected:
 };
 
 // COS types 195 and 219.
-class SKFSerialCore : public TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, void, void, void, void> {
+class SKFSerialCore : public TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, SKFAPI_SKFSerial, void, void, void> {
 public:
     using TokenCore::TokenCore;
 };
-class SKFAdvSerialCore : public TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, void, void, void, void> {
+class SKFAdvSerialCore : public TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, SKFAPI_SKFSerial, void, void, void> {
 public:
     using TokenCore::TokenCore;
 };

@@ -14,6 +14,8 @@
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/TokenCores.h"
 #include "COSAPI/api/skf/SKFAPI_SKFKey.h"
+#include "COSAPI/api/skf/SKFAPI_SKFSPIKey.h"
+#include "COSAPI/api/skf/SKFAPI_SKFSerial.h"
 #include "COSAPI/transport/BaseAPIEx_6802Corvane.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_SPIKey.h"
@@ -28,6 +30,17 @@
 
 namespace {
 
+// The exact class of a Core's token API and the transport it was built over.
+struct TokenColumn {
+    const std::type_info *type = nullptr;  // none yet
+    std::function<const BaseAPIEx *(SKFAPI &)> transport;
+};
+
+template <class Token>
+TokenColumn token() {
+    return {&typeid(Token), [](SKFAPI &api) -> const BaseAPIEx * { return dynamic_cast<Token &>(api).transport(); }};
+}
+
 // One row per COS type of the token Cores: the device type that carries it,
 // its Core, the exact class of its transport and the transport's settings,
 // and the exact class of its token API (none yet where the class has not
@@ -40,7 +53,7 @@ struct Row {
     std::function<bool(const CommonCore *)> isCore;
     std::type_index transport;
     std::function<void(const BaseAPIEx &)> settings;
-    const std::type_info *skf;
+    TokenColumn skf;
 };
 
 template <class Core>
@@ -68,23 +81,25 @@ const std::vector<Row> &rows() {
     const auto pieces = [](const BaseAPIEx &t) { cascade(t, true); };
     static const std::vector<Row> r = {
         {9, 21, "SKFCore", is<SKFCore>(), typeid(BaseAPIEx_HIDKey), [](const BaseAPIEx &t) { hidTrailer(t, true); },
-         &typeid(SKFAPI_SKFKey)},
+         token<SKFAPI_SKFKey>()},
         {140, 21, "SKFMOSKeyCore", is<SKFMOSKeyCore>(), typeid(BaseAPIEx_HIDKey),
-         [](const BaseAPIEx &t) { hidTrailer(t, false); }, &typeid(SKFAPI_SKFKey)},
+         [](const BaseAPIEx &t) { hidTrailer(t, false); }, token<SKFAPI_SKFKey>()},
         {210, 119, "SKFSPIKeyCore", is<SKFSPIKeyCore>(), typeid(BaseAPIEx_SPIKey),
          [](const BaseAPIEx &t) { EXPECT_EQ(200u, dynamic_cast<const BaseAPIEx_SPIKey &>(t).delayAfterRead()); },
-         nullptr},
-        {195, 20, "SKFSerialCore", is<SKFSerialCore>(), typeid(BaseAPIEx_SerialFPModule), none, nullptr},
-        {219, 20, "SKFAdvSerialCore", is<SKFAdvSerialCore>(), typeid(BaseAPIEx_SerialFPModule), none, nullptr},
-        {169, 105, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr},
-        {196, 113, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr},
-        {254, 135, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr},
-        {255, 136, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr},
-        {217, 105, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr},
-        {220, 113, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr},
-        {193, 115, "SKFUartUKeyCore", is<SKFUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, nullptr},
-        {218, 115, "SKFAdvUartUKeyCore", is<SKFAdvUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, nullptr},
-        {188, 114, "Corvane6802Core", is<Corvane6802Core>(), typeid(BaseAPIEx_6802Corvane), none, nullptr},
+         token<SKFAPI_SKFSPIKey>()},
+        {195, 20, "SKFSerialCore", is<SKFSerialCore>(), typeid(BaseAPIEx_SerialFPModule), none,
+         token<SKFAPI_SKFSerial>()},
+        {219, 20, "SKFAdvSerialCore", is<SKFAdvSerialCore>(), typeid(BaseAPIEx_SerialFPModule), none,
+         token<SKFAPI_SKFSerial>()},
+        {169, 105, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {}},
+        {196, 113, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {}},
+        {254, 135, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {}},
+        {255, 136, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {}},
+        {217, 105, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {}},
+        {220, 113, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {}},
+        {193, 115, "SKFUartUKeyCore", is<SKFUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, {}},
+        {218, 115, "SKFAdvUartUKeyCore", is<SKFAdvUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, {}},
+        {188, 114, "Corvane6802Core", is<Corvane6802Core>(), typeid(BaseAPIEx_6802Corvane), none, {}},
     };
     return r;
 }
@@ -109,11 +124,10 @@ TEST(TokenCores, EveryRowBuildsItsCoreTransportAndTokenAPI) {
         ASSERT_NE(nullptr, instance->m_baseAPI);
         EXPECT_EQ(row.transport, std::type_index(typeid(*instance->m_baseAPI)));
         row.settings(*instance->m_baseAPI);
-        if (row.skf) {
+        if (row.skf.type) {
             ASSERT_NE(nullptr, instance->m_skfAPI);
-            EXPECT_EQ(*row.skf, typeid(*instance->m_skfAPI));
-            EXPECT_EQ(instance->m_baseAPI.get(),
-                      static_cast<BaseAPIEx *>(dynamic_cast<SKFAPI_SKFKey &>(*instance->m_skfAPI).transport()));
+            EXPECT_EQ(*row.skf.type, typeid(*instance->m_skfAPI));
+            EXPECT_EQ(instance->m_baseAPI.get(), row.skf.transport(*instance->m_skfAPI));
         } else {
             EXPECT_EQ(nullptr, instance->m_skfAPI);
         }
