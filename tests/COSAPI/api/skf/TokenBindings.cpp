@@ -11,6 +11,7 @@
 #include "emulator/hid/FakeHidDevice.h"
 #include "emulator/token/TokenLinks.h"
 #include "tests/COSAPI/api/skf/TokenRig.h"
+#include "tests/COSAPI/api/skf/TokenTransportRigs.h"
 #include "tests/COSAPI/transport/serial/LineFixture.h"
 
 namespace skftest {
@@ -61,6 +62,9 @@ const std::vector<Binding> &tokenBindings() {
     static const std::vector<Binding> bindings = {
         {"SKFKey_Cos9", [] { return std::unique_ptr<TokenRig>(new HidTokenRig(9, false)); }},
         {"SKFKey_Cos140", [] { return std::unique_ptr<TokenRig>(new HidTokenRig(140, true)); }},
+        {"SKFSPIKey_Cos210", [] { return std::unique_ptr<TokenRig>(new SpiTokenRig()); }},
+        {"SKFSerial_Cos195", [] { return std::unique_ptr<TokenRig>(new SerialTokenRig(195, false)); }},
+        {"SKFSerial_Cos219_Keyed", [] { return std::unique_ptr<TokenRig>(new SerialTokenRig(219, true)); }},
     };
     return bindings;
 }

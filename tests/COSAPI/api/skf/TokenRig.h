@@ -43,6 +43,13 @@ public:
     std::vector<bvemu::token::TokenExchange> exchanges() const { return m_token.transcript(); }
     void forget() { m_token.clearTranscript(); }
 
+    // Raw commands: what a caller hands the pass-through to send an APDU
+    // over this transport, and the token's answer (data and status word)
+    // in what the pass-through gives back. Both the APDU itself unless the
+    // transport's raw framing differs.
+    virtual Bytes rawCommand(const Bytes &apdu) const { return apdu; }
+    virtual Bytes rawAnswer(const Bytes &returned) const { return returned; }
+
 protected:
     TokenRig() { std::memset(&m_context, 0, sizeof(m_context)); }
 

@@ -96,6 +96,16 @@ Bytes modExp(const Bytes &value, const Bytes &exponent, const Bytes &modulus) {
     return out;
 }
 
+// A file readable and writable by anyone.
+_COSAPI_SKF_FileAttr fileAttributes(const std::string &name, uint32_t size) {
+    _COSAPI_SKF_FileAttr attributes;
+    std::memset(&attributes, 0, sizeof(attributes));
+    std::memcpy(attributes.fileName, name.data(), name.size());
+    attributes.fileSize = size;
+    attributes.readRights = attributes.writeRights = 0xFF;
+    return attributes;
+}
+
 class TokenBehaviour : public ::testing::TestWithParam<Binding> {
 protected:
     void SetUp() override {
@@ -237,11 +247,7 @@ TEST_P(TokenBehaviour, FilesMoveInChunksOfTheirOwnLengths) {
     const uint16_t app = openApp(*rig);
 
     const std::string name = "DATA01";
-    _COSAPI_SKF_FileAttr attributes;
-    std::memset(&attributes, 0, sizeof(attributes));
-    std::memcpy(attributes.fileName, name.data(), name.size());
-    attributes.fileSize = 10000;
-    attributes.readRights = attributes.writeRights = 0xFF;
+    const _COSAPI_SKF_FileAttr attributes = fileAttributes(name, 10000);
     ASSERT_EQ(COSAPI_OK, api().createFile(h(), c(), app, &attributes));
     EXPECT_EQ(cat({{0x80, 0x30}, be16(app), hex("00 00 2C")}), head(sent().back(), 7));
 
@@ -297,6 +303,47 @@ TEST_P(TokenBehaviour, FilesMoveInChunksOfTheirOwnLengths) {
     _COSAPI_SKF_AppOpenInfo open;
     EXPECT_EQ(COSAPI_APP_NOT_FOUND, api().openApplication(h(), c(), bytesOf(kApplication).data(),
                                                            kApplication.size(), &open));
+}
+
+TEST_P(TokenBehaviour, ReadsFromAnOffsetAndRepliesOfTheWrongLength) {
+    const ApiSession s = openApiSession(*rig);
+    // The container id is the one the token handed out.
+    const Bytes created = rig->exchanges().back().reply;
+    EXPECT_EQ(cat({be16(s.container), hex("90 00")}), created);
+
+    const std::string name = "OFS";
+    const _COSAPI_SKF_FileAttr attributes = fileAttributes(name, 10100);
+    ASSERT_EQ(COSAPI_OK, api().createFile(h(), c(), s.app, &attributes));
+    const Bytes data = counting(10100, 9);
+    ASSERT_EQ(COSAPI_OK, api().writeFile(h(), c(), s.app, 0, bytesOf(name).data(), name.size(), data.data(),
+                                         data.size()));
+    rig->forget();
+    Bytes back(10000);
+    size_t length = back.size();
+    ASSERT_EQ(COSAPI_OK, api().readFile(h(), c(), s.app, 100, back.size(), bytesOf(name).data(), name.size(),
+                                        back.data(), &length));
+    EXPECT_EQ(Bytes(data.begin() + 100, data.end()), back);
+    const std::vector<Bytes> commands = sent();
+    ASSERT_EQ(3u, commands.size());
+    const size_t reads[] = {4096, 4096, 1808};
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(cat({be16(s.app), be16(static_cast<uint32_t>(100 + 4096 * k)),
+                       be16(static_cast<uint32_t>(reads[k]))}),
+                  Bytes(commands[k].begin() + 7, commands[k].begin() + 13))
+            << k;
+        EXPECT_EQ(hex("27 10"), tail(commands[k], 2)) << k;
+    }
+
+    // OPEN APPLICATION answers exactly 10 bytes; 11 leave the record alone.
+    TokenFault longer;
+    longer.kind = TokenFaultKind::OverLong;
+    longer.ins = 0x26;
+    rig->token().injectFault(longer);
+    _COSAPI_SKF_AppOpenInfo open;
+    std::memset(&open, 0x5A, sizeof(open));
+    EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID,
+              api().openApplication(h(), c(), bytesOf(kApplication).data(), kApplication.size(), &open));
+    EXPECT_EQ(0x5A5A, +open.word2);
 }
 
 TEST_P(TokenBehaviour, ContainersHoldTheirCertificates) {
@@ -753,26 +800,29 @@ TEST_P(TokenBehaviour, StatusWordsBecomeTheirCodes) {
 
 TEST_P(TokenBehaviour, RawCommandsComeBackWholeAndUnmapped) {
     const Bytes challenge = hex("80 50 00 00 00 00 08");
-    Bytes out(16);
+    const Bytes command = rig->rawCommand(challenge);
+    Bytes out(64);
     size_t length = out.size();
-    ASSERT_EQ(COSAPI_OK, api().sendCommand(h(), c(), challenge.data(), challenge.size(), out.data(), &length));
-    EXPECT_EQ(10u, length);
-    EXPECT_EQ(hex("90 00"), Bytes(out.begin() + 8, out.begin() + 10));
+    ASSERT_EQ(COSAPI_OK, api().sendCommand(h(), c(), command.data(), command.size(), out.data(), &length));
+    const Bytes answer = rig->rawAnswer(head(out, length));
+    EXPECT_EQ(10u, answer.size());
+    EXPECT_EQ(hex("90 00"), tail(answer, 2));
     EXPECT_EQ(challenge, sent().back());
 
     // A refusal is the caller's to read.
-    const Bytes unknown = hex("80 FF 00 00");
+    const Bytes unknown = rig->rawCommand(hex("80 FF 00 00"));
     length = out.size();
     ASSERT_EQ(COSAPI_OK, api().sendCommand(h(), c(), unknown.data(), unknown.size(), out.data(), &length));
-    EXPECT_EQ(2u, length);
-    EXPECT_NE(0x90, out[0]);
+    const size_t refusal = length;
+    EXPECT_EQ(2u, rig->rawAnswer(head(out, refusal)).size());
+    EXPECT_NE(0x90, rig->rawAnswer(head(out, refusal))[0]);
     length = 0;
     ASSERT_EQ(COSAPI_OK, api().sendCommand(h(), c(), unknown.data(), unknown.size(), nullptr, &length));
-    EXPECT_EQ(2u, length);
-    length = 1;
+    EXPECT_EQ(refusal, length);
+    length = refusal - 1;
     EXPECT_EQ(COSAPI_BUFFER_TOO_SMALL,
               api().sendCommand(h(), c(), unknown.data(), unknown.size(), out.data(), &length));
-    EXPECT_EQ(1u, length);
+    EXPECT_EQ(refusal - 1, length);
 }
 
 TEST_P(TokenBehaviour, BadArgumentsAreRefusedBeforeAnythingIsSent) {
