@@ -2,11 +2,12 @@
 // under the channel key while one is installed on the transport (the second
 // forms and the commands that carry or return keys included) and plain
 // while none is; raw commands travel as the caller framed them and come back
-// as the whole packet.
+// as the whole packet. And both new token classes without a transport.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "COSAPI/api/skf/SKFAPI_SKFSPIKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFSerial.h"
 #include "COSAPI/api/skf/SKFDefs.h"
 #include "COSAPI/transport/COSReturnCode.h"
@@ -98,6 +99,25 @@ TEST_F(SKFSerialOnTheLine, RawCommandsGoAsFramedAndComeBackAsTheWholePacket) {
     const Bytes reply = rig.exchanges().back().reply;
     EXPECT_EQ(bvemu::ModulePacketPeer::packet(reply, false), out);
     EXPECT_EQ(hex("90 00"), Bytes(reply.end() - 2, reply.end()));
+}
+
+// Either class without a transport: every command operation answers
+// COSAPI_BASEAPI_INVALID before its arguments are looked at.
+template <class Token>
+void answersWithoutTransport() {
+    Token token(nullptr);
+    _COSAPI_SKF_DevInfo info;
+    EXPECT_EQ(COSAPI_BASEAPI_INVALID, token.getDevInfo(nullptr, nullptr, &info));
+    EXPECT_EQ(COSAPI_BASEAPI_INVALID, token.setLabel(nullptr, nullptr, nullptr, 40));
+    size_t length = 0;
+    EXPECT_EQ(COSAPI_BASEAPI_INVALID, token.sendCommand(nullptr, nullptr, nullptr, 0, nullptr, &length));
+    EXPECT_EQ(COSAPI_NOT_SUPPORTED, token.sm9SignData(nullptr, nullptr, 0, 0, nullptr, 0, nullptr));
+    EXPECT_EQ(nullptr, token.transport());
+}
+
+TEST(SpiAndSerialTokens, WithoutATransportNothingIsSent) {
+    answersWithoutTransport<SKFAPI_SKFSPIKey>();
+    answersWithoutTransport<SKFAPI_SKFSerial>();
 }
 
 }  // namespace
