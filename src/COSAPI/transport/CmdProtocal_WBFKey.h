@@ -16,7 +16,8 @@
 //
 // The framing keeps no state. Every length a reply declares is checked against
 // the bytes received before any CRC, decipher or copy; a keyed channel takes
-// no plain module replies.
+// no plain module replies but a failure status alone (the answer of a module
+// that could not decipher the request).
 #pragma once
 
 #include <stddef.h>
@@ -69,8 +70,9 @@ public:
     // Checks the packetLen bytes of one module packet (declared length, CRC,
     // cipher flag against the channel) and yields its payload. Results:
     // COSAPI_RECEIVE_DATA_INVALID for a malformed packet or a plain reply on a
-    // keyed channel, COSAPI_ARGUMENTBAD for an enciphered reply on a plain one,
-    // converted cipher codes.
+    // keyed channel (except a payload of one failure status byte,
+    // RecvParser_SModule::isFailureStatus), COSAPI_ARGUMENTBAD for an
+    // enciphered reply on a plain one, converted cipher codes.
     static uint32_t parseModulePacket(const CmdCryptParam *crypt, const unsigned char *packet, size_t packetLen,
                                       ModulePayload &payload);
 

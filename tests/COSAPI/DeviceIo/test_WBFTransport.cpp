@@ -445,9 +445,12 @@ TEST_F(WBFOverUsb, KeyedRoundTrip) {
     EXPECT_TRUE(log[0].enciphered);
     EXPECT_EQ(Bytes({0x01, 0x02}), log[0].data);
 
-    // A wrong key on the module side: it cannot read the request.
+    // A wrong key on the module side: it cannot read the request, and says so
+    // with its state-invalid status alone, in plain.
     module->setChannelKey(Bytes(16, 0x77), iv);
-    EXPECT_NE(COSAPI_OK, command(transport, kSystemInfo, response));
+    EXPECT_EQ(COSAPI_OK, command(transport, kSystemInfo, response));
+    EXPECT_EQ(0xFA, response.m_status);
+    EXPECT_EQ(0u, response.m_inLen);
     EXPECT_EQ("decipher", module->commandLog().back().problem);
     // Back to plain.
     transport.setActiveCryptParam(nullptr);

@@ -184,6 +184,21 @@ TEST_F(EmulatedDevAPI, KeyedChannelAfterTheChannelKey) {
     EXPECT_FALSE(log[0].enciphered);
 }
 
+TEST_F(EmulatedDevAPI, AModuleThatLostTheChannelKeyIsHeardWithItsStatus) {
+    plugAndConnect();
+    const Bytes key(16, 0x3A);
+    ASSERT_EQ(COSAPI_OK, COSAPI_SetCommCryptKey(context, nullptr, key.data(), key.size()));
+    // The module starts afresh without a key: it cannot read the enciphered
+    // request and answers its state-invalid status, in plain.
+    module->setChannelKey({}, {});
+    module->clearCommandLog();
+    EXPECT_EQ(COSAPI_DEV_STATE_INVALID, COSAPI_Control_LED(context, nullptr, 0, 1));
+    auto log = module->commandLog();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ("no-key", log[0].problem);
+    EXPECT_EQ(0xFA, log[0].status);
+}
+
 TEST_F(EmulatedDevAPI, AShortIvConnectsButTheChannelTakesNoKey) {
     const Bytes key(16, 0x5C);
     for (size_t length : {size_t(0), size_t(1), size_t(8), size_t(15)}) {
