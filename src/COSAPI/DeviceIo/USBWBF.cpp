@@ -11,6 +11,7 @@
 #include "COSAPI/DeviceIo/CommUtility/CommGuard.h"
 #include "COSAPI/DeviceIo/CommUtility/CommTime.h"
 #include "COSAPI/DeviceIo/DeviceIo.h"
+#include "COSAPI/DeviceIo/DeviceIoSettings.h"
 
 std::map<std::string, std::weak_ptr<std::recursive_mutex>> USB_WBF_LIBUSB_DEVICE::m_mutex_table;
 std::recursive_mutex USB_WBF_LIBUSB_DEVICE::m_static_mutex;
@@ -50,9 +51,13 @@ uint32_t guarded(Body &&body) noexcept {
     return commutil::guardEntry(DEVIO_HOST_MEMORY, DEVIO_UNKOWN, static_cast<Body &&>(body));
 }
 
+// The time-out of one libusb transfer (where 0 would wait without limit):
+// the control record's, or the transfer limit setting when it gives none.
 unsigned int libusbTimeout(const _deviceContext *control) {
-    if (!control || !control->timeoutValid) return 0;  // 0: libusb waits without limit
-    return control->timeout > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(control->timeout);
+    const uint64_t milliseconds = control && control->timeoutValid && control->timeout != 0
+                                      ? control->timeout
+                                      : cosapi::deviceio::usbTransferLimitMs();
+    return milliseconds > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(milliseconds);
 }
 
 // Owns a libusb context and its device list for one enumeration or connect.
