@@ -20,6 +20,8 @@ target_compile_options(bv_fuzz_driver PRIVATE -fsanitize=fuzzer-no-link,address,
 foreach(f ${BV_FUZZ_SOURCES})
   get_filename_component(name ${f} NAME_WE)
   add_executable(${name} ${f})
+  # Targets share the fake devices of tests/ ("tests/...").
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${f})
   if(rel MATCHES "^tests/(devices|driver)/")
     target_link_libraries(${name} PRIVATE bv_fuzz_driver)
