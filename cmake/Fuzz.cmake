@@ -10,11 +10,12 @@ set(BV_FUZZ_SANITIZE_FATAL -fno-sanitize-recover=undefined)
 target_compile_options(bv_cosapi PRIVATE -fsanitize=fuzzer-no-link,address,undefined ${BV_FUZZ_SANITIZE_FATAL})
 
 pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
+pkg_check_modules(DBUS REQUIRED IMPORTED_TARGET dbus-1)
 file(GLOB_RECURSE BV_FUZZ_DRIVER_SOURCES CONFIGURE_DEPENDS ${BV_SRC}/devices/deviceConfig/*.cpp)
 add_library(bv_fuzz_driver STATIC ${BV_SRC}/bvbio_paths.cpp ${BV_SRC}/bvbio_db_record.cpp ${BV_FUZZ_DRIVER_SOURCES}
-  ${BV_SRC}/bvbio_feature_text.cpp
+  ${BV_SRC}/bvbio_feature_text.cpp ${BV_SRC}/devices/BusSignalMonitor.cpp
   ${BV_SRC}/devices/FingerStorage.cpp ${BV_SRC}/devices/firmware/FirmwareVersion.cpp)
-target_link_libraries(bv_fuzz_driver PUBLIC bv_cosapi PkgConfig::CJSON)
+target_link_libraries(bv_fuzz_driver PUBLIC bv_cosapi PkgConfig::CJSON PkgConfig::DBUS)
 target_compile_options(bv_fuzz_driver PRIVATE -fsanitize=fuzzer-no-link,address,undefined ${BV_FUZZ_SANITIZE_FATAL})
 
 # The stand-in algorithm kit of the tests, which the match-on-host targets load by path.
