@@ -1,6 +1,7 @@
 #include "COSAPI/DeviceIo/USBWBF.h"
 
 #include <libusb.h>
+#include <openssl/crypto.h>
 
 #include <climits>
 #include <cstdio>
@@ -329,14 +330,21 @@ uint32_t writeOnce(USB_WBF_LIBUSB_DEVICE *device, const unsigned char *data, siz
 }
 
 // Hands the received bytes to the caller, or asks for more room.
+// Hands the received bytes to the caller, or only their length when the caller's
+// buffer is too small (the bytes are dropped then). Either way the device's copy is
+// wiped: it held channel data.
 uint32_t deliver(USB_WBF_LIBUSB_DEVICE *device, unsigned char *in, size_t *inLength) {
-    if (*inLength < device->m_recvLength) {
-        *inLength = device->m_recvLength;
-        return DEVIO_BUFFER_TOO_SMALL;
+    const size_t received = device->m_recvLength;
+    uint32_t r = DEVIO_OK;
+    if (*inLength < received) {
+        r = DEVIO_BUFFER_TOO_SMALL;
+    } else if (received) {
+        std::memcpy(in, device->m_recvBuffer.get(), received);
     }
-    if (device->m_recvLength) std::memcpy(in, device->m_recvBuffer.get(), device->m_recvLength);
-    *inLength = device->m_recvLength;
-    return DEVIO_OK;
+    *inLength = received;
+    if (received) OPENSSL_cleanse(device->m_recvBuffer.get(), received);
+    device->m_recvLength = 0;
+    return r;
 }
 
 uint32_t startMonitor(USB_WBF_LIBUSB_DEVICE *device, const void *argument) {
