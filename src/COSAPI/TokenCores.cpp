@@ -2,6 +2,12 @@
 
 #include <type_traits>
 
+#include "COSAPI/api/fingerprint/skf/FPAPI_HIDMOSSKFModule.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFKey.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFSPIKey.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFSerial.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFUKey.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFUartUKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFKey.h"
 #include "COSAPI/transport/BaseAPIEx_6802Corvane.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
@@ -76,13 +82,13 @@ BaseAPIEx_WBFKey *SKFUartUKeyCore::newTransport() const { return cascadeTranspor
 
 BaseAPIEx_WBFKey *SKFAdvUartUKeyCore::newTransport() const { return cascadeTransport(); }
 
-template class TokenCore<SKFCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, void, void>;
-template class TokenCore<SKFMOSKeyCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, void, void>;
-template class TokenCore<SKFSPIKeyCore, BaseAPIEx_SPIKey, void, void, void, void>;
-template class TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, void, void, void, void>;
+template class TokenCore<SKFCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, FPAPI_SKFKey, void>;
+template class TokenCore<SKFMOSKeyCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, FPAPI_HIDMOSSKFModule, void>;
+template class TokenCore<SKFSPIKeyCore, BaseAPIEx_SPIKey, void, void, FPAPI_SKFSPIKey, void>;
+template class TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, void, void, FPAPI_SKFSerial, void>;
 template class TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, void, void, void, void>;
-template class TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
+template class TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, void, FPAPI_SKFUKey, void>;
 template class TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
-template class TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
+template class TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, void, FPAPI_SKFUartUKey, void>;
 template class TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
 template class TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, void, void, void, void>;

@@ -31,6 +31,12 @@ class BaseAPIEx_SPIKey;
 class BaseAPIEx_SerialFPModule;
 class BaseAPIEx_WBFKey;
 class SKFAPI_SKFKey;
+class FPAPI_HIDMOSSKFModule;
+class FPAPI_SKFKey;
+class FPAPI_SKFSPIKey;
+class FPAPI_SKFSerial;
+class FPAPI_SKFUKey;
+class FPAPI_SKFUartUKey;
 
 namespace cosapi {
 // The pause of the SPI token's transport after every good reply, in ms.
@@ -62,7 +68,7 @@ private:
 
 // COS type 9: the HID transport imposes the row's report setting (the
 // factory gives 0: no trailing report after a reply).
-class SKFCore : public TokenCore<SKFCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, void, void> {
+class SKFCore : public TokenCore<SKFCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, FPAPI_SKFKey, void> {
 public:
     explicit SKFCore(_COSAPI_COSTYPE cosType, unsigned char reportSetting = 0)
         : TokenCore(cosType), m_reportSetting(reportSetting) {}
@@ -79,13 +85,14 @@ private:
 
 // COS type 140: the default HID transport, which leaves the trailing report
 // to each command's parameters.
-class SKFMOSKeyCore : public TokenCore<SKFMOSKeyCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, void, void> {
+class SKFMOSKeyCore
+    : public TokenCore<SKFMOSKeyCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, FPAPI_HIDMOSSKFModule, void> {
 public:
     using TokenCore::TokenCore;
 };
 
 // COS type 210.
-class SKFSPIKeyCore : public TokenCore<SKFSPIKeyCore, BaseAPIEx_SPIKey, void, void, void, void> {
+class SKFSPIKeyCore : public TokenCore<SKFSPIKeyCore, BaseAPIEx_SPIKey, void, void, FPAPI_SKFSPIKey, void> {
 public:
     using TokenCore::TokenCore;
 
@@ -94,7 +101,7 @@ protected:
 };
 
 // COS types 195 and 219.
-class SKFSerialCore : public TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, void, void, void, void> {
+class SKFSerialCore : public TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, void, void, FPAPI_SKFSerial, void> {
 public:
     using TokenCore::TokenCore;
 };
@@ -104,7 +111,7 @@ public:
 };
 
 // COS types 169, 196, 254, 255 and the threaded 217, 220: whole frames.
-class SKFUKeyCore : public TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, void, void, void> {
+class SKFUKeyCore : public TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, void, FPAPI_SKFUKey, void> {
 public:
     using TokenCore::TokenCore;
 };
@@ -114,7 +121,7 @@ public:
 };
 
 // COS types 193 and the threaded 218: frames in cascade pieces.
-class SKFUartUKeyCore : public TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, void, void, void> {
+class SKFUartUKeyCore : public TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, void, FPAPI_SKFUartUKey, void> {
 public:
     using TokenCore::TokenCore;
 
