@@ -3,6 +3,9 @@
 #include <type_traits>
 
 #include "COSAPI/api/fingerprint/skf/FPAPI_HIDMOSSKFModule.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFAdvSerial.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFAdvUKey.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFAdvUartUKey.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFKey.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFSPIKey.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFSerial.h"
@@ -86,9 +89,9 @@ template class TokenCore<SKFCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, FPAPI_S
 template class TokenCore<SKFMOSKeyCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, FPAPI_HIDMOSSKFModule, void>;
 template class TokenCore<SKFSPIKeyCore, BaseAPIEx_SPIKey, void, void, FPAPI_SKFSPIKey, void>;
 template class TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, void, void, FPAPI_SKFSerial, void>;
-template class TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, void, void, void, void>;
+template class TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, void, void, FPAPI_SKFAdvSerial, void>;
 template class TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, void, FPAPI_SKFUKey, void>;
-template class TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
+template class TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, void, void, FPAPI_SKFAdvUKey, void>;
 template class TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, void, FPAPI_SKFUartUKey, void>;
-template class TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
+template class TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, void, void, FPAPI_SKFAdvUartUKey, void>;
 template class TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, void, void, void, void>;

@@ -32,6 +32,9 @@ class BaseAPIEx_SerialFPModule;
 class BaseAPIEx_WBFKey;
 class SKFAPI_SKFKey;
 class FPAPI_HIDMOSSKFModule;
+class FPAPI_SKFAdvSerial;
+class FPAPI_SKFAdvUKey;
+class FPAPI_SKFAdvUartUKey;
 class FPAPI_SKFKey;
 class FPAPI_SKFSPIKey;
 class FPAPI_SKFSerial;
@@ -105,7 +108,8 @@ class SKFSerialCore : public TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, 
 public:
     using TokenCore::TokenCore;
 };
-class SKFAdvSerialCore : public TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, void, void, void, void> {
+class SKFAdvSerialCore
+    : public TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, void, void, FPAPI_SKFAdvSerial, void> {
 public:
     using TokenCore::TokenCore;
 };
@@ -115,7 +119,7 @@ class SKFUKeyCore : public TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, void, 
 public:
     using TokenCore::TokenCore;
 };
-class SKFAdvUKeyCore : public TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, void, void, void, void> {
+class SKFAdvUKeyCore : public TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, void, void, FPAPI_SKFAdvUKey, void> {
 public:
     using TokenCore::TokenCore;
 };
@@ -128,7 +132,8 @@ public:
 protected:
     BaseAPIEx_WBFKey *newTransport() const override;
 };
-class SKFAdvUartUKeyCore : public TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, void, void, void, void> {
+class SKFAdvUartUKeyCore
+    : public TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, void, void, FPAPI_SKFAdvUartUKey, void> {
 public:
     using TokenCore::TokenCore;
 

@@ -14,6 +14,9 @@
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/TokenCores.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_HIDMOSSKFModule.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFAdvSerial.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFAdvUKey.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFAdvUartUKey.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFKey.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFSPIKey.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFSerial.h"
@@ -85,17 +88,19 @@ const std::vector<Row> &rows() {
         {195, 20, "SKFSerialCore", is<SKFSerialCore>(), typeid(BaseAPIEx_SerialFPModule), none, nullptr,
          &typeid(FPAPI_SKFSerial)},
         {219, 20, "SKFAdvSerialCore", is<SKFAdvSerialCore>(), typeid(BaseAPIEx_SerialFPModule), none, nullptr,
-         nullptr},
+         &typeid(FPAPI_SKFAdvSerial)},
         {169, 105, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr, &typeid(FPAPI_SKFUKey)},
         {196, 113, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr, &typeid(FPAPI_SKFUKey)},
         {254, 135, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr, &typeid(FPAPI_SKFUKey)},
         {255, 136, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr, &typeid(FPAPI_SKFUKey)},
-        {217, 105, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr, nullptr},
-        {220, 113, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr, nullptr},
+        {217, 105, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr,
+         &typeid(FPAPI_SKFAdvUKey)},
+        {220, 113, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr,
+         &typeid(FPAPI_SKFAdvUKey)},
         {193, 115, "SKFUartUKeyCore", is<SKFUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, nullptr,
          &typeid(FPAPI_SKFUartUKey)},
         {218, 115, "SKFAdvUartUKeyCore", is<SKFAdvUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, nullptr,
-         nullptr},
+         &typeid(FPAPI_SKFAdvUartUKey)},
         {188, 114, "Corvane6802Core", is<Corvane6802Core>(), typeid(BaseAPIEx_6802Corvane), none, nullptr, nullptr},
     };
     return r;

@@ -193,6 +193,8 @@ public:
         if (m_handle) DeviceIo_DisConnect_Ex(static_cast<DeviceIoHandle *>(m_handle), nullptr);
     }
 
+    bvemu::token::UsbTokenKey &key() { return *m_key; }
+
 private:
     std::unique_ptr<bvemu::token::UsbTokenKey> m_key;
 };
