@@ -2,6 +2,11 @@
 
 #include <type_traits>
 
+#include "COSAPI/api/devmgmt/DevAPI_SKFKey.h"
+#include "COSAPI/api/devmgmt/DevAPI_SKFSPIKey.h"
+#include "COSAPI/api/devmgmt/DevAPI_SKFSerial.h"
+#include "COSAPI/api/devmgmt/DevAPI_SKFUKey.h"
+#include "COSAPI/api/devmgmt/DevAPI_SKFUartUKey.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_HIDMOSSKFModule.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFAdvSerial.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFAdvUKey.h"
@@ -85,13 +90,14 @@ BaseAPIEx_WBFKey *SKFUartUKeyCore::newTransport() const { return cascadeTranspor
 
 BaseAPIEx_WBFKey *SKFAdvUartUKeyCore::newTransport() const { return cascadeTransport(); }
 
-template class TokenCore<SKFCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, FPAPI_SKFKey, void>;
-template class TokenCore<SKFMOSKeyCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, FPAPI_HIDMOSSKFModule, void>;
-template class TokenCore<SKFSPIKeyCore, BaseAPIEx_SPIKey, void, void, FPAPI_SKFSPIKey, void>;
-template class TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, void, void, FPAPI_SKFSerial, void>;
-template class TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, void, void, FPAPI_SKFAdvSerial, void>;
-template class TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, void, FPAPI_SKFUKey, void>;
-template class TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, void, void, FPAPI_SKFAdvUKey, void>;
-template class TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, void, FPAPI_SKFUartUKey, void>;
-template class TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, void, void, FPAPI_SKFAdvUartUKey, void>;
+template class TokenCore<SKFCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, DevAPI_SKFKey, FPAPI_SKFKey, void>;
+template class TokenCore<SKFMOSKeyCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, DevAPI_SKFKey, FPAPI_HIDMOSSKFModule, void>;
+template class TokenCore<SKFSPIKeyCore, BaseAPIEx_SPIKey, void, DevAPI_SKFSPIKey, FPAPI_SKFSPIKey, void>;
+template class TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, void, DevAPI_SKFSerial, FPAPI_SKFSerial, void>;
+template class TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, void, DevAPI_SKFSerial, FPAPI_SKFAdvSerial,
+                         void>;
+template class TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUKey, FPAPI_SKFUKey, void>;
+template class TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUKey, FPAPI_SKFAdvUKey, void>;
+template class TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUartUKey, FPAPI_SKFUartUKey, void>;
+template class TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUartUKey, FPAPI_SKFAdvUartUKey, void>;
 template class TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, void, void, void, void>;

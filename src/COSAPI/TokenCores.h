@@ -31,6 +31,11 @@ class BaseAPIEx_SPIKey;
 class BaseAPIEx_SerialFPModule;
 class BaseAPIEx_WBFKey;
 class SKFAPI_SKFKey;
+class DevAPI_SKFKey;
+class DevAPI_SKFSPIKey;
+class DevAPI_SKFSerial;
+class DevAPI_SKFUKey;
+class DevAPI_SKFUartUKey;
 class FPAPI_HIDMOSSKFModule;
 class FPAPI_SKFAdvSerial;
 class FPAPI_SKFAdvUKey;
@@ -71,7 +76,7 @@ private:
 
 // COS type 9: the HID transport imposes the row's report setting (the
 // factory gives 0: no trailing report after a reply).
-class SKFCore : public TokenCore<SKFCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, FPAPI_SKFKey, void> {
+class SKFCore : public TokenCore<SKFCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, DevAPI_SKFKey, FPAPI_SKFKey, void> {
 public:
     explicit SKFCore(_COSAPI_COSTYPE cosType, unsigned char reportSetting = 0)
         : TokenCore(cosType), m_reportSetting(reportSetting) {}
@@ -89,13 +94,14 @@ private:
 // COS type 140: the default HID transport, which leaves the trailing report
 // to each command's parameters.
 class SKFMOSKeyCore
-    : public TokenCore<SKFMOSKeyCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, FPAPI_HIDMOSSKFModule, void> {
+    : public TokenCore<SKFMOSKeyCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, DevAPI_SKFKey, FPAPI_HIDMOSSKFModule, void> {
 public:
     using TokenCore::TokenCore;
 };
 
 // COS type 210.
-class SKFSPIKeyCore : public TokenCore<SKFSPIKeyCore, BaseAPIEx_SPIKey, void, void, FPAPI_SKFSPIKey, void> {
+class SKFSPIKeyCore
+    : public TokenCore<SKFSPIKeyCore, BaseAPIEx_SPIKey, void, DevAPI_SKFSPIKey, FPAPI_SKFSPIKey, void> {
 public:
     using TokenCore::TokenCore;
 
@@ -104,28 +110,31 @@ protected:
 };
 
 // COS types 195 and 219.
-class SKFSerialCore : public TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, void, void, FPAPI_SKFSerial, void> {
+class SKFSerialCore
+    : public TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, void, DevAPI_SKFSerial, FPAPI_SKFSerial, void> {
 public:
     using TokenCore::TokenCore;
 };
 class SKFAdvSerialCore
-    : public TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, void, void, FPAPI_SKFAdvSerial, void> {
+    : public TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, void, DevAPI_SKFSerial, FPAPI_SKFAdvSerial, void> {
 public:
     using TokenCore::TokenCore;
 };
 
 // COS types 169, 196, 254, 255 and the threaded 217, 220: whole frames.
-class SKFUKeyCore : public TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, void, FPAPI_SKFUKey, void> {
+class SKFUKeyCore : public TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUKey, FPAPI_SKFUKey, void> {
 public:
     using TokenCore::TokenCore;
 };
-class SKFAdvUKeyCore : public TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, void, void, FPAPI_SKFAdvUKey, void> {
+class SKFAdvUKeyCore
+    : public TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUKey, FPAPI_SKFAdvUKey, void> {
 public:
     using TokenCore::TokenCore;
 };
 
 // COS types 193 and the threaded 218: frames in cascade pieces.
-class SKFUartUKeyCore : public TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, void, FPAPI_SKFUartUKey, void> {
+class SKFUartUKeyCore
+    : public TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUartUKey, FPAPI_SKFUartUKey, void> {
 public:
     using TokenCore::TokenCore;
 
@@ -133,7 +142,7 @@ protected:
     BaseAPIEx_WBFKey *newTransport() const override;
 };
 class SKFAdvUartUKeyCore
-    : public TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, void, void, FPAPI_SKFAdvUartUKey, void> {
+    : public TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUartUKey, FPAPI_SKFAdvUartUKey, void> {
 public:
     using TokenCore::TokenCore;
 

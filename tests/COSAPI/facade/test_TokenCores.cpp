@@ -13,6 +13,11 @@
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/TokenCores.h"
+#include "COSAPI/api/devmgmt/DevAPI_SKFKey.h"
+#include "COSAPI/api/devmgmt/DevAPI_SKFSPIKey.h"
+#include "COSAPI/api/devmgmt/DevAPI_SKFSerial.h"
+#include "COSAPI/api/devmgmt/DevAPI_SKFUKey.h"
+#include "COSAPI/api/devmgmt/DevAPI_SKFUartUKey.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_HIDMOSSKFModule.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFAdvSerial.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFAdvUKey.h"
@@ -39,9 +44,9 @@ namespace {
 
 // One row per COS type of the token Cores: the device type that carries it,
 // its Core, the exact class of its transport and the transport's settings,
-// the exact class of its token API and of its fingerprint API (none yet
-// where the class has not landed). The device and test APIs of these Cores
-// have not landed.
+// the exact classes of its token, fingerprint and device APIs (none yet
+// where the class has not landed). The test APIs of these Cores have not
+// landed.
 struct Row {
     _COSAPI_COSTYPE cos;
     _DEV_DEVTYPE devType;
@@ -51,6 +56,7 @@ struct Row {
     std::function<void(const BaseAPIEx &)> settings;
     const std::type_info *skf;
     const std::type_info *fp;
+    const std::type_info *dev;
 };
 
 template <class Core>
@@ -78,30 +84,35 @@ const std::vector<Row> &rows() {
     const auto pieces = [](const BaseAPIEx &t) { cascade(t, true); };
     static const std::vector<Row> r = {
         {9, 21, "SKFCore", is<SKFCore>(), typeid(BaseAPIEx_HIDKey), [](const BaseAPIEx &t) { hidTrailer(t, true); },
-         &typeid(SKFAPI_SKFKey), &typeid(FPAPI_SKFKey)},
+         &typeid(SKFAPI_SKFKey), &typeid(FPAPI_SKFKey), &typeid(DevAPI_SKFKey)},
         {140, 21, "SKFMOSKeyCore", is<SKFMOSKeyCore>(), typeid(BaseAPIEx_HIDKey),
          [](const BaseAPIEx &t) { hidTrailer(t, false); }, &typeid(SKFAPI_SKFKey),
-         &typeid(FPAPI_HIDMOSSKFModule)},
+         &typeid(FPAPI_HIDMOSSKFModule), &typeid(DevAPI_SKFKey)},
         {210, 119, "SKFSPIKeyCore", is<SKFSPIKeyCore>(), typeid(BaseAPIEx_SPIKey),
          [](const BaseAPIEx &t) { EXPECT_EQ(200u, dynamic_cast<const BaseAPIEx_SPIKey &>(t).delayAfterRead()); },
-         nullptr, &typeid(FPAPI_SKFSPIKey)},
+         nullptr, &typeid(FPAPI_SKFSPIKey), &typeid(DevAPI_SKFSPIKey)},
         {195, 20, "SKFSerialCore", is<SKFSerialCore>(), typeid(BaseAPIEx_SerialFPModule), none, nullptr,
-         &typeid(FPAPI_SKFSerial)},
+         &typeid(FPAPI_SKFSerial), &typeid(DevAPI_SKFSerial)},
         {219, 20, "SKFAdvSerialCore", is<SKFAdvSerialCore>(), typeid(BaseAPIEx_SerialFPModule), none, nullptr,
-         &typeid(FPAPI_SKFAdvSerial)},
-        {169, 105, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr, &typeid(FPAPI_SKFUKey)},
-        {196, 113, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr, &typeid(FPAPI_SKFUKey)},
-        {254, 135, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr, &typeid(FPAPI_SKFUKey)},
-        {255, 136, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr, &typeid(FPAPI_SKFUKey)},
+         &typeid(FPAPI_SKFAdvSerial), &typeid(DevAPI_SKFSerial)},
+        {169, 105, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr,
+        &typeid(FPAPI_SKFUKey), &typeid(DevAPI_SKFUKey)},
+        {196, 113, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr,
+        &typeid(FPAPI_SKFUKey), &typeid(DevAPI_SKFUKey)},
+        {254, 135, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr,
+        &typeid(FPAPI_SKFUKey), &typeid(DevAPI_SKFUKey)},
+        {255, 136, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr,
+        &typeid(FPAPI_SKFUKey), &typeid(DevAPI_SKFUKey)},
         {217, 105, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr,
-         &typeid(FPAPI_SKFAdvUKey)},
+         &typeid(FPAPI_SKFAdvUKey), &typeid(DevAPI_SKFUKey)},
         {220, 113, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr,
-         &typeid(FPAPI_SKFAdvUKey)},
+         &typeid(FPAPI_SKFAdvUKey), &typeid(DevAPI_SKFUKey)},
         {193, 115, "SKFUartUKeyCore", is<SKFUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, nullptr,
-         &typeid(FPAPI_SKFUartUKey)},
+         &typeid(FPAPI_SKFUartUKey), &typeid(DevAPI_SKFUartUKey)},
         {218, 115, "SKFAdvUartUKeyCore", is<SKFAdvUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, nullptr,
-         &typeid(FPAPI_SKFAdvUartUKey)},
-        {188, 114, "Corvane6802Core", is<Corvane6802Core>(), typeid(BaseAPIEx_6802Corvane), none, nullptr, nullptr},
+         &typeid(FPAPI_SKFAdvUartUKey), &typeid(DevAPI_SKFUartUKey)},
+        {188, 114, "Corvane6802Core", is<Corvane6802Core>(), typeid(BaseAPIEx_6802Corvane), none, nullptr,
+        nullptr, nullptr},
     };
     return r;
 }
@@ -140,7 +151,12 @@ TEST(TokenCores, EveryRowBuildsItsCoreTransportAndTokenAPI) {
         } else {
             EXPECT_EQ(nullptr, instance->m_fpAPI);
         }
-        EXPECT_EQ(nullptr, instance->m_devAPI);
+        if (row.dev) {
+            ASSERT_NE(nullptr, instance->m_devAPI);
+            EXPECT_EQ(*row.dev, typeid(*instance->m_devAPI));
+        } else {
+            EXPECT_EQ(nullptr, instance->m_devAPI);
+        }
         EXPECT_EQ(nullptr, instance->m_testAPI);
         EXPECT_EQ(nullptr, instance->m_diskAPI);
         EXPECT_EQ(nullptr, instance->m_authAPI);

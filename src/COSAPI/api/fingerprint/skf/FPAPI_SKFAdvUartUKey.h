@@ -1,4 +1,5 @@
-// The threaded edition (SKFFingerThreaded) of FPAPI_SKFUartUKey on the key behind a UART bridge (COS 218): the token pushes its state reports, the workers only read them.
+// The threaded edition (SKFFingerThreaded) of FPAPI_SKFUartUKey on the key behind a UART bridge (COS 218): the
+// token pushes its state reports, the workers only read them.
 #pragma once
 
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFUartUKey.h"

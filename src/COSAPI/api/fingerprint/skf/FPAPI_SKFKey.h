@@ -1,4 +1,6 @@
-// The SKF fingerprint command set (FPAPI_SKFFingerSet) over the HID key transport (COS 9), channel 0xD0 in a fresh ProtocalParam_HIDSKFKey per command, plain; the only plain binding whose list gives data-type-2 records the user identifier.
+// The SKF fingerprint command set (FPAPI_SKFFingerSet) over the HID key transport (COS 9), channel 0xD0 in a fresh
+// ProtocalParam_HIDSKFKey per command, plain; the only plain binding whose list gives data-type-2 records the user
+// identifier.
 #pragma once
 
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFFingerSet.h"

@@ -1,4 +1,5 @@
-// The SKF fingerprint command set (FPAPI_SKFFingerSet) over the SPI key transport (COS 210), a default ProtocalParam_SPIKey per command, plain.
+// The SKF fingerprint command set (FPAPI_SKFFingerSet) over the SPI key transport (COS 210), a default
+// ProtocalParam_SPIKey per command, plain.
 #pragma once
 
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFFingerSet.h"

@@ -1,4 +1,5 @@
-// The SKF fingerprint command set (FPAPI_SKFFingerSet) over a serial line (COS 195), module packets in a zeroed ProtocalParam_SerialFPModule, under the transport's active channel key.
+// The SKF fingerprint command set (FPAPI_SKFFingerSet) over a serial line (COS 195), module packets in a zeroed
+// ProtocalParam_SerialFPModule, under the transport's active channel key.
 #pragma once
 
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFFingerSet.h"
