@@ -141,8 +141,6 @@ uint32_t MOCStatusWorkers::enrollStep(void *handle, const _cosDeviceContext &con
     return askStatus(handle, context, reply, answered);
 }
 
-bool MOCStatusWorkers::keepsWaiting(uint32_t code) const { return FPAPI_WBFMOCBase::isIntermediate(code); }
-
 void MOCStatusWorkers::verify_thread(void *handle, _cosDeviceContext context) {
     uint32_t rc = COSAPI_HOST_MEMORY;
     uint16_t matched = 0, detail = 0;
@@ -179,7 +177,7 @@ void MOCStatusWorkers::enroll_thread(void *handle, _cosDeviceContext context) {
         }
         m_enrollStatus = rc;
         m_enrollReady = true;
-        if (!keepsWaiting(rc)) {
+        if (!FPAPI_WBFMOCBase::isIntermediate(rc)) {
             m_enrollRunning = false;
             return;
         }

@@ -96,8 +96,6 @@ protected:
     virtual uint32_t enrollStep(void *handle, const _cosDeviceContext &context, bool *answered);
     // The answer of a verification, its matched index and detail.
     virtual uint32_t verifyStep(void *handle, const _cosDeviceContext &context, uint16_t *matched, uint16_t *detail);
-    // The enrolment states after which the enrol worker asks again.
-    virtual bool keepsWaiting(uint32_t code) const;
     bool stopping() const { return m_stop.load(); }
     ModuleExchange *link() const { return m_link; }
 

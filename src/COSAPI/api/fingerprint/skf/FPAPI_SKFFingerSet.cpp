@@ -209,14 +209,20 @@ uint32_t FPAPI_SKFFingerSet::getVerifyFPState(void *handle, void *context, const
     if (rc != COSAPI_OK) return rc;
     if (!count) return COSAPI_ARGUMENTBAD;
     uint32_t state = COSAPI_OK;
-    rc = pollState(handle, context, true, &state);
-    if (rc != COSAPI_OK) return rc;
-    if (state != COSAPI_OK && state != COSAPI_DEV_FP_VERIFY_OK_WITHOUT_AUTH) return state;
     std::vector<unsigned char> matched;
-    rc = query(handle, context, SKF_FP_INS_GET_STATE, SKF_FP_STATE_MATCHED, nullptr, matched);
+    rc = pollVerification(handle, context, &state, matched);
     if (rc != COSAPI_OK) return rc;
+    if (!isMatch(state)) return state;
     rc = reportMatched(handle, context, matched, results, count);
     return rc != COSAPI_OK ? rc : state;
+}
+
+uint32_t FPAPI_SKFFingerSet::pollVerification(void *handle, void *context, uint32_t *state,
+                                              std::vector<unsigned char> &matched) {
+    matched.clear();
+    const uint32_t rc = pollState(handle, context, true, state);
+    if (rc != COSAPI_OK || !isMatch(*state)) return rc;
+    return query(handle, context, SKF_FP_INS_GET_STATE, SKF_FP_STATE_MATCHED, nullptr, matched);
 }
 
 // ---- the rest --------------------------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "COSAPI/api/fingerprint/FPAPI.h"
+#include "COSAPI/transport/COSReturnCode.h"
 
 class RecvParser_SKF;
 
@@ -102,6 +103,9 @@ public:
     // The token's 32-byte user identifier into out.
     uint32_t getUserID(void *handle, void *context, unsigned char *out);
 
+    // A verification state that comes with matched fingers.
+    static bool isMatch(uint32_t state) { return state == COSAPI_OK || state == COSAPI_DEV_FP_VERIFY_OK_WITHOUT_AUTH; }
+
     FPAPI_SKFFingerSet(const FPAPI_SKFFingerSet &) = delete;
     FPAPI_SKFFingerSet &operator=(const FPAPI_SKFFingerSet &) = delete;
 
@@ -122,6 +126,11 @@ protected:
     // says: *state is the state byte mapped; the code is the exchange's, then
     // its status word's (an empty reply COSAPI_RECEIVE_DATA_INVALID).
     uint32_t pollState(void *handle, void *context, bool verification, uint32_t *state);
+
+    // A verification poll: *state from F5 P1 0 and, on a match (0 or
+    // COSAPI_DEV_FP_VERIFY_OK_WITHOUT_AUTH), the matched indexes from F5 P1 1.
+    // The code is that of the exchanges.
+    uint32_t pollVerification(void *handle, void *context, uint32_t *state, std::vector<unsigned char> &matched);
 
     // Snapshots: the before-list by enrollFP, the after-list by the state poll.
     uint32_t takeBeforeList(void *handle, void *context);

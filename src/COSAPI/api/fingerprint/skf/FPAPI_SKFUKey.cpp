@@ -85,12 +85,10 @@ uint32_t FPAPI_SKFUKey::getVerifyFPState(void *handle, void *context, unsigned s
     if (rc != COSAPI_OK) return rc;
     if (!count) return COSAPI_ARGUMENTBAD;
     uint32_t state = COSAPI_OK;
-    rc = pollState(handle, context, true, &state);
-    if (rc != COSAPI_OK) return rc;
-    if (state != COSAPI_OK && state != COSAPI_DEV_FP_VERIFY_OK_WITHOUT_AUTH) return state;
     std::vector<unsigned char> matched;
-    rc = query(handle, context, SKF_FP_INS_GET_STATE, SKF_FP_STATE_MATCHED, nullptr, matched);
+    rc = pollVerification(handle, context, &state, matched);
     if (rc != COSAPI_OK) return rc;
+    if (!isMatch(state)) return state;
     const size_t n = matched.size();
     if (list && *count < n) {
         *count = n;

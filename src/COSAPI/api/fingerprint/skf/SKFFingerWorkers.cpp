@@ -83,29 +83,11 @@ uint32_t SKFFingerWorkers::verifyStep(void *handle, const _cosDeviceContext &con
     if (rc == COSAPI_RECEIVE_DATA_INVALID && m_pushed) abortTwice(handle, context);
     if (rc != COSAPI_OK || reply->m_sw != 0x9000 || reply->m_inLen == 0) return COSAPI_UNKOWN;
     const uint32_t state = RecvParser_SKF::fpState2COSRet(reply->m_inData[0]);
-    if (state != COSAPI_OK && state != COSAPI_DEV_FP_VERIFY_OK_WITHOUT_AUTH) return state;
+    if (!FPAPI_SKFFingerSet::isMatch(state)) return state;
     std::unique_ptr<CmdSet_Apdu> list = m_sets.newApduSet();
     rc = askState(handle, context, SKF_FP_STATE_MATCHED, true, *list);
     if (rc == COSAPI_OK && list->m_sw == 0x9000) {
         for (size_t i = 0; i < list->m_inLen; ++i) m_matched.push_back(list->m_inData[i]);
     }
     return state;
-}
-
-bool SKFFingerWorkers::keepsWaiting(uint32_t code) const {
-    switch (code) {
-        case COSAPI_DEV_WAITING:
-        case COSAPI_DEV_FP_WAIT_FINGEROFF:
-        case COSAPI_DEV_FP_BAD_IMAGE:
-        case COSAPI_DEV_FP_REDUNDANT:
-        case COSAPI_DEV_FP_GOOD_FINGER:
-        case COSAPI_DEV_FP_NO_FINGER:
-        case COSAPI_DEV_FP_NOT_FULL_FINGER:
-        case COSAPI_DEV_FP_NOT_FULL_FINGER_ACCEPT:
-        case COSAPI_DEV_FP_SIMILAR:
-        case COSAPI_DEV_FP_MULTI_FINGER:
-            return true;
-        default:
-            return false;
-    }
 }

@@ -4,7 +4,8 @@
 // module-command seam (the serial line and the USB key are its transports).
 //
 //   enrolment     F5 P1 0 written, its reply read; the state byte published,
-//                 again and again while it is one of the in-progress states.
+//                 again and again while it is one of the in-progress states
+//                 (those of the module families).
 //   verification  one F5 P1 0; on a match (state 0 or F8) the matched
 //                 indexes with F5 P1 1, kept before the state is published;
 //                 every failure of the first exchange is COSAPI_UNKOWN.
@@ -59,7 +60,6 @@ public:
 protected:
     uint32_t enrollStep(void *handle, const _cosDeviceContext &context, bool *answered) override;
     uint32_t verifyStep(void *handle, const _cosDeviceContext &context, uint16_t *matched, uint16_t *detail) override;
-    bool keepsWaiting(uint32_t code) const override;
 
 private:
     // F5 with p1 written (unless the token pushes its states and ask is
