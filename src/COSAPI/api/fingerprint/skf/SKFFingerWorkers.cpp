@@ -37,6 +37,9 @@ uint32_t SKFFingerWorkers::abort(void *handle, const void *context) {
 uint32_t SKFFingerWorkers::askState(void *handle, const _cosDeviceContext &context, unsigned char p1, bool ask,
                                     CmdSet_Apdu &reply) {
     if (stopping()) return COSAPI_DEV_OP_CANCEL;
+    // No command of another thread comes between the request and its
+    // answer; the abort goes out meanwhile (the write lock alone).
+    const ModuleExchange::ExchangeHold hold(*link());
     void *own = const_cast<_cosDeviceContext *>(&context);
     uint32_t rc = COSAPI_OK;
     if (ask || !m_pushed) {
