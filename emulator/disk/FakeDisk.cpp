@@ -89,6 +89,8 @@ uint32_t FakeDisk::handle(const _deviceContext *control, const unsigned char *ou
     std::lock_guard<std::mutex> hold(m_lock);
     Exchange seen;
     seen.mode = control->mode;
+    seen.timeoutValid = control->timeoutValid;
+    seen.timeout = control->timeout;
     if (outLen != 0) seen.out.assign(out, out + outLen);
     seen.asked = (in != nullptr && inLen != nullptr) ? *inLen : 0;
     m_exchanges.push_back(seen);

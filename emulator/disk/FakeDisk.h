@@ -27,6 +27,8 @@ using Bytes = std::vector<unsigned char>;
 // One exchange as the device saw it.
 struct Exchange {
     uint32_t mode = 0;   // transfer mode of the control record
+    unsigned char timeoutValid = 0;  // the control record's time-out group
+    uint64_t timeout = 0;
     Bytes out;           // bytes written (command block, data)
     size_t asked = 0;    // bytes asked for (0 without a receive buffer)
     size_t answered = 0; // bytes delivered

@@ -236,6 +236,16 @@ Response clearSecureState(TokenState &state, const CommandApdu &apdu) {
     return Response::ok();
 }
 
+// 80 ED: the firmware erase, behind its 32-byte guard (counted; the token
+// keeps answering).
+Response eraseFirmware(TokenState &state, const CommandApdu &apdu) {
+    if (apdu.data.size() != 32) return Response::fail(sw::kWrongLength);
+    const Bytes &guard = state.settings.eraseGuard;
+    if (guard.empty() || apdu.data != guard) return Response::fail(sw::kBadData);
+    ++state.firmwareErases;
+    return Response::ok();
+}
+
 }  // namespace
 
 void installDeviceCommands(TokenCommands &commands) {
@@ -249,6 +259,7 @@ void installDeviceCommands(TokenCommands &commands) {
     commands[0x1A] = unlockPin;
     commands[0x1C] = clearSecureState;
     commands[0x50] = random;
+    commands[0xED] = eraseFirmware;
 }
 
 }  // namespace token

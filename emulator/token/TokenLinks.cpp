@@ -1,5 +1,7 @@
 #include "emulator/token/TokenLinks.h"
 
+#include "emulator/module/WbfWire.h"
+
 namespace bvemu {
 namespace token {
 
@@ -16,10 +18,37 @@ SpiBridge::Handler spiLink(SkfToken &token) {
     };
 }
 
+namespace {
+
+constexpr uint8_t kModuleVersionCommand = 0xA9;
+constexpr uint8_t kModuleOk = 0x00;
+constexpr uint8_t kModuleUnknownCommand = 0xFC;
+
+// A module packet behind the HID token: the module's version text for A9,
+// "unknown command" for anything else; empty when the body is no plain packet.
+Bytes modulePacketReply(SkfToken &token, const Bytes &body) {
+    bool enciphered = false;
+    Bytes payload;
+    if (wire::parsePacket(body, &enciphered, &payload) != wire::PacketError::None || enciphered || payload.empty())
+        return {};
+    Bytes reply;
+    if (payload[0] == kModuleVersionCommand) {
+        reply.push_back(kModuleOk);
+        const std::string text = token.withState([](TokenState &s) { return s.settings.moduleVersion; });
+        reply.insert(reply.end(), text.begin(), text.end());
+    } else {
+        reply.push_back(kModuleUnknownCommand);
+    }
+    return wire::buildPacket(reply, false);
+}
+
+}  // namespace
+
 FakeHidDevice::Handler hidLink(SkfToken &token, bool trailer) {
     return [&token, trailer](const FakeHidDevice::Request &request) {
         FakeHidDevice::Reply reply;
-        reply.body = token.exchange(request.body);
+        reply.body = modulePacketReply(token, request.body);
+        if (reply.body.empty()) reply.body = token.exchange(request.body);
         reply.channel = request.channel;
         reply.trailer = trailer;
         reply.silent = reply.body.empty();

@@ -10,6 +10,8 @@
 //   customer link (114)               disk.setResponder(apduEntry(token))
 //   WBF frames over USB               UsbTokenKey (UsbTokenKey.h)
 // A token that stays silent (a Silent fault) leaves the link without a reply.
+// Behind the HID key a module packet (EF 01 ...) reaches the token's
+// fingerprint module instead: A9 answers the module's version text.
 #pragma once
 
 #include <functional>

@@ -28,6 +28,9 @@ constexpr size_t kDefaultApplicationIdOffset = 8;
 // The first id handed out for applications and containers.
 constexpr uint16_t kFirstObjectId = 1;
 
+// The version text of the fingerprint module inside the HID token.
+inline const std::string kDefaultModuleVersion = "BV-TOKEN-FP 1.02";
+
 // Device information (GET DEVICE INFO, 234 bytes).
 inline const std::string kDefaultManufacturer = "Brintavel emulated token";
 inline const std::string kDefaultIssuer = "Brintavel test issuer";
@@ -83,6 +86,12 @@ struct TokenSettings {
 
     std::string fingerUserId = kDefaultFingerUserId;
     size_t fingerCapacity = kDefaultFingerCapacity;
+
+    // The 32 bytes the firmware erase (80 ED) must carry; empty: no guard is
+    // right (the test gives the host's).
+    Bytes eraseGuard;
+    // The version text of the module behind the HID token (module packet A9).
+    std::string moduleVersion = kDefaultModuleVersion;
 };
 
 }  // namespace token

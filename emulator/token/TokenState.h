@@ -147,6 +147,7 @@ struct TokenState {
 
     DigestStream digest;
     FingerState finger;
+    size_t firmwareErases = 0;  // accepted 80 ED commands
 
     Application *applicationById(uint16_t id);
     size_t usedSpace() const;

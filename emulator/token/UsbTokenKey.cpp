@@ -64,7 +64,10 @@ void UsbTokenKey::answer(const Bytes &body) {
     if (wire::parsePacket(body, &enciphered, &apdu) != wire::PacketError::None || enciphered) return;
     const Bytes reply = m_token.exchange(apdu);
     if (reply.empty()) return;
-    const Bytes packet = wire::buildPacket(reply, false);
+    sendPacket(wire::buildPacket(reply, false));
+}
+
+void UsbTokenKey::sendPacket(const Bytes &packet) {
     for (size_t at = 0; at < packet.size(); at += kChunkSize) {
         const size_t end = std::min(packet.size(), at + kChunkSize);
         const uint8_t kind = end == packet.size() ? wire::kLastChunk : wire::kMoreChunks;
@@ -72,6 +75,22 @@ void UsbTokenKey::answer(const Bytes &body) {
                                                        packet.begin() + static_cast<std::ptrdiff_t>(end)),
                                                  kind));
     }
+}
+
+void UsbTokenKey::pushState() {
+    const Bytes poll = {0x80, 0xF5, 0x00, 0x00, 0x00, 0x00, 0x00};
+    m_usb->runLater(std::chrono::milliseconds(0), [this, poll] {
+        const Bytes reply = m_token.exchange(poll);
+        if (!reply.empty()) sendPacket(wire::buildPacket(reply, false));
+    });
+}
+
+void UsbTokenKey::pushBrokenState() {
+    m_usb->runLater(std::chrono::milliseconds(0), [this] {
+        Bytes packet = wire::buildPacket({0xE0, 0x90, 0x00}, false);
+        packet.back() ^= 0xFF;  // the packet's check no longer holds
+        sendPacket(packet);
+    });
 }
 
 }  // namespace token

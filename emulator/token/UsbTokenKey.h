@@ -38,6 +38,13 @@ public:
                                                SkfToken &token, std::string *error);
     ~UsbTokenKey() override;
 
+    // The state reports a key behind a UART bridge pushes while a finger
+    // operation runs: the token's answer to a state poll (80 F5 00 00), sent
+    // unasked as a packet in chunks. pushBrokenState sends one whose packet
+    // check fails, as a garbled report on the line.
+    void pushState();
+    void pushBrokenState();
+
     // "%04x:%04x:00": the name the host's USB transport lists.
     std::string deviceName() const;
     EmulatedUsbDevice &usb() { return *m_usb; }
@@ -49,6 +56,8 @@ private:
     explicit UsbTokenKey(SkfToken &token) : m_token(token) {}
     void onOut(uint8_t endpoint, const uint8_t *data, size_t length) override;
     void answer(const Bytes &body);
+    // The packet of a reply, in chunks on bulk IN.
+    void sendPacket(const Bytes &packet);
 
     SkfToken &m_token;
     std::mutex m_mutex;

@@ -21,6 +21,7 @@
 #include "COSAPI/api/disk/DiskAPI_SafeDisk.h"
 #include "COSAPI/api/disk/DiskAPI_VeskDisk.h"
 #include "COSAPI/api/fingerprint/FPAPI_CommMassExQuorin.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_CommMassExSKF.h"
 #include "COSAPI/api/fingerprint/FPAPI_DiskBV206Quorin.h"
 #include "COSAPI/api/fingerprint/disk/FPAPI_FPDiskBase.h"
 #include "COSAPI/api/fingerprint/disk/FPAPI_FPDiskQMTR.h"
@@ -158,6 +159,6 @@ template class VendorDiskCore<CommMassExMOCCore, BaseAPIEx_CommMassEx, DevAPI_Co
 template class VendorDiskCore<DiskBV206MOCCore, BaseAPIEx_DiskBV206, DevAPI_DiskBV206Quorin, DiskAPI_DiskBV206Quorin,
                               AuthAPI_DiskBV206Quorin, FPAPI_DiskBV206Quorin, void>;
 template class VendorDiskCore<SKFCommMassExCore, BaseAPIEx_CommMassEx, DevAPI_CommMassExSKF, DiskAPI_CommMassExSKF,
-                              void, void, void>;
+                              void, FPAPI_CommMassExSKF, void>;
 template class VendorDiskCore<DiskBV206Core, BaseAPIEx_DiskBV206, DevAPI_DiskBV206, DiskAPI_DiskBV206, void, void,
                               void>;

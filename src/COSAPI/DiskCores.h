@@ -39,6 +39,7 @@ class DevAPI_DiskBV206;
 class DevAPI_DiskBV206Quorin;
 class DiskAPI_CommMassExQuorin;
 class DiskAPI_CommMassExSKF;
+class FPAPI_CommMassExSKF;
 class DiskAPI_DiskBV206;
 class DiskAPI_DiskBV206Quorin;
 class FPAPI_CommMassExQuorin;
@@ -155,13 +156,13 @@ BV_VENDOR_DISK_CORE(FPDiskTestCOSCore, BaseAPIEx_VeskBV, DevAPI_FPDiskTestCOS, v
 BV_VENDOR_DISK_CORE(FPDiskLoaderCore, BaseAPIEx_SimpleDisk, DevAPI_FPDiskLoader, void, void, void, void)
 
 // The mass-storage disks: the QuorinEx editions (250, 251) and the SKF
-// editions (249 and 253, 248; their token and fingerprint APIs to come).
+// editions (249 and 253 with their fingerprint API, 248; their token APIs to come).
 BV_VENDOR_DISK_CORE(CommMassExMOCCore, BaseAPIEx_CommMassEx, DevAPI_CommMassExQuorin, DiskAPI_CommMassExQuorin,
                     AuthAPI_CommMassExQuorin, FPAPI_CommMassExQuorin, void)
 BV_VENDOR_DISK_CORE(DiskBV206MOCCore, BaseAPIEx_DiskBV206, DevAPI_DiskBV206Quorin, DiskAPI_DiskBV206Quorin,
                     AuthAPI_DiskBV206Quorin, FPAPI_DiskBV206Quorin, void)
-BV_VENDOR_DISK_CORE(SKFCommMassExCore, BaseAPIEx_CommMassEx, DevAPI_CommMassExSKF, DiskAPI_CommMassExSKF, void, void,
-                    void)
+BV_VENDOR_DISK_CORE(SKFCommMassExCore, BaseAPIEx_CommMassEx, DevAPI_CommMassExSKF, DiskAPI_CommMassExSKF, void,
+                    FPAPI_CommMassExSKF, void)
 BV_VENDOR_DISK_CORE(DiskBV206Core, BaseAPIEx_DiskBV206, DevAPI_DiskBV206, DiskAPI_DiskBV206, void, void, void)
 
 #undef BV_FP_DISK_CORE

@@ -2,6 +2,20 @@
 
 #include <type_traits>
 
+#include "COSAPI/api/devmgmt/DevAPI_SKFKey.h"
+#include "COSAPI/api/devmgmt/DevAPI_SKFSPIKey.h"
+#include "COSAPI/api/devmgmt/DevAPI_SKFSerial.h"
+#include "COSAPI/api/devmgmt/DevAPI_SKFUKey.h"
+#include "COSAPI/api/devmgmt/DevAPI_SKFUartUKey.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_HIDMOSSKFModule.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFAdvSerial.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFAdvUKey.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFAdvUartUKey.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFKey.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFSPIKey.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFSerial.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFUKey.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFUartUKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFSPIKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFSerial.h"
@@ -78,13 +92,15 @@ BaseAPIEx_WBFKey *SKFUartUKeyCore::newTransport() const { return cascadeTranspor
 
 BaseAPIEx_WBFKey *SKFAdvUartUKeyCore::newTransport() const { return cascadeTransport(); }
 
-template class TokenCore<SKFCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, void, void>;
-template class TokenCore<SKFMOSKeyCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, void, void>;
-template class TokenCore<SKFSPIKeyCore, BaseAPIEx_SPIKey, SKFAPI_SKFSPIKey, void, void, void>;
-template class TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, SKFAPI_SKFSerial, void, void, void>;
-template class TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, SKFAPI_SKFSerial, void, void, void>;
-template class TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
-template class TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
-template class TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
-template class TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
+template class TokenCore<SKFCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, DevAPI_SKFKey, FPAPI_SKFKey, void>;
+template class TokenCore<SKFMOSKeyCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, DevAPI_SKFKey, FPAPI_HIDMOSSKFModule, void>;
+template class TokenCore<SKFSPIKeyCore, BaseAPIEx_SPIKey, SKFAPI_SKFSPIKey, DevAPI_SKFSPIKey, FPAPI_SKFSPIKey, void>;
+template class TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, SKFAPI_SKFSerial, DevAPI_SKFSerial, FPAPI_SKFSerial,
+                         void>;
+template class TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, SKFAPI_SKFSerial, DevAPI_SKFSerial,
+                         FPAPI_SKFAdvSerial, void>;
+template class TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUKey, FPAPI_SKFUKey, void>;
+template class TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUKey, FPAPI_SKFAdvUKey, void>;
+template class TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUartUKey, FPAPI_SKFUartUKey, void>;
+template class TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUartUKey, FPAPI_SKFAdvUartUKey, void>;
 template class TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, void, void, void, void>;

@@ -33,6 +33,20 @@ class BaseAPIEx_WBFKey;
 class SKFAPI_SKFKey;
 class SKFAPI_SKFSPIKey;
 class SKFAPI_SKFSerial;
+class DevAPI_SKFKey;
+class DevAPI_SKFSPIKey;
+class DevAPI_SKFSerial;
+class DevAPI_SKFUKey;
+class DevAPI_SKFUartUKey;
+class FPAPI_HIDMOSSKFModule;
+class FPAPI_SKFAdvSerial;
+class FPAPI_SKFAdvUKey;
+class FPAPI_SKFAdvUartUKey;
+class FPAPI_SKFKey;
+class FPAPI_SKFSPIKey;
+class FPAPI_SKFSerial;
+class FPAPI_SKFUKey;
+class FPAPI_SKFUartUKey;
 
 namespace cosapi {
 // The pause of the SPI token's transport after every good reply, in ms.
@@ -64,7 +78,7 @@ private:
 
 // COS type 9: the HID transport imposes the row's report setting (the
 // factory gives 0: no trailing report after a reply).
-class SKFCore : public TokenCore<SKFCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, void, void> {
+class SKFCore : public TokenCore<SKFCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, DevAPI_SKFKey, FPAPI_SKFKey, void> {
 public:
     explicit SKFCore(_COSAPI_COSTYPE cosType, unsigned char reportSetting = 0)
         : TokenCore(cosType), m_reportSetting(reportSetting) {}
@@ -81,13 +95,15 @@ private:
 
 // COS type 140: the default HID transport, which leaves the trailing report
 // to each command's parameters.
-class SKFMOSKeyCore : public TokenCore<SKFMOSKeyCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, void, void> {
+class SKFMOSKeyCore
+    : public TokenCore<SKFMOSKeyCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, DevAPI_SKFKey, FPAPI_HIDMOSSKFModule, void> {
 public:
     using TokenCore::TokenCore;
 };
 
 // COS type 210.
-class SKFSPIKeyCore : public TokenCore<SKFSPIKeyCore, BaseAPIEx_SPIKey, SKFAPI_SKFSPIKey, void, void, void> {
+class SKFSPIKeyCore
+    : public TokenCore<SKFSPIKeyCore, BaseAPIEx_SPIKey, SKFAPI_SKFSPIKey, DevAPI_SKFSPIKey, FPAPI_SKFSPIKey, void> {
 public:
     using TokenCore::TokenCore;
 
@@ -96,34 +112,39 @@ protected:
 };
 
 // COS types 195 and 219.
-class SKFSerialCore : public TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, SKFAPI_SKFSerial, void, void, void> {
+class SKFSerialCore
+    : public TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, SKFAPI_SKFSerial, DevAPI_SKFSerial, FPAPI_SKFSerial, void> {
 public:
     using TokenCore::TokenCore;
 };
-class SKFAdvSerialCore : public TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, SKFAPI_SKFSerial, void, void, void> {
+class SKFAdvSerialCore
+    : public TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, SKFAPI_SKFSerial, DevAPI_SKFSerial, FPAPI_SKFAdvSerial, void> {
 public:
     using TokenCore::TokenCore;
 };
 
 // COS types 169, 196, 254, 255 and the threaded 217, 220: whole frames.
-class SKFUKeyCore : public TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, void, void, void> {
+class SKFUKeyCore : public TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUKey, FPAPI_SKFUKey, void> {
 public:
     using TokenCore::TokenCore;
 };
-class SKFAdvUKeyCore : public TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, void, void, void, void> {
+class SKFAdvUKeyCore
+    : public TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUKey, FPAPI_SKFAdvUKey, void> {
 public:
     using TokenCore::TokenCore;
 };
 
 // COS types 193 and the threaded 218: frames in cascade pieces.
-class SKFUartUKeyCore : public TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, void, void, void> {
+class SKFUartUKeyCore
+    : public TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUartUKey, FPAPI_SKFUartUKey, void> {
 public:
     using TokenCore::TokenCore;
 
 protected:
     BaseAPIEx_WBFKey *newTransport() const override;
 };
-class SKFAdvUartUKeyCore : public TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, void, void, void, void> {
+class SKFAdvUartUKeyCore
+    : public TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUartUKey, FPAPI_SKFAdvUartUKey, void> {
 public:
     using TokenCore::TokenCore;
 

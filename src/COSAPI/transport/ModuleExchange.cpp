@@ -104,3 +104,19 @@ uint32_t ModuleExchange::exchangeSets(void *handle, void *context, const ModuleC
     if (rc != COSAPI_OK) return rc;
     return transact(handle, used, call, cryptFor(call), request, reply);
 }
+
+uint32_t ModuleExchange::writeSet(void *handle, void *context, const ModuleCall &call, const CmdSet &request) {
+    _cosDeviceContext copy;
+    void *used = nullptr;
+    const uint32_t rc = prepare(context, call, copy, &used);
+    if (rc != COSAPI_OK) return rc;
+    return transmit(handle, used, call, cryptFor(call), request);
+}
+
+uint32_t ModuleExchange::readSet(void *handle, void *context, const ModuleCall &call, CmdSet &reply) {
+    _cosDeviceContext copy;
+    void *used = nullptr;
+    const uint32_t rc = prepare(context, call, copy, &used);
+    if (rc != COSAPI_OK) return rc;
+    return receive(handle, used, call, cryptFor(call), reply);
+}

@@ -24,7 +24,8 @@
 //   moduleRead      the read half alone into `reply` (its buffer reset first);
 //                   the transport's code, the status not mapped.
 //   exchangeSets    a caller's own request and reply sets (the raw
-//                   pass-through), with the call's context and channel.
+//                   pass-through), with the call's context and channel;
+//                   writeSet and readSet its two halves.
 //   ExchangeHold    holds the transport's exchange lock, the one its whole
 //                   exchanges hold from write to read, for a caller that
 //                   writes and reads one command in halves; the write half
@@ -94,6 +95,11 @@ public:
                          const unsigned char *data = nullptr, size_t length = 0);
     uint32_t moduleRead(void *handle, void *context, const ModuleCall &call, CmdSet_SModule &reply);
     uint32_t exchangeSets(void *handle, void *context, const ModuleCall &call, const CmdSet &request, CmdSet &reply);
+    // The write half and the read half of a caller's own sets (the APDUs of
+    // a token behind the same transport), with the call's context and channel;
+    // the reply set's buffer is the caller's to prepare.
+    uint32_t writeSet(void *handle, void *context, const ModuleCall &call, const CmdSet &request);
+    uint32_t readSet(void *handle, void *context, const ModuleCall &call, CmdSet &reply);
 
     // The transport behind the seam (its named locks, its settings).
     virtual BaseAPIEx &transport() = 0;

@@ -51,8 +51,8 @@ uint32_t fakeDisconnect(void *, void *) {
 
 // Device type 117 carries COS types 202, 201, 203, 204, 206; 64 carries 74,
 // 123, 137; 7 carries COS type 3 (no Core); 21 carries 9 and 140 (Cores of
-// other families); 4711 carries none.
-const int kTypes[] = {117, 64, 7, 21, 4711};
+// other families); 114 carries 188 (a Core without a device API); 4711 carries none.
+const int kTypes[] = {117, 64, 7, 21, 114, 4711};
 
 class FacadeTest : public ::testing::Test {
 protected:
@@ -67,6 +67,7 @@ protected:
         add<64>();
         add<7>();
         add<21>();
+        add<114>();
         add<4711>();
     }
     void TearDown() override {
@@ -167,8 +168,8 @@ TEST_F(FacadeTest, COSTypeWithoutDeviceTypeFailsBeforeOpening) {
 }
 
 TEST_F(FacadeTest, COSTypeWithoutCoreOpensFailsAndCloses) {
-    // COS type 3 has a device type but no Core; COS type 9's Core is another family's.
-    for (_COSAPI_COSTYPE cos : {3u, 9u}) {
+    // COS type 3 has a device type but no Core; COS type 188's Core has no device API.
+    for (_COSAPI_COSTYPE cos : {3u, 188u}) {
         g_opens = g_closes = 0;
         const _COSAPI_ENUM_ELEMENT e = element(cos, "dev");
         _COSAPIContext *context = reinterpret_cast<_COSAPIContext *>(0x1);

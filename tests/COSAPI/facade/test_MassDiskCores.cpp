@@ -24,6 +24,7 @@
 #include "COSAPI/api/disk/DiskAPI_DiskBV206Quorin.h"
 #include "COSAPI/api/fingerprint/FPAPI_CommMassExQuorin.h"
 #include "COSAPI/api/fingerprint/FPAPI_DiskBV206Quorin.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_CommMassExSKF.h"
 #include "COSAPI/api/pin/AuthAPI_CommMassExQuorin.h"
 #include "COSAPI/api/pin/AuthAPI_DiskBV206Quorin.h"
 #include "tests/COSAPI/api/disk/MassDiskRig.h"
@@ -34,7 +35,7 @@ using namespace massdisktest;
 
 // One row per COS type of the mass-storage disks: the device type that
 // carries it, its Core, the exact classes of its transport and APIs (no PIN
-// and fingerprint API on the SKF disks yet, whose token APIs are to come).
+// API on the SKF disks; their token APIs are to come).
 struct Row {
     _COSAPI_COSTYPE cos;
     _DEV_DEVTYPE devType;
@@ -54,9 +55,9 @@ const std::vector<Row> &rows() {
         {251, 132, "DiskBV206MOCCore", Wire::DiskBV206, typeid(BaseAPIEx_DiskBV206), typeid(DevAPI_DiskBV206Quorin),
          typeid(DiskAPI_DiskBV206Quorin), &typeid(AuthAPI_DiskBV206Quorin), &typeid(FPAPI_DiskBV206Quorin)},
         {249, 130, "SKFCommMassExCore", Wire::CommMassEx, typeid(BaseAPIEx_CommMassEx), typeid(DevAPI_CommMassExSKF),
-         typeid(DiskAPI_CommMassExSKF), nullptr, nullptr},
+         typeid(DiskAPI_CommMassExSKF), nullptr, &typeid(FPAPI_CommMassExSKF)},
         {253, 134, "SKFCommMassExCore", Wire::CommMassEx, typeid(BaseAPIEx_CommMassEx), typeid(DevAPI_CommMassExSKF),
-         typeid(DiskAPI_CommMassExSKF), nullptr, nullptr},
+         typeid(DiskAPI_CommMassExSKF), nullptr, &typeid(FPAPI_CommMassExSKF)},
         {248, 129, "DiskBV206Core", Wire::DiskBV206, typeid(BaseAPIEx_DiskBV206), typeid(DevAPI_DiskBV206),
          typeid(DiskAPI_DiskBV206), nullptr, nullptr},
     };
@@ -106,6 +107,11 @@ TEST(MassDiskCores, EveryRowBuildsItsObjectsOverOneTransport) {
             ASSERT_NE(nullptr, instance->m_fpAPI);
             EXPECT_EQ(*row.fp, typeid(*instance->m_fpAPI));
             EXPECT_EQ(transport, dynamic_cast<FPAPI_QuorinEx &>(*instance->m_fpAPI).transport());
+        } else if (row.fp) {
+            EXPECT_EQ(nullptr, instance->m_authAPI);
+            ASSERT_NE(nullptr, instance->m_fpAPI);
+            EXPECT_EQ(*row.fp, typeid(*instance->m_fpAPI));
+            EXPECT_EQ(transport, dynamic_cast<FPAPI_CommMassExSKF &>(*instance->m_fpAPI).transport());
         } else {
             EXPECT_EQ(nullptr, instance->m_authAPI);
             EXPECT_EQ(nullptr, instance->m_fpAPI);
@@ -200,7 +206,8 @@ TEST_F(MassDiskCoresThroughTheFacade, SKFDisksConnectWithoutAWord) {
         EXPECT_EQ(COSAPI_OK, COSAPI_FPModule_ToLoader(context, nullptr, 0, 0));
         EXPECT_EQ(COSAPI_ARGUMENTBAD, COSAPI_FPModule_ToLoader_V2(context, nullptr, 0, 0));
         EXPECT_EQ(1u, rig.disk.loaderSwitches());
-        EXPECT_EQ(COSAPI_NOT_SUPPORTED, COSAPI_EnrollFP(context, nullptr, nullptr));
+        // The SKF fingerprint set of the mass-storage edition starts an enrolment.
+        EXPECT_EQ(row.fp ? COSAPI_OK : COSAPI_NOT_SUPPORTED, COSAPI_EnrollFP(context, nullptr, nullptr));
         ASSERT_EQ(COSAPI_OK, COSAPI_DisConnect(context, nullptr));
         EXPECT_EQ(1u, rig.fake().openConnections());
     }

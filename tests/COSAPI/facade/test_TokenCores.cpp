@@ -13,6 +13,20 @@
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/TokenCores.h"
+#include "COSAPI/api/devmgmt/DevAPI_SKFKey.h"
+#include "COSAPI/api/devmgmt/DevAPI_SKFSPIKey.h"
+#include "COSAPI/api/devmgmt/DevAPI_SKFSerial.h"
+#include "COSAPI/api/devmgmt/DevAPI_SKFUKey.h"
+#include "COSAPI/api/devmgmt/DevAPI_SKFUartUKey.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_HIDMOSSKFModule.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFAdvSerial.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFAdvUKey.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFAdvUartUKey.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFKey.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFSPIKey.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFSerial.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFUKey.h"
+#include "COSAPI/api/fingerprint/skf/FPAPI_SKFUartUKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFSPIKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFSerial.h"
@@ -43,9 +57,9 @@ TokenColumn token() {
 
 // One row per COS type of the token Cores: the device type that carries it,
 // its Core, the exact class of its transport and the transport's settings,
-// and the exact class of its token API (none yet where the class has not
-// landed). The device, fingerprint and test APIs of these Cores have not
-// landed: every instance holds the transport and at most the token API.
+// the exact classes of its token, fingerprint and device APIs (none yet
+// where the class has not landed). The test APIs of these Cores have not
+// landed.
 struct Row {
     _COSAPI_COSTYPE cos;
     _DEV_DEVTYPE devType;
@@ -54,6 +68,8 @@ struct Row {
     std::type_index transport;
     std::function<void(const BaseAPIEx &)> settings;
     TokenColumn skf;
+    const std::type_info *fp;
+    const std::type_info *dev;
 };
 
 template <class Core>
@@ -81,25 +97,35 @@ const std::vector<Row> &rows() {
     const auto pieces = [](const BaseAPIEx &t) { cascade(t, true); };
     static const std::vector<Row> r = {
         {9, 21, "SKFCore", is<SKFCore>(), typeid(BaseAPIEx_HIDKey), [](const BaseAPIEx &t) { hidTrailer(t, true); },
-         token<SKFAPI_SKFKey>()},
+         token<SKFAPI_SKFKey>(), &typeid(FPAPI_SKFKey), &typeid(DevAPI_SKFKey)},
         {140, 21, "SKFMOSKeyCore", is<SKFMOSKeyCore>(), typeid(BaseAPIEx_HIDKey),
-         [](const BaseAPIEx &t) { hidTrailer(t, false); }, token<SKFAPI_SKFKey>()},
+         [](const BaseAPIEx &t) { hidTrailer(t, false); }, token<SKFAPI_SKFKey>(),
+         &typeid(FPAPI_HIDMOSSKFModule), &typeid(DevAPI_SKFKey)},
         {210, 119, "SKFSPIKeyCore", is<SKFSPIKeyCore>(), typeid(BaseAPIEx_SPIKey),
          [](const BaseAPIEx &t) { EXPECT_EQ(200u, dynamic_cast<const BaseAPIEx_SPIKey &>(t).delayAfterRead()); },
-         token<SKFAPI_SKFSPIKey>()},
+         token<SKFAPI_SKFSPIKey>(), &typeid(FPAPI_SKFSPIKey), &typeid(DevAPI_SKFSPIKey)},
         {195, 20, "SKFSerialCore", is<SKFSerialCore>(), typeid(BaseAPIEx_SerialFPModule), none,
-         token<SKFAPI_SKFSerial>()},
+         token<SKFAPI_SKFSerial>(), &typeid(FPAPI_SKFSerial), &typeid(DevAPI_SKFSerial)},
         {219, 20, "SKFAdvSerialCore", is<SKFAdvSerialCore>(), typeid(BaseAPIEx_SerialFPModule), none,
-         token<SKFAPI_SKFSerial>()},
-        {169, 105, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {}},
-        {196, 113, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {}},
-        {254, 135, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {}},
-        {255, 136, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {}},
-        {217, 105, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {}},
-        {220, 113, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {}},
-        {193, 115, "SKFUartUKeyCore", is<SKFUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, {}},
-        {218, 115, "SKFAdvUartUKeyCore", is<SKFAdvUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, {}},
-        {188, 114, "Corvane6802Core", is<Corvane6802Core>(), typeid(BaseAPIEx_6802Corvane), none, {}},
+         token<SKFAPI_SKFSerial>(), &typeid(FPAPI_SKFAdvSerial), &typeid(DevAPI_SKFSerial)},
+        {169, 105, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {},
+         &typeid(FPAPI_SKFUKey), &typeid(DevAPI_SKFUKey)},
+        {196, 113, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {},
+         &typeid(FPAPI_SKFUKey), &typeid(DevAPI_SKFUKey)},
+        {254, 135, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {},
+         &typeid(FPAPI_SKFUKey), &typeid(DevAPI_SKFUKey)},
+        {255, 136, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {},
+         &typeid(FPAPI_SKFUKey), &typeid(DevAPI_SKFUKey)},
+        {217, 105, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {},
+         &typeid(FPAPI_SKFAdvUKey), &typeid(DevAPI_SKFUKey)},
+        {220, 113, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {},
+         &typeid(FPAPI_SKFAdvUKey), &typeid(DevAPI_SKFUKey)},
+        {193, 115, "SKFUartUKeyCore", is<SKFUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, {},
+         &typeid(FPAPI_SKFUartUKey), &typeid(DevAPI_SKFUartUKey)},
+        {218, 115, "SKFAdvUartUKeyCore", is<SKFAdvUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, {},
+         &typeid(FPAPI_SKFAdvUartUKey), &typeid(DevAPI_SKFUartUKey)},
+        {188, 114, "Corvane6802Core", is<Corvane6802Core>(), typeid(BaseAPIEx_6802Corvane), none, {},
+         nullptr, nullptr},
     };
     return r;
 }
@@ -131,8 +157,18 @@ TEST(TokenCores, EveryRowBuildsItsCoreTransportAndTokenAPI) {
         } else {
             EXPECT_EQ(nullptr, instance->m_skfAPI);
         }
-        EXPECT_EQ(nullptr, instance->m_devAPI);
-        EXPECT_EQ(nullptr, instance->m_fpAPI);
+        if (row.fp) {
+            ASSERT_NE(nullptr, instance->m_fpAPI);
+            EXPECT_EQ(*row.fp, typeid(*instance->m_fpAPI));
+        } else {
+            EXPECT_EQ(nullptr, instance->m_fpAPI);
+        }
+        if (row.dev) {
+            ASSERT_NE(nullptr, instance->m_devAPI);
+            EXPECT_EQ(*row.dev, typeid(*instance->m_devAPI));
+        } else {
+            EXPECT_EQ(nullptr, instance->m_devAPI);
+        }
         EXPECT_EQ(nullptr, instance->m_testAPI);
         EXPECT_EQ(nullptr, instance->m_diskAPI);
         EXPECT_EQ(nullptr, instance->m_authAPI);
@@ -163,6 +199,25 @@ TEST(TokenCores, TwoGetterCallsGiveTwoTokenObjectsOverOneTransport) {
     std::unique_ptr<BaseAPIEx> owned(transport);
     EXPECT_EQ(1, static_cast<BaseAPIEx_HIDKey *>(transport)->m_trailerValue);
     EXPECT_EQ(1, imposed.reportSetting());
+}
+
+TEST(TokenCores, TwoFingerprintGetterCallsGiveTwoObjectsOverOneTransport) {
+    SKFCore skf(9, 0);
+    SKFUKeyCore ukey(169);
+    BaseAPIEx *hid = nullptr, *wbf = nullptr;
+    ASSERT_EQ(COSAPI_OK, skf.getBaseAPI(&hid));
+    ASSERT_EQ(COSAPI_OK, ukey.getBaseAPI(&wbf));
+    std::unique_ptr<BaseAPIEx> ownedHid(hid), ownedWbf(wbf);
+    FPAPI *first = nullptr, *second = nullptr, *third = nullptr;
+    ASSERT_EQ(COSAPI_OK, skf.getFPAPI(&first));
+    ASSERT_EQ(COSAPI_OK, skf.getFPAPI(&second));
+    ASSERT_EQ(COSAPI_OK, ukey.getFPAPI(&third));
+    std::unique_ptr<FPAPI> a(first), b(second), c(third);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(hid, static_cast<BaseAPIEx *>(dynamic_cast<FPAPI_SKFKey &>(*first).transport()));
+    EXPECT_EQ(hid, static_cast<BaseAPIEx *>(dynamic_cast<FPAPI_SKFKey &>(*second).transport()));
+    EXPECT_EQ(wbf, static_cast<BaseAPIEx *>(dynamic_cast<FPAPI_SKFUKey &>(*third).transport()));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, skf.getFPAPI(nullptr));
 }
 
 TEST(TokenCores, TheHidTokenIsEnumeratedUnderBothItsCosTypes) {

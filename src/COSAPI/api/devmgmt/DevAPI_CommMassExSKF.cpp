@@ -1,20 +1,10 @@
 #include "COSAPI/api/devmgmt/DevAPI_CommMassExSKF.h"
 
-#include <cstring>
-
+#include "COSAPI/api/devmgmt/SKFTokenInfo.h"
 #include "COSAPI/api/devmgmt/SModuleDevCommands.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
 
 using namespace cosapi::massdisk;
-
-namespace {
-
-// Where the device information record keeps what is read here.
-constexpr size_t kSerialOffset = 164;
-constexpr size_t kSerialLength = 32;
-constexpr size_t kFirmwareVersionOffset = 198;
-
-}  // namespace
 
 DevAPI_CommMassExSKF::DevAPI_CommMassExSKF(BaseAPIEx_CommMassEx *transport)
     : DevAPI_MassSKF(MassDiskLink(transport), kSupportedDevInfo, COSAPI_BASEAPI_INVALID),
@@ -37,22 +27,8 @@ uint32_t DevAPI_CommMassExSKF::getDeviceInfo(void *handle, void *context, unsign
     CmdSet_UKeyEx reply;
     rc = m_link.apdu(handle, context, request, reply);
     if (rc != COSAPI_OK) return rc;
-    if (reply.m_inLen < kDevInfoMinLength) return COSAPI_RECEIVE_DATA_INVALID;
-    const unsigned char *record = reply.m_inData.get();
-
-    if (flags & COSAPI_DEVINFO_FIRMWAREID) {
-        info->pbFirmwareID[0] = record[kFirmwareVersionOffset];
-        info->pbFirmwareID[1] = record[kFirmwareVersionOffset + 1];
-        info->pbFirmwareID[2] = 0;
-        info->pbFirmwareID[3] = 0;
-    }
-    if (flags & COSAPI_DEVINFO_SERIALNUMBER) std::memcpy(info->pbSerialNumber, record + kSerialOffset, kSerialLength);
-    if (flags & COSAPI_DEVINFO_CAPACITY) info->ulCapacity = kCapacity;
-    if (flags & COSAPI_DEVINFO_FIRSTINDEX) info->ulFirstIndex = kFirstIndex;
-    if (flags & (COSAPI_DEVINFO_ENROLLCOUNT | COSAPI_DEVINFO_ENROLLCOUNTEX)) {
-        info->ulEnrollCount = kEnrollPresses;
-        info->ulEnrollCountEx = kEnrollPressesEx;
-    }
+    rc = cosapi::devmgmt::fillSkfTokenInfo(reply.m_inData.get(), reply.m_inLen, flags, info);
+    if (rc != COSAPI_OK) return rc;
     if (flags & COSAPI_DEVINFO_VERSION) return readModuleVersion(handle, context, info);
     return COSAPI_OK;
 }

@@ -22,16 +22,11 @@
 #include <memory>
 
 #include "COSAPI/api/devmgmt/DevAPI_MassSKF.h"
+#include "COSAPI/api/devmgmt/SKFTokenInfo.h"
 
 class DevAPI_CommMassExSKF : public DevAPI_MassSKF {
 public:
-    static constexpr unsigned int kSupportedDevInfo = 0x129818;
-    // The answer bytes the information needs: up to the firmware version.
-    static constexpr size_t kDevInfoMinLength = 200;
-    static constexpr uint32_t kCapacity = 10;
-    static constexpr uint32_t kFirstIndex = 0;
-    static constexpr uint32_t kEnrollPresses = 10;
-    static constexpr uint32_t kEnrollPressesEx = 8;
+    static constexpr unsigned int kSupportedDevInfo = cosapi::devmgmt::kSkfTokenDevInfo;
 
     // The transport is kept, not owned.
     explicit DevAPI_CommMassExSKF(BaseAPIEx_CommMassEx *transport);

@@ -42,6 +42,11 @@ struct DefaultClearGuard {
 };
 constexpr DefaultClearGuard kDefaultClearGuard{};
 
+// Default guard of the SKF tokens' firmware erase.
+constexpr unsigned char kDefaultTokenEraseGuard[kTokenEraseGuardLength] = {
+    0x42, 0x56, 0x2D, 0x45, 0x52, 0x41, 0x53, 0x45, 0x2D, 0x43, 0x4F, 0x53, 0xA5, 0x5A, 0xC3, 0x3C,
+    0x0F, 0xF0, 0x96, 0x69, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x5A, 0xA5, 0x3C, 0xC3};
+
 // A default block of n bytes whose byte i is (i * step + start) mod 256.
 template <size_t n>
 struct DefaultSeries {
@@ -89,6 +94,7 @@ struct Store {
     unsigned char moduleAuthKey[kModuleAuthPublicKeyLength];
     unsigned char toLoader[kToLoaderVersionCount][kToLoaderGuardLength];
     unsigned char clearGuard[kClearGuardBlockLength];
+    unsigned char tokenEraseGuard[kTokenEraseGuardLength];
     unsigned char moh80ClearGuard[kClearGuardBlockLength];
     unsigned char lockGuard[kLockToLoaderGuardLength];
     unsigned char transferKey[kTransferKeyLength];
@@ -104,6 +110,7 @@ struct Store {
         std::memcpy(moduleAuthKey, kDefaultModuleAuthPublicKey, sizeof(moduleAuthKey));
         std::memcpy(toLoader, kDefaultToLoaderGuards, sizeof(toLoader));
         std::memcpy(clearGuard, kDefaultClearGuard.bytes, sizeof(clearGuard));
+        std::memcpy(tokenEraseGuard, kDefaultTokenEraseGuard, sizeof(tokenEraseGuard));
         std::memcpy(moh80ClearGuard, kDefaultMoh80ClearGuard.bytes, sizeof(moh80ClearGuard));
         std::memcpy(lockGuard, kDefaultLockToLoaderGuard, sizeof(lockGuard));
         std::memcpy(transferKey, kDefaultTransferKey, sizeof(transferKey));
@@ -182,6 +189,21 @@ bool setClearGuardBlock(const unsigned char *block, size_t length) {
     Store &s = store();
     std::lock_guard<std::mutex> hold(s.lock);
     std::memcpy(s.clearGuard, block, kClearGuardBlockLength);
+    return true;
+}
+
+void tokenEraseGuard(unsigned char *out) {
+    if (!out) return;
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::memcpy(out, s.tokenEraseGuard, kTokenEraseGuardLength);
+}
+
+bool setTokenEraseGuard(const unsigned char *guard, size_t length) {
+    if (!guard || length != kTokenEraseGuardLength) return false;
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::memcpy(s.tokenEraseGuard, guard, kTokenEraseGuardLength);
     return true;
 }
 

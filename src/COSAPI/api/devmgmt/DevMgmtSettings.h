@@ -46,6 +46,7 @@ constexpr size_t kChannelPublicKeyLength = 64;
 constexpr size_t kModuleAuthPublicKeyLength = 64;
 constexpr size_t kToLoaderGuardLength = 4;
 constexpr size_t kClearGuardBlockLength = 128;
+constexpr size_t kTokenEraseGuardLength = 32;
 constexpr int kToLoaderVersionCount = 3;
 constexpr size_t kEWalletSigningModulusMax = 512;
 constexpr size_t kLockToLoaderGuardLength = 4;
@@ -72,6 +73,11 @@ bool setToLoaderGuard(int version, const unsigned char *guard, size_t length);
 // Copies the clear guard block into out (kClearGuardBlockLength bytes).
 void clearGuardBlock(unsigned char *out);
 bool setClearGuardBlock(const unsigned char *block, size_t length);
+
+// Copies the guard of the SKF tokens' firmware erase (80 ED) into out
+// (kTokenEraseGuardLength bytes).
+void tokenEraseGuard(unsigned char *out);
+bool setTokenEraseGuard(const unsigned char *guard, size_t length);
 
 // Copies the MOH80 modules' clear guard block into out (kClearGuardBlockLength bytes).
 void moh80ClearGuardBlock(unsigned char *out);

@@ -131,14 +131,25 @@ uint32_t MOCStatusWorkers::askStatus(void *handle, const _cosDeviceContext &cont
     return RecvParser_SModule::receiveData2COSRet(reply.m_status);
 }
 
+uint32_t MOCStatusWorkers::verifyStep(void *handle, const _cosDeviceContext &context, uint16_t *matched,
+                                      uint16_t *detail) {
+    CmdSet_SModule reply;
+    bool transportOk = false;
+    const uint32_t rc = askStatus(handle, context, reply, &transportOk);
+    if (rc != COSAPI_OK) return rc;
+    return FPAPI_WBFMOCBase::matchAnswer(reply, matched, detail);
+}
+
+uint32_t MOCStatusWorkers::enrollStep(void *handle, const _cosDeviceContext &context, bool *answered) {
+    CmdSet_SModule reply;
+    return askStatus(handle, context, reply, answered);
+}
+
 void MOCStatusWorkers::verify_thread(void *handle, _cosDeviceContext context) {
     uint32_t rc = COSAPI_HOST_MEMORY;
     uint16_t matched = 0, detail = 0;
     try {
-        CmdSet_SModule reply;
-        bool transportOk = false;
-        rc = askStatus(handle, context, reply, &transportOk);
-        if (rc == COSAPI_OK) rc = FPAPI_WBFMOCBase::matchAnswer(reply, &matched, &detail);
+        rc = verifyStep(handle, context, &matched, &detail);
     } catch (...) {
         rc = COSAPI_HOST_MEMORY;
     }
@@ -154,8 +165,7 @@ void MOCStatusWorkers::enroll_thread(void *handle, _cosDeviceContext context) {
         uint32_t rc = COSAPI_HOST_MEMORY;
         bool transportOk = false;
         try {
-            CmdSet_SModule reply;
-            rc = askStatus(handle, context, reply, &transportOk);
+            rc = enrollStep(handle, context, &transportOk);
         } catch (...) {
             transportOk = false;
         }

@@ -21,6 +21,11 @@
 // waits for the worker's answer instead of taking it), so the workers serve
 // any module transport that has both halves. The seam is kept, not owned, and
 // must outlive the workers: the owner calls stop() before it goes.
+//
+// Another command set on the same transports is a subclass that gives its own
+// steps (enrollStep, verifyStep, keepsWaiting, abort); the threads, the
+// publication of what they read and the stop stay here. Such a subclass
+// calls stop() in its own destructor.
 #pragma once
 
 #include <stddef.h>
@@ -56,7 +61,7 @@ class MOCStatusWorkers {
 public:
     explicit MOCStatusWorkers(ModuleExchange *link);
     // stop().
-    ~MOCStatusWorkers();
+    virtual ~MOCStatusWorkers();
 
     // Waits for the previous worker of the kind to end and lets it go.
     void waitVerify();
@@ -74,7 +79,7 @@ public:
     uint32_t takeEnrollStatus();
 
     // Writes the abort (0xF2) without reading a reply; the write's code.
-    uint32_t abort(void *handle, const void *context);
+    virtual uint32_t abort(void *handle, const void *context);
     // Ends the workers: the abort written when one runs, the stop flag set,
     // both joined. The object can start workers again afterwards.
     void stop();
@@ -85,6 +90,16 @@ public:
 
     MOCStatusWorkers(const MOCStatusWorkers &) = delete;
     MOCStatusWorkers &operator=(const MOCStatusWorkers &) = delete;
+
+protected:
+    // One answer of a running enrolment: *answered when the device gave a
+    // state, which is published as it is; otherwise the code is a failure,
+    // kept only while no answer waits to be taken.
+    virtual uint32_t enrollStep(void *handle, const _cosDeviceContext &context, bool *answered);
+    // The answer of a verification, its matched index and detail.
+    virtual uint32_t verifyStep(void *handle, const _cosDeviceContext &context, uint16_t *matched, uint16_t *detail);
+    bool stopping() const { return m_stop.load(); }
+    ModuleExchange *link() const { return m_link; }
 
 private:
     // Starts the verify worker (verify true) or the enrol worker.
