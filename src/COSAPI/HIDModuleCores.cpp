@@ -4,6 +4,7 @@
 #include "COSAPI/api/devmgmt/DevAPI.h"
 #include "COSAPI/api/disk/DiskAPI.h"
 #include "COSAPI/api/fingerprint/FPAPI.h"
+#include "COSAPI/api/fingerprint/FPAPI_HIDMOCFPModule.h"
 #include "COSAPI/api/kvrn/KVRNAPI.h"
 #include "COSAPI/api/pin/AuthAPI.h"
 #include "COSAPI/api/reader/ReaderAPI.h"
@@ -72,7 +73,7 @@ uint32_t FPModuleCore::getDevAPI(DevAPI **out) {
 // ---- HID match-on-chip modules ---------------------------------------------------------------
 
 uint32_t HIDMOCFPModuleCore::getFPAPI(FPAPI **out) {
-    return buildDefault<FPAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_HIDMOCFPModule(hid(t)); });
 }
 uint32_t HIDMOCFPModuleCore::getDevAPI(DevAPI **out) {
     return buildDefault<DevAPI_Default>(out);
