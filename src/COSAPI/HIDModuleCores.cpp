@@ -5,6 +5,7 @@
 #include "COSAPI/api/disk/DiskAPI.h"
 #include "COSAPI/api/fingerprint/FPAPI.h"
 #include "COSAPI/api/fingerprint/FPAPI_HIDMOCFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_TarskModule.h"
 #include "COSAPI/api/kvrn/KVRNAPI.h"
 #include "COSAPI/api/pin/AuthAPI.h"
 #include "COSAPI/api/reader/ReaderAPI.h"
@@ -117,7 +118,7 @@ uint32_t HIDLockCommonLoaderCore::getDevAPI(DevAPI **out) {
 // ---- Tarsk editions ---------------------------------------------------------------------------
 
 uint32_t MassTarskQ118Core::getFPAPI(FPAPI **out) {
-    return buildDefault<FPAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_TarskModule(tarsk(t)); });
 }
 uint32_t MassTarskQ118Core::getDevAPI(DevAPI **out) {
     return buildDefault<DevAPI_Default>(out);
