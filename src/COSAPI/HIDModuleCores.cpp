@@ -2,6 +2,7 @@
 
 #include "COSAPI/AuxDeviceCores.h"
 #include "COSAPI/api/devmgmt/DevAPI.h"
+#include "COSAPI/api/devmgmt/DevAPI_HIDMOCFPModule.h"
 #include "COSAPI/api/disk/DiskAPI.h"
 #include "COSAPI/api/fingerprint/FPAPI.h"
 #include "COSAPI/api/fingerprint/FPAPI_HIDMOCFPModule.h"
@@ -77,14 +78,14 @@ uint32_t HIDMOCFPModuleCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_HIDMOCFPModule(hid(t)); });
 }
 uint32_t HIDMOCFPModuleCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_HIDMOCFPModule(hid(t), m_cosType); });
 }
 uint32_t HIDMOCFPModuleCore::getTestAPI(TestAPI **out) {
     return buildDefault<TestAPI_Default>(out);
 }
 
 uint32_t HIDFPModulePureCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_HIDMOCFPModulePure(hid(t)); });
 }
 
 uint32_t HIDKVRNMOCFPModuleCore::getKVRNAPI(KVRNAPI **out) {

@@ -9,6 +9,9 @@
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/EWalletCores.h"
 #include "COSAPI/HIDModuleCores.h"
+#include "COSAPI/api/devmgmt/DevAPI_HIDMOCFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_HIDMOCFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_TarskModule.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_TarskModule.h"
 #include "COSAPI/transport/CmdSet.h"
@@ -111,6 +114,28 @@ TEST(HIDModuleCores, EveryCOSTypeBuildsItsCoreTransportAndInterfaces) {
         EXPECT_EQ(r.link == Link::HIDNoTrailer, hid->m_overrideTrailer);
         EXPECT_EQ(0, hid->m_trailerValue);
     }
+}
+
+TEST(HIDModuleCores, TheModuleCOSTypesGetTheModuleClasses) {
+    for (_COSAPI_COSTYPE cos : {24u, 136u}) {
+        COSInstance *built = nullptr;
+        ASSERT_EQ(COSAPI_OK, COSFactory::getCOSInstance(nullptr, cos, &built));
+        std::unique_ptr<COSInstance> instance(built);
+        EXPECT_TRUE(is<FPAPI_HIDMOCFPModule>(instance->m_fpAPI.get())) << cos;
+        const auto *dev = dynamic_cast<const DevAPI_HIDMOCFPModule *>(instance->m_devAPI.get());
+        ASSERT_NE(nullptr, dev) << cos;
+        EXPECT_EQ(cos, dev->cosType());
+    }
+    for (_COSAPI_COSTYPE cos : {45u, 131u}) {
+        COSInstance *built = nullptr;
+        ASSERT_EQ(COSAPI_OK, COSFactory::getCOSInstance(nullptr, cos, &built));
+        std::unique_ptr<COSInstance> instance(built);
+        EXPECT_TRUE(is<DevAPI_HIDMOCFPModulePure>(instance->m_devAPI.get())) << cos;
+    }
+    COSInstance *built = nullptr;
+    ASSERT_EQ(COSAPI_OK, COSFactory::getCOSInstance(nullptr, 33, &built));
+    std::unique_ptr<COSInstance> tarsk(built);
+    EXPECT_TRUE(is<FPAPI_TarskModule>(tarsk->m_fpAPI.get()));
 }
 
 TEST(HIDModuleCores, TheModuleCoresTakeAReportSettingByte) {
