@@ -149,6 +149,19 @@ std::vector<LoaderBytes> PayloadLoader::received() const {
 
 // ---- Q418Loader ----------------------------------------------------------------------------
 
+Q418Loader::Q418Loader(std::array<uint8_t, 4> firmwareId)
+    : m_firmwareId(firmwareId),
+      m_linePeer([this](const std::string &line) { return handleLine(line); }),
+      m_modulePeer([this](const LoaderBytes &payload) { return handleModule(payload); }),
+      m_router(m_linePeer, m_modulePeer) {}
+
+void Q418Loader::Router::onHostWrite(const std::vector<uint8_t> &bytes, SerialLine &line) {
+    if (!bytes.empty() && bytes[0] == 'U')
+        m_text.onHostWrite(bytes, line);
+    else
+        m_packets.onHostWrite(bytes, line);
+}
+
 LoaderBytes Q418Loader::handleModule(const LoaderBytes &payload) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (payload.empty()) return {kBadCommand};

@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "emulator/serial/SerialPeers.h"
+
 namespace bvemu {
 
 using LoaderBytes = std::vector<uint8_t>;
@@ -84,7 +86,15 @@ private:
 
 class Q418Loader {
 public:
-    explicit Q418Loader(std::array<uint8_t, 4> firmwareId = {0x51, 0x34, 0x31, 0x38}) : m_firmwareId(firmwareId) {}
+    explicit Q418Loader(std::array<uint8_t, 4> firmwareId = {0x51, 0x34, 0x31, 0x38});
+    Q418Loader(const Q418Loader &) = delete;
+    Q418Loader &operator=(const Q418Loader &) = delete;
+
+    // Both sides on one line: a write that starts with 'U' is a text line,
+    // anything else a module packet.
+    SerialPeer &peer() { return m_router; }
+    DplPeer &linePeer() { return m_linePeer; }
+    ModulePacketPeer &modulePeer() { return m_modulePeer; }
 
     // The module side.
     LoaderBytes handleModule(const LoaderBytes &payload);
@@ -99,12 +109,25 @@ public:
     unsigned lineRate() const;
 
 private:
+    class Router : public SerialPeer {
+    public:
+        Router(SerialPeer &text, SerialPeer &packets) : m_text(text), m_packets(packets) {}
+        void onHostWrite(const std::vector<uint8_t> &bytes, SerialLine &line) override;
+
+    private:
+        SerialPeer &m_text;
+        SerialPeer &m_packets;
+    };
+
     const std::array<uint8_t, 4> m_firmwareId;
     mutable std::mutex m_mutex;
     uint16_t m_held = 0;
     std::vector<LoaderBytes> m_packets;
     std::vector<std::string> m_lines;
     unsigned m_rate = 0;
+    DplPeer m_linePeer;
+    ModulePacketPeer m_modulePeer;
+    Router m_router;
 };
 
 class Loader6801 {
