@@ -2,6 +2,7 @@
 
 #include "COSAPI/AuxDeviceCores.h"
 #include "COSAPI/api/devmgmt/DevAPI.h"
+#include "COSAPI/api/devmgmt/DevAPI_HIDLockModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDMOCFPModule.h"
 #include "COSAPI/api/disk/DiskAPI.h"
 #include "COSAPI/api/fingerprint/FPAPI.h"
@@ -102,18 +103,18 @@ uint32_t HIDLockFPModuleCore::getAuthAPI(AuthAPI **out) {
     return buildDefault<AuthAPI_Default>(out);
 }
 uint32_t HIDLockFPModuleCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_HIDLockFPModule(hid(t)); });
 }
 uint32_t HIDLockFPModuleCore::getDiskAPI(DiskAPI **out) {
     return buildDefault<DiskAPI_Default>(out);
 }
 
 uint32_t HIDLockFPLoaderCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_HIDLockFPLoader(hid(t)); });
 }
 
 uint32_t HIDLockCommonLoaderCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_HIDLockCommonLoader(hid(t)); });
 }
 
 // ---- Tarsk editions ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/EWalletCores.h"
 #include "COSAPI/HIDModuleCores.h"
+#include "COSAPI/api/devmgmt/DevAPI_HIDLockModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDMOCFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_HIDMOCFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_TarskModule.h"
@@ -136,6 +137,20 @@ TEST(HIDModuleCores, TheModuleCOSTypesGetTheModuleClasses) {
     ASSERT_EQ(COSAPI_OK, COSFactory::getCOSInstance(nullptr, 33, &built));
     std::unique_ptr<COSInstance> tarsk(built);
     EXPECT_TRUE(is<FPAPI_TarskModule>(tarsk->m_fpAPI.get()));
+    const struct {
+        _COSAPI_COSTYPE cos;
+        std::function<bool(const DevAPI *)> isDev;
+    } locks[] = {
+        {183, [](const DevAPI *d) { return is<DevAPI_HIDLockFPModule>(d); }},
+        {184, [](const DevAPI *d) { return is<DevAPI_HIDLockFPLoader>(d); }},
+        {231, [](const DevAPI *d) { return is<DevAPI_HIDLockCommonLoader>(d); }},
+    };
+    for (const auto &l : locks) {
+        built = nullptr;
+        ASSERT_EQ(COSAPI_OK, COSFactory::getCOSInstance(nullptr, l.cos, &built));
+        std::unique_ptr<COSInstance> instance(built);
+        EXPECT_TRUE(l.isDev(instance->m_devAPI.get())) << l.cos;
+    }
 }
 
 TEST(HIDModuleCores, TheModuleCoresTakeAReportSettingByte) {
