@@ -201,6 +201,8 @@ TEST_F(HIDLockTest, RawCommandsAndTheirSetTypes) {
     EXPECT_EQ(COSAPI_NOT_SUPPORTED, common.sendCommandEx(handle, &context, 4, command, sizeof command, reply, &length));
     EXPECT_EQ(COSAPI_NOT_SUPPORTED, fpLoader.sendCommandEx(handle, &context, 2, command, sizeof command, reply, &length));
     EXPECT_EQ(COSAPI_BASEAPI_INVALID, common.sendCommand(handle, &context, nullptr, 4, reply, &length));
+    // The module's binary APDUs: the HID framing carries none.
+    EXPECT_EQ(COSAPI_CMDSET_NOT_SUPPORT, module.sendCommand(handle, &context, command, sizeof command, reply, &length));
     EXPECT_TRUE(emulated.requests().empty());
 
     // A binary stream goes out as it is; the reply comes back whole.
