@@ -11,6 +11,7 @@
 #include "COSAPI/EWalletCores.h"
 #include "COSAPI/HIDModuleCores.h"
 #include "COSAPI/SerialModuleCores.h"
+#include "COSAPI/TokenCores.h"
 #include "COSAPI/WBFModuleCores.h"
 #include "COSAPI/transport/COSReturnCode.h"
 
@@ -34,7 +35,7 @@ const COSTypeRow kCOSTypes[COSAPI_COSTYPE_COUNT] = {
     /*   6 */ {10, nullptr, nullptr, kNoArgs, true},
     /*   7 */ {11, "TKHomeCore", &createAuxCore<TKHomeCore>, kNoArgs, true},
     /*   8 */ {12, nullptr, nullptr, kNoArgs, true},
-    /*   9 */ {21, "SKFCore", nullptr, CoreArgs{nullptr, 1, {0}}, true},
+    /*   9 */ {21, "SKFCore", &SKFCore::create, CoreArgs{nullptr, 1, {0}}, true},
     /*  10 */ {14, nullptr, nullptr, kNoArgs, true},
     /*  11 */ {15, nullptr, nullptr, kNoArgs, true},
     /*  12 */ {16, nullptr, nullptr, kNoArgs, true},
@@ -165,7 +166,7 @@ const COSTypeRow kCOSTypes[COSAPI_COSTYPE_COUNT] = {
     /* 137 */ {64, "WBFMOH160FPModulePureCore", &WBFMOH160FPModulePureCore::create, kNoArgs, true},
     /* 138 */ {92, "WBFMOHFPModuleCore", &WBFMOHFPModuleCore::create, CoreArgs{nullptr, 1, {1}}, true},
     /* 139 */ {92, "WBFMOHFPModulePureCore", &WBFMOHFPModulePureCore::create, kNoArgs, true},
-    /* 140 */ {21, "SKFMOSKeyCore", nullptr, kNoArgs, true},
+    /* 140 */ {21, "SKFMOSKeyCore", &SKFMOSKeyCore::create, kNoArgs, true},
     /* 141 */ {93, "USBMockSPICore", &USBMockSPICore::create, kNoArgs, true},
     /* 142 */ {20, "SerialSimpleFPModuleCore", &createAuxCore<SerialSimpleFPModuleCore>, kNoArgs, true},
     /* 143 */ {94, "WBFMOHG3FPModulePureCore", &WBFMOHG3FPModulePureCore::create, CoreArgs{"ET528", 12, {29, 20, 120, 25, 0, 0, 120, 25, 0, 0, 0, 0}}, true},
@@ -194,7 +195,7 @@ const COSTypeRow kCOSTypes[COSAPI_COSTYPE_COUNT] = {
     /* 166 */ {104, "WBFMOHFPModuleCore", &WBFMOHFPModuleCore::create, CoreArgs{nullptr, 1, {1}}, true},
     /* 167 */ {101, "WBFMOHG3FPModuleCore", &WBFMOHG3FPModuleCore::create, CoreArgs{"ET520", 12, {19, 6, 64, 80, 0, 0, 57, 46, 1, 1, 0, 0}}, true},
     /* 168 */ {101, "WBFMOHG3FPModulePureCore", &WBFMOHG3FPModulePureCore::create, CoreArgs{"ET520", 12, {19, 6, 64, 80, 0, 0, 57, 46, 1, 1, 0, 0}}, true},
-    /* 169 */ {105, "SKFUKeyCore", nullptr, kNoArgs, true},
+    /* 169 */ {105, "SKFUKeyCore", &SKFUKeyCore::create, kNoArgs, true},
     /* 170 */ {105, "WBFMOH160FPModulePureCore", &WBFMOH160FPModulePureCore::create, kNoArgs, true},
     /* 171 */ {105, "WBFMOH160FPModuleCore", &WBFMOH160FPModuleCore::create, kNoArgs, true},
     /* 172 */ {106, "WBFMOCFPModuleCore", &WBFMOCFPModuleCore::create, CoreArgs{nullptr, 2, {10, 0}}, true},
@@ -213,15 +214,15 @@ const COSTypeRow kCOSTypes[COSAPI_COSTYPE_COUNT] = {
     /* 185 */ {106, "WBFFPLoader2Core", &WBFFPLoader2Core::create, CoreArgs{nullptr, 1, {1}}, true},
     /* 186 */ {113, "WBFMOH96FPModuleCore", &WBFMOH96FPModuleCore::create, CoreArgs{nullptr, 1, {32}}, true},
     /* 187 */ {113, "WBFMOH96FPModulePureCore", &WBFMOH96FPModulePureCore::create, CoreArgs{nullptr, 1, {32}}, true},
-    /* 188 */ {114, "Corvane6802Core", nullptr, kNoArgs, true},
+    /* 188 */ {114, "Corvane6802Core", &Corvane6802Core::create, kNoArgs, true},
     /* 189 */ {113, "WBFFPLoader2Core", &WBFFPLoader2Core::create, CoreArgs{nullptr, 1, {1}}, true},
     /* 190 */ {115, "WBFMOCFPModuleCore", &WBFMOCFPModuleCore::create, kNoArgs, true},
     /* 191 */ {115, "WBFMOH160FPModuleCore", &WBFMOH160FPModuleCore::create, kNoArgs, true},
     /* 192 */ {115, "WBFMOH160FPModulePureCore", &WBFMOH160FPModulePureCore::create, kNoArgs, true},
-    /* 193 */ {115, "SKFUartUKeyCore", nullptr, kNoArgs, true},
+    /* 193 */ {115, "SKFUartUKeyCore", &SKFUartUKeyCore::create, kNoArgs, true},
     /* 194 */ {106, "WBFMOCDataFPModuleCore", &WBFMOCDataFPModuleCore::create, CoreArgs{nullptr, 4, {10, 0, 0, 0}}, true},
-    /* 195 */ {20, "SKFSerialCore", nullptr, kNoArgs, true},
-    /* 196 */ {113, "SKFUKeyCore", nullptr, kNoArgs, true},
+    /* 195 */ {20, "SKFSerialCore", &SKFSerialCore::create, kNoArgs, true},
+    /* 196 */ {113, "SKFUKeyCore", &SKFUKeyCore::create, kNoArgs, true},
     /* 197 */ {116, "WBFMOH96FPModuleCore", &WBFMOH96FPModuleCore::create, CoreArgs{nullptr, 1, {10}}, true},
     /* 198 */ {116, "WBFMOCDataFPModuleCore", &WBFMOCDataFPModuleCore::create, CoreArgs{nullptr, 4, {10, 0, 0, 0}}, true},
     /* 199 */ {116, "WBFMOH96FPModulePureCore", &WBFMOH96FPModulePureCore::create, CoreArgs{nullptr, 1, {10}}, true},
@@ -235,17 +236,17 @@ const COSTypeRow kCOSTypes[COSAPI_COSTYPE_COUNT] = {
     /* 207 */ {118, "USBDownloadToolCore", &USBDownloadToolCore::create, kNoArgs, true},
     /* 208 */ {54, "WBFMOH160FPModuleCore", &WBFMOH160FPModuleCore::create, kNoArgs, true},
     /* 209 */ {106, "WBFMOCDataAdvFPModuleCore", &WBFMOCDataAdvFPModuleCore::create, CoreArgs{nullptr, 1, {10}}, true},
-    /* 210 */ {119, "SKFSPIKeyCore", nullptr, kNoArgs, true},
+    /* 210 */ {119, "SKFSPIKeyCore", &SKFSPIKeyCore::create, kNoArgs, true},
     /* 211 */ {20, "SerialMOCDataAdvFPModuleCore", &createAuxCore<SerialMOCDataAdvFPModuleCore>, kNoArgs, true},
     /* 212 */ {20, "SerialLock2FPModuleCore", &createAuxCore<SerialLock2FPModuleCore>, kNoArgs, true},
     /* 213 */ {20, "SerialFPLock2LoaderCore", &createAuxCore<SerialFPLock2LoaderCore>, kNoArgs, true},
     /* 214 */ {20, "SerialMOCAdvFPModuleCore", &SerialMOCAdvFPModuleCore::create, CoreArgs{nullptr, 1, {0}}, true},
     /* 215 */ {115, "WBFMOCAdvFPModuleCore", &WBFMOCAdvFPModuleCore::create, kNoArgs, true},
     /* 216 */ {20, "SerialMOCAdvFPModuleCore", &SerialMOCAdvFPModuleCore::create, CoreArgs{nullptr, 1, {1}}, true},
-    /* 217 */ {105, "SKFAdvUKeyCore", nullptr, kNoArgs, true},
-    /* 218 */ {115, "SKFAdvUartUKeyCore", nullptr, kNoArgs, true},
-    /* 219 */ {20, "SKFAdvSerialCore", nullptr, kNoArgs, true},
-    /* 220 */ {113, "SKFAdvUKeyCore", nullptr, kNoArgs, true},
+    /* 217 */ {105, "SKFAdvUKeyCore", &SKFAdvUKeyCore::create, kNoArgs, true},
+    /* 218 */ {115, "SKFAdvUartUKeyCore", &SKFAdvUartUKeyCore::create, kNoArgs, true},
+    /* 219 */ {20, "SKFAdvSerialCore", &SKFAdvSerialCore::create, kNoArgs, true},
+    /* 220 */ {113, "SKFAdvUKeyCore", &SKFAdvUKeyCore::create, kNoArgs, true},
     /* 221 */ {120, "USBLumaNBCore", &USBLumaNBCore::create, kNoArgs, true},
     /* 222 */ {121, "USBLockModuleCore", &USBLockModuleCore::create, kNoArgs, true},
     /* 223 */ {113, "WBFMOCFPModuleCore", &WBFMOCFPModuleCore::create, kNoArgs, true},
@@ -279,8 +280,8 @@ const COSTypeRow kCOSTypes[COSAPI_COSTYPE_COUNT] = {
     /* 251 */ {132, "DiskBV206MOCCore", &DiskBV206MOCCore::create, kNoArgs, true},
     /* 252 */ {133, "WBFKVRNBV212MOCFPModuleCore", &WBFKVRNBV212MOCFPModuleCore::create, kNoArgs, true},
     /* 253 */ {134, "SKFCommMassExCore", &SKFCommMassExCore::create, kNoArgs, true},
-    /* 254 */ {135, "SKFUKeyCore", nullptr, kNoArgs, true},
-    /* 255 */ {136, "SKFUKeyCore", nullptr, kNoArgs, true},
+    /* 254 */ {135, "SKFUKeyCore", &SKFUKeyCore::create, kNoArgs, true},
+    /* 255 */ {136, "SKFUKeyCore", &SKFUKeyCore::create, kNoArgs, true},
 };
 // clang-format on
 

@@ -1,0 +1,88 @@
+#include "COSAPI/TokenCores.h"
+
+#include <type_traits>
+
+#include "COSAPI/api/skf/SKFAPI_SKFKey.h"
+#include "COSAPI/transport/BaseAPIEx_6802Corvane.h"
+#include "COSAPI/transport/BaseAPIEx_HIDKey.h"
+#include "COSAPI/transport/BaseAPIEx_SPIKey.h"
+#include "COSAPI/transport/BaseAPIEx_SerialFPModule.h"
+#include "COSAPI/transport/BaseAPIEx_WBFKey.h"
+
+using cosapi::CoreArgs;
+
+#define BV_TOKEN template <class Self, class Transport, class SKF, class Dev, class FP, class Test>
+#define BV_TOKEN_CORE TokenCore<Self, Transport, SKF, Dev, FP, Test>
+
+BV_TOKEN
+CommonCore *BV_TOKEN_CORE::create(_COSAPI_COSTYPE cosType, const CoreArgs &) { return new Self(cosType); }
+
+BV_TOKEN
+Transport *BV_TOKEN_CORE::newTransport() const { return new Transport; }
+
+BV_TOKEN
+uint32_t BV_TOKEN_CORE::getUserBaseAPI(BaseAPIEx **out) {
+    if (!out) return COSAPI_ARGUMENTBAD;
+    *out = newTransport();
+    return COSAPI_OK;
+}
+
+BV_TOKEN
+template <class Built, class API>
+uint32_t BV_TOKEN_CORE::make(API **out) {
+    if constexpr (std::is_void_v<Built>) {
+        return getNullAPI(out);
+    } else {
+        return buildAPI(out, [](BaseAPIEx *t) { return new Built(static_cast<Transport *>(t)); });
+    }
+}
+
+BV_TOKEN
+uint32_t BV_TOKEN_CORE::getSKFAPI(SKFAPI **out) { return make<SKF>(out); }
+
+BV_TOKEN
+uint32_t BV_TOKEN_CORE::getDevAPI(DevAPI **out) { return make<Dev>(out); }
+
+BV_TOKEN
+uint32_t BV_TOKEN_CORE::getFPAPI(FPAPI **out) { return make<FP>(out); }
+
+BV_TOKEN
+uint32_t BV_TOKEN_CORE::getTestAPI(TestAPI **out) { return make<Test>(out); }
+
+#undef BV_TOKEN
+#undef BV_TOKEN_CORE
+
+// ---- the Cores' own settings -----------------------------------------------------------
+
+CommonCore *SKFCore::create(_COSAPI_COSTYPE cosType, const CoreArgs &args) {
+    return new SKFCore(cosType, args.count != 0 ? static_cast<unsigned char>(args.values[0]) : 0);
+}
+
+BaseAPIEx_HIDKey *SKFCore::newTransport() const { return new BaseAPIEx_HIDKey(m_reportSetting); }
+
+BaseAPIEx_SPIKey *SKFSPIKeyCore::newTransport() const { return new BaseAPIEx_SPIKey(cosapi::kSpiTokenReplyPauseMs); }
+
+namespace {
+
+BaseAPIEx_WBFKey *cascadeTransport() {
+    auto *transport = new BaseAPIEx_WBFKey;
+    transport->set_cascade_communicate(true);
+    return transport;
+}
+
+}  // namespace
+
+BaseAPIEx_WBFKey *SKFUartUKeyCore::newTransport() const { return cascadeTransport(); }
+
+BaseAPIEx_WBFKey *SKFAdvUartUKeyCore::newTransport() const { return cascadeTransport(); }
+
+template class TokenCore<SKFCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, void, void>;
+template class TokenCore<SKFMOSKeyCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, void, void>;
+template class TokenCore<SKFSPIKeyCore, BaseAPIEx_SPIKey, void, void, void, void>;
+template class TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, void, void, void, void>;
+template class TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, void, void, void, void>;
+template class TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
+template class TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
+template class TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
+template class TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
+template class TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, void, void, void, void>;

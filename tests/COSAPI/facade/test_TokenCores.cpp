@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <vector>
+
+#include "COSAPI/COSAPI.h"
+#include "COSAPI/COSFactory.h"
+#include "COSAPI/COSInstance.h"
+#include "COSAPI/TokenCores.h"
+#include "COSAPI/api/skf/SKFAPI_SKFKey.h"
+#include "COSAPI/transport/BaseAPIEx_6802Corvane.h"
+#include "COSAPI/transport/BaseAPIEx_HIDKey.h"
+#include "COSAPI/transport/BaseAPIEx_SPIKey.h"
+#include "COSAPI/transport/BaseAPIEx_SerialFPModule.h"
+#include "COSAPI/transport/BaseAPIEx_WBFKey.h"
+#include "COSAPI/transport/TransportSettings.h"
+#include "COSAPI/transport/CmdProtocal_SPIKey.h"
+#include "COSAPI/transport/CmdSet_APDU.h"
+#include "emulator/hid/FakeHidDevice.h"
+#include "emulator/spi/SpiBridge.h"
+#include "tests/COSAPI/transport/serial/LineFixture.h"
+
+namespace {
+
+// One row per COS type of the token Cores: the device type that carries it,
+// its Core, the exact class of its transport and the transport's settings,
+// and the exact class of its token API (none yet where the class has not
+// landed). The device, fingerprint and test APIs of these Cores have not
+// landed: every instance holds the transport and at most the token API.
+struct Row {
+    _COSAPI_COSTYPE cos;
+    _DEV_DEVTYPE devType;
+    const char *core;
+    std::function<bool(const CommonCore *)> isCore;
+    std::type_index transport;
+    std::function<void(const BaseAPIEx &)> settings;
+    const std::type_info *skf;
+};
+
+template <class Core>
+std::function<bool(const CommonCore *)> is() {
+    return [](const CommonCore *c) { return dynamic_cast<const Core *>(c) != nullptr; };
+}
+
+void hidTrailer(const BaseAPIEx &t, bool imposed) {
+    const auto &hid = dynamic_cast<const BaseAPIEx_HIDKey &>(t);
+    EXPECT_EQ(imposed, hid.m_overrideTrailer);
+    if (imposed) {
+        EXPECT_EQ(0, hid.m_trailerValue);
+    }
+}
+
+void cascade(const BaseAPIEx &t, bool on) {
+    const auto &wbf = dynamic_cast<const BaseAPIEx_WBFKey &>(t);
+    EXPECT_EQ(on, wbf.cascade());
+    EXPECT_EQ(0u, wbf.pause());
+}
+
+const std::vector<Row> &rows() {
+    const auto none = [](const BaseAPIEx &) {};
+    const auto whole = [](const BaseAPIEx &t) { cascade(t, false); };
+    const auto pieces = [](const BaseAPIEx &t) { cascade(t, true); };
+    static const std::vector<Row> r = {
+        {9, 21, "SKFCore", is<SKFCore>(), typeid(BaseAPIEx_HIDKey), [](const BaseAPIEx &t) { hidTrailer(t, true); },
+         &typeid(SKFAPI_SKFKey)},
+        {140, 21, "SKFMOSKeyCore", is<SKFMOSKeyCore>(), typeid(BaseAPIEx_HIDKey),
+         [](const BaseAPIEx &t) { hidTrailer(t, false); }, &typeid(SKFAPI_SKFKey)},
+        {210, 119, "SKFSPIKeyCore", is<SKFSPIKeyCore>(), typeid(BaseAPIEx_SPIKey),
+         [](const BaseAPIEx &t) { EXPECT_EQ(200u, dynamic_cast<const BaseAPIEx_SPIKey &>(t).delayAfterRead()); },
+         nullptr},
+        {195, 20, "SKFSerialCore", is<SKFSerialCore>(), typeid(BaseAPIEx_SerialFPModule), none, nullptr},
+        {219, 20, "SKFAdvSerialCore", is<SKFAdvSerialCore>(), typeid(BaseAPIEx_SerialFPModule), none, nullptr},
+        {169, 105, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr},
+        {196, 113, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr},
+        {254, 135, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr},
+        {255, 136, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr},
+        {217, 105, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr},
+        {220, 113, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr},
+        {193, 115, "SKFUartUKeyCore", is<SKFUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, nullptr},
+        {218, 115, "SKFAdvUartUKeyCore", is<SKFAdvUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, nullptr},
+        {188, 114, "Corvane6802Core", is<Corvane6802Core>(), typeid(BaseAPIEx_6802Corvane), none, nullptr},
+    };
+    return r;
+}
+
+TEST(TokenCores, EveryRowBuildsItsCoreTransportAndTokenAPI) {
+    for (const Row &row : rows()) {
+        SCOPED_TRACE(row.cos);
+        const cosapi::COSTypeRow *table = COSFactory::row(row.cos);
+        ASSERT_NE(nullptr, table);
+        EXPECT_EQ(row.devType, table->devType);
+        EXPECT_STREQ(row.core, table->coreName);
+        CommonCore *made = nullptr;
+        ASSERT_EQ(COSAPI_OK, COSFactory::getCommonCore(row.cos, &made));
+        std::unique_ptr<CommonCore> core(made);
+        EXPECT_TRUE(row.isCore(core.get()));
+        // Same Core class, own COS type.
+        EXPECT_EQ(row.cos, core->getCOSType());
+
+        COSInstance *built = nullptr;
+        ASSERT_EQ(COSAPI_OK, COSFactory::assembleCOSInstance(*core, &built));
+        std::unique_ptr<COSInstance> instance(built);
+        ASSERT_NE(nullptr, instance->m_baseAPI);
+        EXPECT_EQ(row.transport, std::type_index(typeid(*instance->m_baseAPI)));
+        row.settings(*instance->m_baseAPI);
+        if (row.skf) {
+            ASSERT_NE(nullptr, instance->m_skfAPI);
+            EXPECT_EQ(*row.skf, typeid(*instance->m_skfAPI));
+            EXPECT_EQ(instance->m_baseAPI.get(),
+                      static_cast<BaseAPIEx *>(dynamic_cast<SKFAPI_SKFKey &>(*instance->m_skfAPI).transport()));
+        } else {
+            EXPECT_EQ(nullptr, instance->m_skfAPI);
+        }
+        EXPECT_EQ(nullptr, instance->m_devAPI);
+        EXPECT_EQ(nullptr, instance->m_fpAPI);
+        EXPECT_EQ(nullptr, instance->m_testAPI);
+        EXPECT_EQ(nullptr, instance->m_diskAPI);
+        EXPECT_EQ(nullptr, instance->m_authAPI);
+    }
+}
+
+TEST(TokenCores, TwoGetterCallsGiveTwoTokenObjectsOverOneTransport) {
+    SKFCore skf(9, 0);
+    SKFMOSKeyCore mos(140);
+    for (CommonCore *core : {static_cast<CommonCore *>(&skf), static_cast<CommonCore *>(&mos)}) {
+        BaseAPIEx *transport = nullptr;
+        ASSERT_EQ(COSAPI_OK, core->getBaseAPI(&transport));
+        std::unique_ptr<BaseAPIEx> owned(transport);
+        SKFAPI *first = nullptr;
+        SKFAPI *second = nullptr;
+        ASSERT_EQ(COSAPI_OK, core->getSKFAPI(&first));
+        ASSERT_EQ(COSAPI_OK, core->getSKFAPI(&second));
+        std::unique_ptr<SKFAPI> a(first), b(second);
+        EXPECT_NE(first, second);
+        EXPECT_EQ(transport, static_cast<BaseAPIEx *>(dynamic_cast<SKFAPI_SKFKey *>(first)->transport()));
+        EXPECT_EQ(transport, static_cast<BaseAPIEx *>(dynamic_cast<SKFAPI_SKFKey *>(second)->transport()));
+        EXPECT_EQ(COSAPI_ARGUMENTBAD, core->getSKFAPI(nullptr));
+    }
+    // The report setting comes from the factory's row (0) or the constructor.
+    SKFCore imposed(9, 1);
+    BaseAPIEx *transport = nullptr;
+    ASSERT_EQ(COSAPI_OK, imposed.getBaseAPI(&transport));
+    std::unique_ptr<BaseAPIEx> owned(transport);
+    EXPECT_EQ(1, static_cast<BaseAPIEx_HIDKey *>(transport)->m_trailerValue);
+    EXPECT_EQ(1, imposed.reportSetting());
+}
+
+TEST(TokenCores, TheHidTokenIsEnumeratedUnderBothItsCosTypes) {
+    bvemu::FakeClock clock;
+    bvemu::FakeHidDevice device(clock);
+    ASSERT_EQ(DEVIO_OK, bvemu::registerHidDeviceType(21));
+    bvemu::attachHidDevice("token-enum", &device);
+    size_t count = 0;
+    ASSERT_EQ(COSAPI_OK, COSAPI_EnumDevice(nullptr, nullptr, &count));
+    std::vector<_COSAPI_ENUM_ELEMENT> list(count);
+    ASSERT_EQ(COSAPI_OK, COSAPI_EnumDevice(nullptr, list.data(), &count));
+    std::set<_COSAPI_COSTYPE> types;
+    for (size_t i = 0; i < count; ++i) {
+        if (std::string(list[i].devName) == "token-enum") types.insert(list[i].cosType);
+    }
+    bvemu::detachHidDevice("token-enum");
+    EXPECT_TRUE(types.count(9));
+    EXPECT_TRUE(types.count(140));
+}
+
+TEST(TokenCores, TheSpiTokenPausesAfterAGoodReplyOnly) {
+    bvemu::FakeClock clock;
+    serialtest::ScopedFakeClock hook(clock);
+    bvemu::SpiBridge bridge(clock);
+    bool lie = false;
+    bridge.setHandler([&lie](const bvemu::SpiBridge::Bytes &) {
+        bvemu::SpiBridge::Reply reply;
+        reply.body = {0x90, 0x00};
+        if (lie) reply.declaredLength = 1;  // a length that cannot hold a status word
+        return reply;
+    });
+    ASSERT_EQ(DEVIO_OK, bvemu::registerSpiDeviceType());
+    bvemu::attachSpiBridge("spi-token-core", &bridge);
+    DeviceIoHandle *handle = serialtest::connectByName(bvemu::kSpiDeviceType, "spi-token-core");
+    ASSERT_NE(nullptr, handle);
+    COSInstance *made = nullptr;
+    ASSERT_EQ(COSAPI_OK, COSFactory::getCOSInstance(nullptr, 210, &made));
+    std::unique_ptr<COSInstance> instance(made);
+    auto &transport = dynamic_cast<BaseAPIEx_SPIKey &>(*instance->m_baseAPI);
+    _cosDeviceContext context = serialtest::serialContext(1000);
+    const auto exchange = [&]() {
+        CmdSet_UKeyEx request, reply;
+        request.compose(0x80, 0x04, 0x00, 0x00, 0);
+        ProtocalParam_SPIKey param;
+        const uint64_t start = clock.now();
+        const uint32_t rc = transport.sendCommand(handle, &context, nullptr, nullptr, &param, &request, &reply);
+        return std::make_pair(rc, clock.now() - start);
+    };
+    const auto good = exchange();
+    lie = true;
+    const auto bad = exchange();
+    EXPECT_EQ(COSAPI_OK, good.first);
+    EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID, bad.first);
+    // The same polling both times; the pause after the good reply only.
+    EXPECT_EQ(bad.second + 200, good.second);
+    instance.reset();
+    EXPECT_EQ(DEVIO_OK, DeviceIo_DisConnect_Ex(handle, nullptr));
+    bvemu::detachSpiBridge("spi-token-core");
+    cosapi::transport::resetSettings();
+}
+
+}  // namespace
