@@ -1,5 +1,7 @@
 #include "emulator/hid/HidLockDevice.h"
 
+#include <algorithm>
+
 namespace bvemu {
 
 namespace {
@@ -102,8 +104,10 @@ Bytes HidLockDevice::answer(const Bytes &body) {
     }
     // A bare packet of the block transfer.
     if (m_kind == Kind::CommonLoader && body.size() >= 2 && body[0] == 0xE0 && body[1] == 0x02) {
-        Bytes payload(1, 0xEE);
-        payload.insert(payload.end(), body.begin(), body.end());
+        // Built at its final size (GCC 12 at -O2 reports a false bound on an insert).
+        Bytes payload(1 + body.size());
+        payload[0] = 0xEE;
+        std::copy(body.begin(), body.end(), payload.begin() + 1);
         const Bytes status = m_blocks.handle(payload);
         if (status.empty()) return withStatus({}, kWrongLength);
         return withStatus({}, status[0] == 0x00 ? kOk : static_cast<uint16_t>(0x6F00 | status[0]));

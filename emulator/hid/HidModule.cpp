@@ -103,8 +103,9 @@ FakeHidDevice::Reply HidModule::answer(const FakeHidDevice::Request &request) {
             reply.silent = true;
             return reply;
         }
-        out.assign(1, answered.status);
-        out.insert(out.end(), answered.data.begin(), answered.data.end());
+        out.resize(1 + answered.data.size());
+        out[0] = answered.status;
+        std::copy(answered.data.begin(), answered.data.end(), out.begin() + 1);
     }
     if (cipher) {
         Bytes sealed;

@@ -1,5 +1,7 @@
 #include "emulator/misc/TarskFingerModule.h"
 
+#include <algorithm>
+
 #include "emulator/module/DeviceCommands.h"
 #include "emulator/module/FingerCommands.h"
 
@@ -95,8 +97,9 @@ TarskFingerModule::Bytes TarskFingerModule::answer(const Bytes &payload) {
     CommandContext context{*this, m_state};
     const ModuleReply reply = m_dispatcher.dispatch(context, payload[0], Bytes(payload.begin() + 1, payload.end()));
     if (!reply.send) return {};
-    Bytes out(1, reply.status);
-    out.insert(out.end(), reply.data.begin(), reply.data.end());
+    Bytes out(1 + reply.data.size());
+    out[0] = reply.status;
+    std::copy(reply.data.begin(), reply.data.end(), out.begin() + 1);
     return out;
 }
 
