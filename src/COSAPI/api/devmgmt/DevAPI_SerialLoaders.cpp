@@ -10,6 +10,7 @@
 #include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/api/devmgmt/DevAPI_PassThrough.h"
 #include "COSAPI/api/devmgmt/DevMgmtSettings.h"
+#include "COSAPI/api/devmgmt/EncryptedBlockTransfer.h"
 #include "COSAPI/api/devmgmt/FirmwareProgress.h"
 #include "COSAPI/api/devmgmt/RawModuleCommand.h"
 #include "COSAPI/transport/BaseAPIEx_SerialFPModule.h"
@@ -30,20 +31,12 @@ using Header = unsigned char[kHeaderLength];
 constexpr Header kReadVersion = {0xE0, 0x04, 0x00, 0x00, 0x00};
 constexpr Header kReadInformation = {0xE0, 0xEE, 0x00, 0x00, 0x00};
 constexpr Header kReadPosition = {0xE0, 0x01, 0x00, 0x00, 0x00};
-constexpr Header kFirstBlock = {0xE0, 0x02, 0x00, 0x00, 0x00};
-constexpr Header kMiddleBlock = {0xE0, 0x02, 0x01, 0x00, 0x00};
-constexpr Header kLastBlock = {0xE0, 0x02, 0x02, 0x00, 0x00};
-constexpr Header kClosingDigest = {0xE0, 0x02, 0x03, 0x01, 0x00};
-constexpr unsigned char kDigestClose = 0x01;
 
 constexpr uint64_t kEncryptedLoaderMs = 1000;
 constexpr uint64_t kPayloadReplayMs = 800;
 constexpr size_t kVersionMaxLength = sizeof(_COSAPI_DevInfo::szVersion) - 1;
 constexpr size_t kVersionTrailer = 2;
 constexpr size_t kFirmwareIdLength = sizeof(_COSAPI_DevInfo::pbFirmwareID);
-constexpr size_t kDigestLength = 32;
-// 3DES-ECB with PKCS#7 padding adds one block at most.
-constexpr size_t kCipherBlock = 8;
 
 // A prepared payload: header, 16-bit little-endian data length, data.
 constexpr size_t kPayloadHead = kHeaderLength + 2;
@@ -72,23 +65,6 @@ uint32_t loaderCommand(ModuleExchange &link, void *handle, void *context, const 
 
 // The bytes a reply brought.
 size_t replyLength(const CmdSet_SModule &reply) { return reply.m_inData ? reply.m_inLen : 0; }
-
-// The transfer key: the key block deciphered under the key, then its first
-// part repeated as the third.
-uint32_t transferKey(commutil::SecureBytes &key) {
-    using cosapi::devmgmt::kTransferKeyBlockLength;
-    using cosapi::devmgmt::kTransferKeyLength;
-    commutil::SecureBytes inputKey(kTransferKeyLength);
-    commutil::SecureBytes block(kTransferKeyBlockLength);
-    cosapi::devmgmt::transferKeyInputs(inputKey.data(), block.data());
-    key.resize(kTransferKeyLength);
-    uint64_t produced = kTransferKeyBlockLength;
-    const uint32_t rc = CommUtil_3des_ede3_ecb(inputKey.data(), block.data(), block.size(), key.data(), &produced, 0, 0);
-    if (rc != 0) return COSCommon_CommUtilRetConvert(rc);
-    if (produced != kTransferKeyBlockLength) return COSAPI_CRYPTO_FAIL;
-    std::memcpy(key.data() + kTransferKeyBlockLength, key.data(), kTransferKeyLength - kTransferKeyBlockLength);
-    return COSAPI_OK;
-}
 
 }  // namespace
 
@@ -156,37 +132,13 @@ uint32_t DevAPI_SerialEncryptedLoader::getDeviceInfo(void *handle, void *context
 uint32_t DevAPI_SerialEncryptedLoader::updateFPModuleCOS(void *handle, void *context, const unsigned char *image,
                                                          size_t length, COSAPI_ProgressFunc progress, void *user) {
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
-    // The first block is always a whole one: a shorter image has no transfer.
-    if (!image || length < kBlockSize) return COSAPI_ARGUMENTBAD;
-    commutil::SecureBytes key;
-    uint32_t rc = transferKey(key);
-    if (rc != COSAPI_OK) return rc;
     const ModuleCall call = ModuleCall::within(kEncryptedLoaderMs).plainChannel();
-
-    std::vector<unsigned char> cipher(kBlockSize + kCipherBlock);
     CmdSet_SModule reply;
-    for (size_t position = 0; position < length;) {
-        reportProgress(progress, user, progressPercent(position, length));
-        const size_t left = length - position;
-        const size_t block = left < kBlockSize ? left : kBlockSize;
-        const Header &header = position == 0 ? kFirstBlock : (left >= kBlockSize ? kMiddleBlock : kLastBlock);
-        uint64_t produced = cipher.size();
-        rc = CommUtil_3des_ede3_ecb(key.data(), image + position, block, cipher.data(), &produced, 1, 1);
-        if (rc != 0) return COSCommon_CommUtilRetConvert(rc);
-        rc = loaderCommand(*m_baseAPI, handle, context, call, header, cipher.data(), produced, reply);
-        if (rc != COSAPI_OK) return rc;
-        position += block;
-    }
-
-    unsigned char digest[kDigestLength + 1];
-    uint64_t digestLength = kDigestLength;
-    rc = CommUtil_sha256(image, length, digest, &digestLength);
-    if (rc != 0) return COSCommon_CommUtilRetConvert(rc);
-    digest[kDigestLength] = kDigestClose;
-    rc = loaderCommand(*m_baseAPI, handle, context, call, kClosingDigest, digest, sizeof digest, reply);
-    if (rc != COSAPI_OK) return rc;
-    reportProgress(progress, user, 100);
-    return COSAPI_OK;
+    return cosapi::devmgmt::encryptedBlockTransfer(
+        image, length, progress, user, [&](const std::vector<unsigned char> &packet) {
+            return m_baseAPI->moduleCommand(handle, context, call, kLoaderCommand, packet.data(), packet.size(),
+                                            &reply);
+        });
 }
 
 DevAPI_SerialFP2Loader::DevAPI_SerialFP2Loader(BaseAPIEx_SerialFPModule *transport)

@@ -288,8 +288,10 @@ uint32_t DevAPI_WBFMOCFPModulePure::startChannel(void *handle, _cosDeviceContext
     if (rc != COSAPI_OK) return rc;
     m_baseAPI->setFeature(m_feature.get());
 
+    ModuleCall session = kPlain;
+    session.pauseBeforeMs = m_sessionPauseMs;
     CmdSet_SModule reply;
-    rc = exchange(handle, context, kPlain, SMODULE_INS_GET_SESSION_MATERIAL, nullptr, 0, reply);
+    rc = exchange(handle, context, session, SMODULE_INS_GET_SESSION_MATERIAL, nullptr, 0, reply);
     if (rc != COSAPI_OK) return rc;
     // Whatever its length, the reply is the IV the channel holds from now on
     // (at most the record's 128 bytes); a short one only keeps the channel
@@ -311,7 +313,8 @@ uint32_t DevAPI_WBFMOCFPModulePure::sendChannelKey(void *handle, _cosDeviceConte
         return COSAPI_OK;
     }
     const COSFeature_FPModule *feature = COSFeature_FPModule::of(m_baseAPI->feature());
-    if (!feature || !feature->m_commKey) return COSAPI_OK;  // the module takes no channel key
+    if (!feature || !feature->m_commKey)  // the module takes no channel key
+        return m_refuseUnheldKey ? COSAPI_NOT_SUPPORTED : COSAPI_OK;
     // SM4-CBC enciphers with a whole block of IV: without one the channel stays plain.
     if (m_baseAPI->cryptParam().m_ivLen < kChannelIvMinLength) return COSAPI_NOT_SUPPORTED;
 

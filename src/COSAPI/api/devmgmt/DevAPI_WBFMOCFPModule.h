@@ -167,6 +167,12 @@ protected:
     DevTimeouts m_timeouts;
     CommandBytes m_repeating;
     DevInfoRules m_infoRules;  // what getDeviceInfo fills by
+    // Milliseconds paused before the channel IV request (0xB1) at start-up.
+    unsigned m_sessionPauseMs = 0;
+    // setCommCryptKey with a key the module cannot take (no features read
+    // yet, or no channel-key feature): false answers 0 and sends nothing,
+    // true answers COSAPI_NOT_SUPPORTED; the channel stays as it is.
+    bool m_refuseUnheldKey = false;
     std::unique_ptr<RecvParser_SModule> m_recvParser;
     std::unique_ptr<RecvParser_SModule> m_recvParser2;
     std::unique_ptr<COSFeature_FPModule> m_feature;

@@ -124,7 +124,11 @@ uint32_t FPAPI_WBFMOCBase::readIndexTable(void *handle, void *context, unsigned 
               bios ? SMODULE_INS_READ_INDEX_TABLE_BIOS : SMODULE_INS_READ_INDEX_TABLE, nullptr, 0, &reply);
     if (rc != COSAPI_OK) return rc;
     const unsigned char *bitmap = reply.m_inData.get();
-    const size_t bytes = reply.m_inLen;
+    size_t bytes = reply.m_inLen;
+    if (m_indexTableBytes) {
+        if (bytes < m_indexTableBytes) return COSAPI_RECEIVE_DATA_INVALID;
+        bytes = m_indexTableBytes;
+    }
     size_t fingers = 0;
     for (size_t j = 0; j < bytes; ++j) fingers += static_cast<size_t>(__builtin_popcount(bitmap[j]));
     if (!records) {

@@ -93,8 +93,8 @@ protected:
     // data kept there (its buffer reset first).
     uint32_t send(void *handle, void *context, const ModuleCall &call, unsigned char command,
                   const unsigned char *data = nullptr, size_t length = 0, CmdSet_SModule *reply = nullptr);
-    // The module has the verify-by-list feature.
-    bool verifiesByList() const;
+    // The module has the verify-by-list feature (its feature record says so).
+    virtual bool verifiesByList() const;
 
     // A list element becomes an index record, after releasing bytes it owned.
     static void setIndexRecord(_COSAPI_FPRecord &record, uint64_t index);
@@ -103,6 +103,9 @@ protected:
     MOCCommandCalls m_calls;
     std::unique_ptr<RecvParser_SModule> m_recvParser;
     uint64_t m_enrollIndex = 0;
+    // Bytes of an index table: 0 reads the whole answer; a family whose table
+    // has a fixed size reads that many and refuses a shorter answer.
+    size_t m_indexTableBytes = 0;
 };
 
 namespace cosapi {
