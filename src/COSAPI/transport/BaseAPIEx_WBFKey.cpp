@@ -180,14 +180,21 @@ uint32_t BaseAPIEx_WBFKey::sendCommand(void *deviceIo, void *cosctx, const CmdCr
     r = m_protocal->wrapCmd(crypt, param, request, scratch.data(), &length);
     if (r != COSAPI_OK) return r;
 
+    // A command the device may already have carried out (a PIN try, a
+    // written file) is not written a second time: only its read is tried again.
+    const bool writeOnce = control != nullptr && control->m_noRepeatAfterWrite;
+
     // From the first write to the last read no other command of this
     // transport comes between.
     std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
     for (int attempt = 1;; ++attempt) {
-        r = sendOutput(deviceIo, cosctx, crypt, control, param, request);
-        if (r != COSAPI_OK) return r;
+        if (attempt == 1 || !writeOnce) {
+            r = sendOutput(deviceIo, cosctx, crypt, control, param, request);
+            if (r != COSAPI_OK) return r;
+        }
         // The USB transport has reopened the device when a read failed, so
-        // the next try writes the whole request again on a fresh handle.
+        // the next try writes the whole request again (or, written once,
+        // only reads) on a fresh handle.
         r = sendInput(deviceIo, cosctx, crypt, control, param, response);
         if (r != COSAPI_COMMUNICATE_FAIL || attempt >= kMaxTries) return r;
     }

@@ -9,7 +9,9 @@
 //                unframes it into the response set.
 //   sendCommand: frames the request once as a check, then write and read, the
 //                whole exchange repeated while the read fails with
-//                COSAPI_COMMUNICATE_FAIL, at most 4 tries.
+//                COSAPI_COMMUNICATE_FAIL, at most 4 tries; a command sent with
+//                CmdControlParam::m_noRepeatAfterWrite is written once and only
+//                its read is tried again (at most 4 reads).
 //
 // Locks: writes serialize on the transport's write mutex and reads on its read
 // mutex, so an abort can still be written while a worker waits in its read;
@@ -60,7 +62,8 @@ public:
     void set_cascade_communicate(bool on) { m_cascade = on; }
     void set_wait_interrupt_before_input(bool on) { m_waitInterruptBeforeInput = on; }
 
-    // control is not used by this transport.
+    // sendOutput and sendInput do not use control; sendCommand reads its
+    // m_noRepeatAfterWrite.
     uint32_t sendOutput(void *deviceIo, void *cosctx, const CmdCryptParam *crypt, const CmdControlParam *control,
                         ProtocalParam_WBFKey *param, const CmdSet *request);
     uint32_t sendInput(void *deviceIo, void *cosctx, const CmdCryptParam *crypt, const CmdControlParam *control,
