@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "COSAPI/api/skf/SKFAPI_SKFKey.h"
+#include "COSAPI/api/skf/SKFAPI_SKFUKey.h"
 #include "COSAPI/transport/BaseAPIEx_6802Corvane.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_SPIKey.h"
@@ -81,8 +82,8 @@ template class TokenCore<SKFMOSKeyCore, BaseAPIEx_HIDKey, SKFAPI_SKFKey, void, v
 template class TokenCore<SKFSPIKeyCore, BaseAPIEx_SPIKey, void, void, void, void>;
 template class TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, void, void, void, void>;
 template class TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, void, void, void, void>;
-template class TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
-template class TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
+template class TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUKey, void, void, void>;
+template class TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUKey, void, void, void>;
 template class TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
 template class TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
 template class TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, void, void, void, void>;

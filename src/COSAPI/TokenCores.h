@@ -31,6 +31,7 @@ class BaseAPIEx_SPIKey;
 class BaseAPIEx_SerialFPModule;
 class BaseAPIEx_WBFKey;
 class SKFAPI_SKFKey;
+class SKFAPI_SKFUKey;
 
 namespace cosapi {
 // The pause of the SPI token's transport after every good reply, in ms.
@@ -104,11 +105,11 @@ public:
 };
 
 // COS types 169, 196, 254, 255 and the threaded 217, 220: whole frames.
-class SKFUKeyCore : public TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, void, void, void> {
+class SKFUKeyCore : public TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUKey, void, void, void> {
 public:
     using TokenCore::TokenCore;
 };
-class SKFAdvUKeyCore : public TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, void, void, void, void> {
+class SKFAdvUKeyCore : public TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUKey, void, void, void> {
 public:
     using TokenCore::TokenCore;
 };

@@ -14,6 +14,7 @@
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/TokenCores.h"
 #include "COSAPI/api/skf/SKFAPI_SKFKey.h"
+#include "COSAPI/api/skf/SKFAPI_SKFUKey.h"
 #include "COSAPI/transport/BaseAPIEx_6802Corvane.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_SPIKey.h"
@@ -62,6 +63,13 @@ void cascade(const BaseAPIEx &t, bool on) {
     EXPECT_EQ(0u, wbf.pause());
 }
 
+// The transport a token object was built over.
+BaseAPIEx *tokenTransport(SKFAPI &api) {
+    if (auto *hid = dynamic_cast<SKFAPI_SKFKey *>(&api)) return hid->transport();
+    if (auto *key = dynamic_cast<SKFAPI_SKFUKey *>(&api)) return key->transport();
+    return nullptr;
+}
+
 const std::vector<Row> &rows() {
     const auto none = [](const BaseAPIEx &) {};
     const auto whole = [](const BaseAPIEx &t) { cascade(t, false); };
@@ -76,12 +84,12 @@ const std::vector<Row> &rows() {
          nullptr},
         {195, 20, "SKFSerialCore", is<SKFSerialCore>(), typeid(BaseAPIEx_SerialFPModule), none, nullptr},
         {219, 20, "SKFAdvSerialCore", is<SKFAdvSerialCore>(), typeid(BaseAPIEx_SerialFPModule), none, nullptr},
-        {169, 105, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr},
-        {196, 113, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr},
-        {254, 135, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr},
-        {255, 136, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr},
-        {217, 105, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr},
-        {220, 113, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, nullptr},
+        {169, 105, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, &typeid(SKFAPI_SKFUKey)},
+        {196, 113, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, &typeid(SKFAPI_SKFUKey)},
+        {254, 135, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, &typeid(SKFAPI_SKFUKey)},
+        {255, 136, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, &typeid(SKFAPI_SKFUKey)},
+        {217, 105, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, &typeid(SKFAPI_SKFUKey)},
+        {220, 113, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, &typeid(SKFAPI_SKFUKey)},
         {193, 115, "SKFUartUKeyCore", is<SKFUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, nullptr},
         {218, 115, "SKFAdvUartUKeyCore", is<SKFAdvUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, nullptr},
         {188, 114, "Corvane6802Core", is<Corvane6802Core>(), typeid(BaseAPIEx_6802Corvane), none, nullptr},
@@ -112,8 +120,7 @@ TEST(TokenCores, EveryRowBuildsItsCoreTransportAndTokenAPI) {
         if (row.skf) {
             ASSERT_NE(nullptr, instance->m_skfAPI);
             EXPECT_EQ(*row.skf, typeid(*instance->m_skfAPI));
-            EXPECT_EQ(instance->m_baseAPI.get(),
-                      static_cast<BaseAPIEx *>(dynamic_cast<SKFAPI_SKFKey &>(*instance->m_skfAPI).transport()));
+            EXPECT_EQ(instance->m_baseAPI.get(), tokenTransport(*instance->m_skfAPI));
         } else {
             EXPECT_EQ(nullptr, instance->m_skfAPI);
         }

@@ -10,6 +10,7 @@
 #include "COSAPI/transport/TransportSettings.h"
 #include "emulator/hid/FakeHidDevice.h"
 #include "emulator/token/TokenLinks.h"
+#include "tests/COSAPI/api/skf/RegistryTokenRig.h"
 #include "tests/COSAPI/api/skf/TokenRig.h"
 #include "tests/COSAPI/transport/serial/LineFixture.h"
 
@@ -61,6 +62,8 @@ const std::vector<Binding> &tokenBindings() {
     static const std::vector<Binding> bindings = {
         {"SKFKey_Cos9", [] { return std::unique_ptr<TokenRig>(new HidTokenRig(9, false)); }},
         {"SKFKey_Cos140", [] { return std::unique_ptr<TokenRig>(new HidTokenRig(140, true)); }},
+        {"SKFUKey_Cos169",
+         [] { return std::unique_ptr<TokenRig>(wbfKeyRig(169, bvemu::token::kWbfKeyDeviceType)); }},
     };
     return bindings;
 }
