@@ -4,6 +4,7 @@
 
 #include "COSAPI/api/skf/SKFAPI_SKFKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFUKey.h"
+#include "COSAPI/api/skf/SKFAPI_SKFUartUKey.h"
 #include "COSAPI/transport/BaseAPIEx_6802Corvane.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_SPIKey.h"
@@ -84,6 +85,6 @@ template class TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, void, void, vo
 template class TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, void, void, void, void>;
 template class TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUKey, void, void, void>;
 template class TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUKey, void, void, void>;
-template class TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
-template class TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, void, void, void, void>;
+template class TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUartUKey, void, void, void>;
+template class TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUartUKey, void, void, void>;
 template class TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, void, void, void, void>;

@@ -32,6 +32,7 @@ class BaseAPIEx_SerialFPModule;
 class BaseAPIEx_WBFKey;
 class SKFAPI_SKFKey;
 class SKFAPI_SKFUKey;
+class SKFAPI_SKFUartUKey;
 
 namespace cosapi {
 // The pause of the SPI token's transport after every good reply, in ms.
@@ -115,14 +116,14 @@ public:
 };
 
 // COS types 193 and the threaded 218: frames in cascade pieces.
-class SKFUartUKeyCore : public TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, void, void, void> {
+class SKFUartUKeyCore : public TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUartUKey, void, void, void> {
 public:
     using TokenCore::TokenCore;
 
 protected:
     BaseAPIEx_WBFKey *newTransport() const override;
 };
-class SKFAdvUartUKeyCore : public TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, void, void, void, void> {
+class SKFAdvUartUKeyCore : public TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUartUKey, void, void, void> {
 public:
     using TokenCore::TokenCore;
 

@@ -15,6 +15,7 @@
 #include "COSAPI/TokenCores.h"
 #include "COSAPI/api/skf/SKFAPI_SKFKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFUKey.h"
+#include "COSAPI/api/skf/SKFAPI_SKFUartUKey.h"
 #include "COSAPI/transport/BaseAPIEx_6802Corvane.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_SPIKey.h"
@@ -67,6 +68,7 @@ void cascade(const BaseAPIEx &t, bool on) {
 BaseAPIEx *tokenTransport(SKFAPI &api) {
     if (auto *hid = dynamic_cast<SKFAPI_SKFKey *>(&api)) return hid->transport();
     if (auto *key = dynamic_cast<SKFAPI_SKFUKey *>(&api)) return key->transport();
+    if (auto *uart = dynamic_cast<SKFAPI_SKFUartUKey *>(&api)) return uart->transport();
     return nullptr;
 }
 
@@ -90,8 +92,8 @@ const std::vector<Row> &rows() {
         {255, 136, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, &typeid(SKFAPI_SKFUKey)},
         {217, 105, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, &typeid(SKFAPI_SKFUKey)},
         {220, 113, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, &typeid(SKFAPI_SKFUKey)},
-        {193, 115, "SKFUartUKeyCore", is<SKFUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, nullptr},
-        {218, 115, "SKFAdvUartUKeyCore", is<SKFAdvUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, nullptr},
+        {193, 115, "SKFUartUKeyCore", is<SKFUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, &typeid(SKFAPI_SKFUartUKey)},
+        {218, 115, "SKFAdvUartUKeyCore", is<SKFAdvUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, &typeid(SKFAPI_SKFUartUKey)},
         {188, 114, "Corvane6802Core", is<Corvane6802Core>(), typeid(BaseAPIEx_6802Corvane), none, nullptr},
     };
     return r;

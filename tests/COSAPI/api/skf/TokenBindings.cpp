@@ -64,6 +64,8 @@ const std::vector<Binding> &tokenBindings() {
         {"SKFKey_Cos140", [] { return std::unique_ptr<TokenRig>(new HidTokenRig(140, true)); }},
         {"SKFUKey_Cos169",
          [] { return std::unique_ptr<TokenRig>(wbfKeyRig(169, bvemu::token::kWbfKeyDeviceType)); }},
+        {"SKFUartUKey_Cos193",
+         [] { return std::unique_ptr<TokenRig>(wbfKeyRig(193, bvemu::token::kUartKeyDeviceType)); }},
     };
     return bindings;
 }
