@@ -1,4 +1,5 @@
-// A token class on a device of the DeviceIo registry (the in-process WBF key) with the emulated token inside: the device attached under
+// A token class on a device of the DeviceIo registry (the in-process WBF key,
+// the BV206 disk) with the emulated token inside: the device attached under
 // the COS type's device type and connected, the class as its Core builds it
 // (COSFactory), and what the transport wrote and read, exchange by exchange.
 #pragma once
@@ -11,6 +12,7 @@
 
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/DeviceIo/DeviceIo.h"
+#include "emulator/disk/FakeMassStorage.h"
 #include "emulator/token/FakeWbfTokenKey.h"
 #include "emulator/token/TokenLinks.h"
 #include "tests/COSAPI/api/skf/TokenRig.h"
@@ -62,12 +64,22 @@ private:
 };
 
 using WbfKeyRig = RegistryTokenRig<bvemu::token::FakeWbfTokenKey>;
+using DiskBV206Rig = RegistryTokenRig<bvemu::disk::FakeDiskBV206>;
 
 // A USB key's class (COS 169, 196, 254, 255, 217, 220: whole frames; 193,
 // 218: module packets in 53-byte pieces) on the in-process key.
 inline std::unique_ptr<WbfKeyRig> wbfKeyRig(_COSAPI_COSTYPE cosType, int deviceType) {
     return std::make_unique<WbfKeyRig>(cosType, deviceType, [](bvemu::token::SkfToken &token) {
         return new bvemu::token::FakeWbfTokenKey(token);
+    });
+}
+
+// The BV206 disk's class (COS 248) with the token as the disk's responder.
+inline std::unique_ptr<DiskBV206Rig> diskBV206Rig() {
+    return std::make_unique<DiskBV206Rig>(248, bvemu::disk::kDiskBV206DeviceType, [](bvemu::token::SkfToken &token) {
+        auto *disk = new bvemu::disk::FakeDiskBV206;
+        disk->setResponder(bvemu::token::apduEntry(token));
+        return disk;
     });
 }
 

@@ -66,6 +66,7 @@ const std::vector<Binding> &tokenBindings() {
          [] { return std::unique_ptr<TokenRig>(wbfKeyRig(169, bvemu::token::kWbfKeyDeviceType)); }},
         {"SKFUartUKey_Cos193",
          [] { return std::unique_ptr<TokenRig>(wbfKeyRig(193, bvemu::token::kUartKeyDeviceType)); }},
+        {"DiskBV206_Cos248", [] { return std::unique_ptr<TokenRig>(diskBV206Rig()); }},
     };
     return bindings;
 }

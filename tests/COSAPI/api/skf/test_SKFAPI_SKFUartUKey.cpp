@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "COSAPI/api/skf/SKFAPI_DiskBV206.h"
 #include "COSAPI/api/skf/SKFAPI_SKFUKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFUartUKey.h"
 #include "COSAPI/api/skf/SKFDefs.h"
@@ -98,17 +99,18 @@ TEST_F(SKFUartUKeyOverWbf, WideSm4IdsAreRefusedBeforeTheChallenge) {
 TEST(TokenBlockLengths, OnlyTheUartKeyLacksTheWideSm4Ids) {
     SKFAPI_SKFUKey key(nullptr);
     SKFAPI_SKFUartUKey uart(nullptr);
+    SKFAPI_DiskBV206 disk(nullptr);
     const Bytes secret(16, 0x22), data(8, 0x33);
     for (uint32_t id : kWideSm4) {
         SCOPED_TRACE(id);
         uint64_t length = 0;
         EXPECT_EQ(COSAPI_ARGUMENTBAD, uart.getAlgBlockLen(id, &length));
-        for (SKFAPI *api : {static_cast<SKFAPI *>(&key)}) {
+        for (SKFAPI *api : {static_cast<SKFAPI *>(&key), static_cast<SKFAPI *>(&disk)}) {
             length = 0;
             EXPECT_EQ(COSAPI_OK, api->getAlgBlockLen(id, &length));
             EXPECT_EQ(16u, length);
         }
-        for (SKFAPI *api : {static_cast<SKFAPI *>(&key), static_cast<SKFAPI *>(&uart)}) {
+        for (SKFAPI *api : {static_cast<SKFAPI *>(&key), static_cast<SKFAPI *>(&uart), static_cast<SKFAPI *>(&disk)}) {
             length = 0;
             EXPECT_EQ(COSAPI_OK, api->getAlgKeyLen(id, &length));
             EXPECT_EQ(16u, length);
