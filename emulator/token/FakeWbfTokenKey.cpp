@@ -12,6 +12,11 @@ void FakeWbfTokenKey::dropReplies(uint8_t ins, unsigned reads) {
     m_dropArmed = reads > 0;
 }
 
+void FakeWbfTokenKey::corruptPacketCrc(unsigned replies) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_corruptCrc = replies;
+}
+
 size_t FakeWbfTokenKey::framesReceived() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_frames;
@@ -43,6 +48,11 @@ uint32_t FakeWbfTokenKey::onWrite(const disk::Bytes &out) {
         }
         if (reply.empty()) continue;
         for (Bytes &frame : wbfReplyFrames(reply, packet)) m_replies.push_back(std::move(frame));
+        // The CRC's low byte ends the packet's last chunk.
+        if (packet && m_corruptCrc > 0) {
+            --m_corruptCrc;
+            m_replies.back().back() ^= 0xFF;
+        }
     }
 }
 

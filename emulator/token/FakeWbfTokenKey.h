@@ -10,7 +10,8 @@
 // instruction on, the next `reads` reads fail with DEVIO_COMMUNICATE_FAIL,
 // and every command with that instruction that arrives meanwhile is carried
 // out by the token but its reply is lost; the test sees how often the
-// command reached the token.
+// command reached the token. corruptPacketCrc(n): the next n replies in
+// module packets go out with their CRC's low byte inverted.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,7 @@ public:
     explicit FakeWbfTokenKey(SkfToken &token) : m_token(token) {}
 
     void dropReplies(uint8_t ins, unsigned reads);
+    void corruptPacketCrc(unsigned replies);
     // Frames written (a chunked frame counts once).
     size_t framesReceived() const;
     // Frames the key holds for reads to come.
@@ -51,6 +53,7 @@ private:
     bool m_dropArmed = false;
     unsigned m_dropReads = 0;
     unsigned m_failedReads = 0;  // reads still to fail
+    unsigned m_corruptCrc = 0;
     size_t m_frames = 0;
 };
 

@@ -75,6 +75,18 @@ TEST_F(SKFUartUKeyOverWbf, ALongPacketGoesInPiecesOf53Bytes) {
     EXPECT_EQ(0x10, rig->commands()[0][1]);
 }
 
+TEST_F(SKFUartUKeyOverWbf, AReplyPacketWithAWrongCrcIsRefused) {
+    rig->device().corruptPacketCrc(2);
+    Bytes random(8, 0xEE);
+    EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID, api().genRandom(h(), c(), random.data(), random.size()));
+    EXPECT_EQ(Bytes(8, 0xEE), random);
+    // A reply of several pieces, put together first.
+    _COSAPI_SKF_DevInfo info;
+    EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID, api().getDevInfo(h(), c(), &info));
+    EXPECT_EQ(2u, rig->commands().size());
+    EXPECT_EQ(COSAPI_OK, api().getDevInfo(h(), c(), &info));
+}
+
 TEST_F(SKFUartUKeyOverWbf, WideSm4IdsAreRefusedBeforeTheChallenge) {
     const Bytes key(16, 0x11), command = hex("84 16 00 01 00 00 02 00 01");
     for (uint32_t id : kWideSm4) {
