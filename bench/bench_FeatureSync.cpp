@@ -1,7 +1,12 @@
-// The resynchronisation a session runs when it opens (database pass, then
-// module pass) with 1000 feature entries and 100 module records that agree,
-// against the bare reads it cannot avoid: the entry list from the feature
-// store and the module's record list, once per pass.
+// The resynchronisation a session runs when it opens (bvbio_resync: the
+// database pass, then the module pass) with 1000 feature entries and 100
+// module records that agree, against the bare reads it cannot avoid: the entry
+// list from the feature store, once, and the module's record list, once per
+// pass (each pass lists the module, as before). Goal: under 50 ms.
+//
+// Both sides run with the transport's pauses taken out (the module's own time
+// is not the host's) and with a system logger of their own on /dev/log, so the
+// driver's log lines cost what they cost under a real logger.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +20,8 @@
 #include <memory>
 #include <string>
 
+#include "COSAPI/transport/TransportSettings.h"
+#include "bench/PrivateLogger.h"
 #include "bench/RatioReporter.h"
 #include "bvbio_database.h"
 #include "bvbio_paths.h"
@@ -56,19 +63,29 @@ extern "C" sqlite3 *bio_sto_connect_db() {
 
 namespace {
 
+constexpr double kGoalMs = 50;
+
 void BM_OpenSync_ours(benchmark::State &state) {
     for (auto _ : state) {
-        if (bvbio_sync_invalid_db(&g_dev) != 0 || bvbio_sync_invalid_device_record(&g_dev) != 0) {
+        uint32_t database = 1, records = 1;
+        bvbio_resync(&g_dev, &database, &records);
+        if (database != 0 || records != 0) {
             state.SkipWithError("resynchronisation failed");
             break;
         }
     }
+    state.counters["goal_ms"] = kGoalMs;
 }
 BENCHMARK(BM_OpenSync_ours)->Name("open_sync_1000x100/ours")->Unit(benchmark::kMillisecond);
 
 void BM_OpenSync_raw(benchmark::State &state) {
     FingerDevice *device = static_cast<FingerDevice *>(g_dev.dev_priv);
     for (auto _ : state) {
+        sqlite3 *db = bio_sto_connect_db();
+        feature_info *entries = bio_sto_get_feature_info(db, -1, g_dev.bioinfo.biotype, g_deviceName, 0, -1);
+        benchmark::DoNotOptimize(entries);
+        bio_sto_free_feature_info_list(entries);
+        bio_sto_disconnect_db(db);
         for (int pass = 0; pass < 2; ++pass) {
             _COSAPI_FPRecord *list = nullptr;
             size_t count = 0;
@@ -77,11 +94,6 @@ void BM_OpenSync_raw(benchmark::State &state) {
                 return;
             }
             FingerDevice::freeFPList(list, count);
-            sqlite3 *db = bio_sto_connect_db();
-            feature_info *entries = bio_sto_get_feature_info(db, -1, g_dev.bioinfo.biotype, g_deviceName, 0, -1);
-            benchmark::DoNotOptimize(entries);
-            bio_sto_free_feature_info_list(entries);
-            bio_sto_disconnect_db(db);
         }
     }
 }
@@ -179,11 +191,14 @@ bool prepare(std::string &root, std::string *error) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    const int outside = bvbench::runWithPrivateLogger(argc, argv, "bench-sync");
+    if (outside >= 0) return outside;
     // libusb meets the emulated module only under the umockdev preload.
     if (!bvemu::UsbTestbed::reexecWithPreload(argv)) {
         std::perror("bench_FeatureSync: restart with libumockdev-preload");
         return 1;
     }
+    cosapi::transport::setExchangePauses(false);
     std::string root;
     std::string error;
     if (!prepare(root, &error)) {

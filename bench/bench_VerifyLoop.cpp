@@ -7,11 +7,12 @@
 // The counter "outside_fixed_waits" is the share of a verification the host
 // stack spends outside the fixed waits it asks for itself (the transport's
 // pauses around an exchange, the loop's hand-over waits); "fixed_waits_ms" is
-// the time of those waits per verification. A wait is any nanosleep() that
+// the time of those waits per verification, from which the reporter prints
+// "(ours - fixed waits - raw)/fixed waits": the host's time beyond the fixed
+// waits and the module's own time (goal: at most 0.05). A wait is any nanosleep() that
 // code of this program or the C++ library asks for on the verifying thread
 // (CommUtil_Sleep and std::this_thread::sleep_for both end there).
 #include <dlfcn.h>
-#include <libusb.h>
 #include <time.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "COSAPI/DeviceIo/CommUtility/CommTime.h"
 #include "COSAPI/DeviceIo/USBWBF.h"
 #include "bench/RatioReporter.h"
+#include "bench/RawUsb.h"
 #include "devices/FingerDevice.h"
 #include "emulator/module/FingerModule.h"
 #include "emulator/module/WbfWire.h"
@@ -170,19 +172,9 @@ std::vector<uint8_t> verifyListData() {
 }
 
 void BM_Verify_raw(benchmark::State &state) {
-    libusb_context *context = nullptr;
-    libusb_init(&context);
-    libusb_device **list = nullptr;
-    libusb_device_handle *handle = nullptr;
-    const ssize_t count = libusb_get_device_list(context, &list);
-    for (ssize_t i = 0; i < count; ++i) {
-        if (libusb_get_device_address(list[i]) == g_module->address()) libusb_open(list[i], &handle);
-    }
-    if (count >= 0) libusb_free_device_list(list, 1);
-    if (!handle || libusb_claim_interface(handle, 0) != 0) {
+    bvbench::RawUsbModule usb(g_module->address());
+    if (!usb.ok()) {
         state.SkipWithError("open failed");
-        if (handle) libusb_close(handle);
-        libusb_exit(context);
         return;
     }
     auto frame = [](uint8_t command, const std::vector<uint8_t> &data) {
@@ -193,22 +185,17 @@ void BM_Verify_raw(benchmark::State &state) {
     };
     const std::vector<std::vector<uint8_t>> exchanges = {
         frame(kAbort, {}), frame(kVerifyList, verifyListData()), frame(kPoll, {})};
-    std::vector<uint8_t> in(USBWBF_RECEIVE_BUFFER_SIZE);
     for (auto _ : state) {
         pushGoodPress();
         for (const std::vector<uint8_t> &out : exchanges) {
-            int done = 0;
             std::vector<uint8_t> bytes = out;
-            if (libusb_bulk_transfer(handle, 0x01, bytes.data(), static_cast<int>(bytes.size()), &done, 2000) != 0 ||
-                libusb_bulk_transfer(handle, 0x81, in.data(), static_cast<int>(in.size()), &done, 2000) != 0) {
+            if (!usb.exchange(bytes)) {
                 state.SkipWithError("transfer failed");
                 break;
             }
-            benchmark::DoNotOptimize(done);
+            benchmark::DoNotOptimize(usb.received());
         }
     }
-    libusb_close(handle);
-    libusb_exit(context);
 }
 BENCHMARK(BM_Verify_raw)->Name("verify_to_final/raw");
 
@@ -239,11 +226,7 @@ int main(int argc, char **argv) {
     // The driver's log lines are formatted as usual and then dropped: this
     // machine has no syslog to take them.
     (void)commutil::setLogSink(discardLine);
-    ::benchmark::Initialize(&argc, argv);
-    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    ::bvbench::RatioReporter reporter;
-    ::benchmark::RunSpecifiedBenchmarks(&reporter);
-    ::benchmark::Shutdown();
+    const int rc = ::bvbench::runWithRatios(argc, argv);
     g_module.reset();
-    return 0;
+    return rc;
 }

@@ -1,6 +1,9 @@
-// Disk framing against a plain memcpy of the same bytes: the secure disk's
-// 512-byte block (built and parsed), the CommMassEx reply and the customer
-// disk's reply, each unwrapped into a reply set.
+// Disk framing against a straightforward reference of the same work: the
+// secure disk's 512-byte block (built with a table-driven CRC-16 and put
+// behind its command block; a reply checked and its data copied out), the
+// CommMassEx reply (tag and length checked, the data copied out) and the
+// customer disk's reply (header, status and checksum checked, the data copied
+// out), each unwrapped into a reply set.
 #include <cstring>
 #include <vector>
 
@@ -10,19 +13,15 @@
 #include "COSAPI/transport/CmdProtocal_SafeDisk.h"
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "bench/RatioReporter.h"
+#include "bench/ReferenceFraming.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void memcpyOf(benchmark::State &state, size_t n) {
-    Bytes in(n, 0x5A), out(n);
-    for (auto _ : state) {
-        std::memcpy(out.data(), in.data(), n);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-}
+using bvbench::be16;
+using bvbench::putBe16;
+using bvbench::referenceCrc;
 
 void safeDiskWrapOurs(benchmark::State &state) {
     CmdProtocal_SafeDisk framing;
@@ -38,7 +37,26 @@ void safeDiskWrapOurs(benchmark::State &state) {
     }
 }
 
-void safeDiskWrapRaw(benchmark::State &state) { memcpyOf(state, 1 + 16 + 512); }
+// The 512-byte block of command 0x42 behind an empty command block.
+void safeDiskWrapRaw(benchmark::State &state) {
+    const Bytes body(496, 0x5A);
+    Bytes out(1024);
+    for (auto _ : state) {
+        unsigned char *block = out.data() + 1;
+        out[0] = 0;
+        std::memset(block, 0, 512);
+        putBe16(block, body.size() + 10);
+        block[2] = 0x55;
+        block[3] = 0xAA;
+        block[5] = 0x42;
+        putBe16(block + 8, body.size());
+        std::memcpy(block + 10, body.data(), body.size());
+        putBe16(block + 10 + body.size(), referenceCrc(block + 2, 8 + body.size()));
+        const unsigned char trailer[4] = {0xF6, 0x28, 0x55, 0xAA};
+        std::memcpy(block + 508, trailer, 4);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
 
 // A reply block of n data bytes with its CRC-16.
 Bytes safeDiskReply(size_t n) {
@@ -66,13 +84,28 @@ void safeDiskUnwrapOurs(benchmark::State &state) {
     }
 }
 
-void safeDiskUnwrapRaw(benchmark::State &state) { memcpyOf(state, 512); }
+void safeDiskUnwrapRaw(benchmark::State &state) {
+    const Bytes reply = safeDiskReply(496);
+    Bytes data;
+    for (auto _ : state) {
+        const size_t n = be16(reply.data() + 6);
+        if (n + 10 > reply.size() || referenceCrc(reply.data(), 8 + n) != be16(reply.data() + 8 + n))
+            state.SkipWithError("failed");
+        data.assign(reply.begin() + 8, reply.begin() + 8 + static_cast<std::ptrdiff_t>(n));
+        benchmark::DoNotOptimize(data.data());
+    }
+}
+
+Bytes commMassExReply() {
+    Bytes reply = {'B', 'R', 'V', 'L', 0xC0, 0x10, 0x00};
+    reply.resize(7 + 4096, 0x33);
+    return reply;
+}
 
 void commMassExUnwrapOurs(benchmark::State &state) {
     CmdProtocal_CommMassEx framing;
     const ProtocalParam_CommMassEx param = ProtocalParam_CommMassEx::standard();
-    Bytes reply = {'B', 'R', 'V', 'L', 0xC0, 0x10, 0x00};
-    reply.resize(7 + 4096, 0x33);
+    const Bytes reply = commMassExReply();
     CmdSet_BinStream set;
     set.resetInData();
     for (auto _ : state) {
@@ -83,14 +116,29 @@ void commMassExUnwrapOurs(benchmark::State &state) {
     }
 }
 
-void commMassExUnwrapRaw(benchmark::State &state) { memcpyOf(state, 4096); }
+void commMassExUnwrapRaw(benchmark::State &state) {
+    const Bytes reply = commMassExReply();
+    const unsigned char tag[5] = {'B', 'R', 'V', 'L', 0xC0};
+    Bytes data;
+    for (auto _ : state) {
+        const size_t n = be16(reply.data() + 5);
+        if (std::memcmp(reply.data(), tag, 5) != 0 || n + 7 > reply.size()) state.SkipWithError("failed");
+        data.assign(reply.begin() + 7, reply.begin() + 7 + static_cast<std::ptrdiff_t>(n));
+        benchmark::DoNotOptimize(data.data());
+    }
+}
 
-void customerUnwrapOurs(benchmark::State &state) {
+Bytes customerReply() {
     Bytes reply = {'E', 'F', 'A', 'S', 0x00, 0x07, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00};
     reply.resize(12 + 4096, 0x44);
     const uint16_t sum = CmdProtocal_6802Corvane::calc_checksum(reply, true);
     reply[10] = static_cast<unsigned char>(sum >> 8);
     reply[11] = static_cast<unsigned char>(sum);
+    return reply;
+}
+
+void customerUnwrapOurs(benchmark::State &state) {
+    const Bytes reply = customerReply();
     ProtocalParam_6802Corvane param;
     param.commandId = 7;
     CmdSet_BinStream set;
@@ -103,7 +151,24 @@ void customerUnwrapOurs(benchmark::State &state) {
     }
 }
 
-void customerUnwrapRaw(benchmark::State &state) { memcpyOf(state, 4096); }
+void customerUnwrapRaw(benchmark::State &state) {
+    const Bytes reply = customerReply();
+    const unsigned char tag[4] = {'E', 'F', 'A', 'S'};
+    Bytes data;
+    for (auto _ : state) {
+        const size_t n = be16(reply.data() + 8);
+        if (std::memcmp(reply.data(), tag, 4) != 0 || be16(reply.data() + 4) != 7 || be16(reply.data() + 6) != 0 ||
+            n + 12 > reply.size())
+            state.SkipWithError("failed");
+        uint32_t sum = 0;
+        for (size_t i = 0; i < 12 + n; ++i) {
+            if (i != 10 && i != 11) sum += reply[i];
+        }
+        if (static_cast<uint16_t>(~sum) != be16(reply.data() + 10)) state.SkipWithError("failed");
+        data.assign(reply.begin() + 12, reply.begin() + 12 + static_cast<std::ptrdiff_t>(n));
+        benchmark::DoNotOptimize(data.data());
+    }
+}
 
 }  // namespace
 

@@ -1,90 +1,82 @@
 // Round trips of the plain system-information command (0xA1) to an emulated
-// module that answers at once: through the whole stack (the WBF transport's
-// sendCommand, its framing, the device I/O registry and the USB transport)
-// against the same bytes through raw libusb calls, in the same run.
-#include <libusb.h>
-
+// module that answers at once: through the facade (COSAPI_SendCommand: the
+// module's raw pass-through of a module packet, the WBF transport and its
+// framing, the device I/O registry, the USB transport) against the same frame
+// through raw libusb calls, in the same run.
+//
+// The protocol's pauses are taken out on both sides (the transport setting
+// exchangePauses; the raw side has none), so what is compared is the host's
+// work around the same module time. Goal: ours/raw <= 1.15.
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "COSAPI/DeviceIo/DeviceIo.h"
-#include "COSAPI/DeviceIo/USBWBF.h"
-#include "COSAPI/transport/BaseAPIEx_WBFKey.h"
+#include "COSAPI/COSAPI.h"
+#include "COSAPI/DeviceIo/CommUtility/CommLog.h"
+#include "COSAPI/transport/BaseAPIEx.h"
+#include "COSAPI/transport/TransportSettings.h"
 #include "bench/RatioReporter.h"
+#include "bench/RawUsb.h"
 #include "emulator/module/FingerModule.h"
 #include "emulator/module/WbfWire.h"
 #include "emulator/usb/UsbTestbed.h"
 
 namespace {
 
+// The COS type the driver's configuration connects the module under.
+constexpr _COSAPI_COSTYPE kCosType = 198;
+
 std::unique_ptr<bvemu::FingerModule> g_module;
 
-std::vector<uint8_t> systemInfoRequest() {
-    return bvemu::wire::buildFrame(bvemu::wire::buildPacket({0xA1}, false));
-}
+// The module packet of 0xA1 without its CRC, as COSAPI_SendCommand takes it.
+const std::vector<unsigned char> kPacket = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1};
 
 void BM_SystemInfo_ours(benchmark::State &state) {
-    DeviceIoEnumElement element{};
-    element.deviceType = DEVTYPE_USB_116;
-    std::snprintf(element.name, sizeof element.name, "%s", g_module->deviceName().c_str());
-    DeviceIoHandle *handle = nullptr;
-    if (DeviceIo_Connect_Ex(&element, nullptr, &handle) != DEVIO_OK) {
+    _COSAPI_ENUM_ELEMENT element{};
+    element.cosType = kCosType;
+    std::snprintf(element.devName, sizeof element.devName, "%s", g_module->deviceName().c_str());
+    _COSAPIContext *context = nullptr;
+    if (COSAPI_Connect(&element, nullptr, &context) != COSAPI_OK) {
         state.SkipWithError("connect failed");
         return;
     }
-    BaseAPIEx_WBFKey transport;  // no pause: the module answers at once
-    _cosDeviceContext context{};
-    context.timeoutValid = 1;
-    context.timeout = 2000;
-    CmdSet_SModule request;
-    request.compose(0xA1, nullptr, 0);
-    CmdSet_SModule response;
+    _cosDeviceContext control{};
+    control.timeoutValid = 1;
+    control.timeout = 2000;
+    std::vector<unsigned char> reply(64);
     for (auto _ : state) {
-        ProtocalParam_WBFKey param;
-        response.resetInData();
-        if (transport.sendCommand(handle, &context, nullptr, nullptr, &param, &request, &response) != COSAPI_OK) {
+        size_t length = reply.size();
+        if (COSAPI_SendCommand(context, &control, kPacket.data(), kPacket.size(), reply.data(), &length) !=
+            COSAPI_OK) {
             state.SkipWithError("command failed");
             break;
         }
-        benchmark::DoNotOptimize(response.m_status);
+        benchmark::DoNotOptimize(reply.data());
     }
-    DeviceIo_DisConnect_Ex(handle, nullptr);
+    COSAPI_DisConnect(context, nullptr);
 }
 BENCHMARK(BM_SystemInfo_ours)->Name("A1_roundtrip/ours");
 
 void BM_SystemInfo_raw(benchmark::State &state) {
-    libusb_context *context = nullptr;
-    libusb_init(&context);
-    libusb_device **list = nullptr;
-    libusb_device_handle *handle = nullptr;
-    const ssize_t count = libusb_get_device_list(context, &list);
-    for (ssize_t i = 0; i < count; ++i) {
-        if (libusb_get_device_address(list[i]) == g_module->address()) libusb_open(list[i], &handle);
-    }
-    if (count >= 0) libusb_free_device_list(list, 1);
-    if (!handle || libusb_claim_interface(handle, 0) != 0) {
+    bvbench::RawUsbModule usb(g_module->address());
+    if (!usb.ok()) {
         state.SkipWithError("open failed");
-        if (handle) libusb_close(handle);
-        libusb_exit(context);
         return;
     }
-    std::vector<uint8_t> out = systemInfoRequest();
-    std::vector<uint8_t> in(USBWBF_RECEIVE_BUFFER_SIZE);
+    const std::vector<uint8_t> request = bvemu::wire::buildFrame(bvemu::wire::buildPacket({0xA1}, false));
     for (auto _ : state) {
-        int done = 0;
-        if (libusb_bulk_transfer(handle, 0x01, out.data(), static_cast<int>(out.size()), &done, 2000) != 0 ||
-            libusb_bulk_transfer(handle, 0x81, in.data(), static_cast<int>(in.size()), &done, 2000) != 0) {
+        std::vector<uint8_t> out = request;
+        if (!usb.exchange(out)) {
             state.SkipWithError("transfer failed");
             break;
         }
-        benchmark::DoNotOptimize(done);
+        benchmark::DoNotOptimize(usb.received());
     }
-    libusb_close(handle);
-    libusb_exit(context);
 }
 BENCHMARK(BM_SystemInfo_raw)->Name("A1_roundtrip/raw");
+
+void discardLine(const char *, int, const char *) {}
 
 }  // namespace
 
@@ -109,11 +101,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_usb: %s\n", error.c_str());
         return 1;
     }
-    ::benchmark::Initialize(&argc, argv);
-    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    ::bvbench::RatioReporter reporter;
-    ::benchmark::RunSpecifiedBenchmarks(&reporter);
-    ::benchmark::Shutdown();
+    // The library logs nothing on this road; a line that came would be
+    // formatted and dropped rather than reach a console.
+    (void)commutil::setLogSink(discardLine);
+    cosapi::transport::setExchangePauses(false);
+    const int rc = ::bvbench::runWithRatios(argc, argv);
     g_module.reset();
-    return 0;
+    return rc;
 }

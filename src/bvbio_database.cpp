@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,6 @@ using bvbio::Trace;
 namespace {
 
 constexpr size_t kRecordSize = BVBIO_DB_RECORD_SIZE;
-constexpr size_t kSerialOffset = BVBIO_DB_RECORD_SERIAL_OFFSET;
 constexpr size_t kSerialSize = BVBIO_DB_RECORD_SERIAL_SIZE;
 // Base64 text of one record and its NUL.
 constexpr size_t kTextSize = (kRecordSize + 2) / 3 * 4 + 1;
@@ -103,17 +103,13 @@ bool sameFinger(const _COSAPI_FPRecord &a, const _COSAPI_FPRecord &b) {
     return FingerDevice::isFingerIdentical(&a, &b) == COSAPI_OK;
 }
 
-// The decoded database finger record of one stored sample (the text is
-// checked and bounded by bvbio_sample_2_storage).
+// One stored sample read for comparison: its text checked, then only the
+// fields a comparison needs decoded (bvbio::SampleFields).
 class StoredRecord {
 public:
-    StoredRecord() : m_bytes(kRecordSize, 0) {}
+    uint32_t load(const feature_sample *sample) { return m_fields.load(sample ? sample->data : nullptr); }
 
-    uint32_t load(const feature_sample *sample) {
-        return bvbio_sample_2_storage(sample ? sample->data : nullptr, m_bytes.data());
-    }
-
-    const unsigned char *serial() const { return m_bytes.data() + kSerialOffset; }
+    const unsigned char *serial() const { return m_fields.serial(); }
 
     // Serial-number rule: with binding on, only records of this device count.
     bool boundTo(const FingerDevice &device) const {
@@ -123,13 +119,13 @@ public:
 
     uint32_t toRecord(RecordPtr &record) const {
         _COSAPI_FPRecord *made = nullptr;
-        const uint32_t rc = bvbio_storage_2_record(m_bytes.data(), m_bytes.size(), &made);
+        const uint32_t rc = m_fields.toRecord(&made);
         record.reset(made);
         return rc;
     }
 
 private:
-    std::vector<unsigned char> m_bytes;
+    bvbio::SampleFields m_fields;
 };
 
 // Logs the serial numbers the listing compares.
@@ -474,39 +470,192 @@ uint32_t bvbio_check_db_info_valid(bio_dev *dev, sqlite3 *db, int uid, int index
 
 namespace {
 
-// Which of `records` some entry of `entries` holds (one flag per record), and
-// for each held record the first entry, in list order, of a user and index
-// whose entries hold it. Each sample is decoded once.
-struct Holders {
-    std::vector<const feature_info *> first;  // null: no entry holds the record
+// What one stored sample holds of one module list: read (decoded, checked
+// against the serial-number rule, converted) once, then compared with every
+// record of the list.
+struct SampleReading {
+    Sample state = Sample::Undecodable;
+    std::vector<size_t> holds;  // positions of the records it is the same finger as
 };
 
-Holders findHolders(const FingerDevice &device, const feature_info *entries, const _COSAPI_FPRecord *records,
-                    size_t count) {
-    // (uid, index) of the entries holding each record.
-    std::vector<std::set<std::pair<int, int>>> groups(count);
-    StoredRecord stored;
-    for (const feature_info *entry = entries; entry; entry = entry->next) {
-        for (const feature_sample *sample = entry->sample; sample; sample = sample->next) {
-            RecordPtr temp;
-            if (readSample(device, *entry, sample, stored, temp) != Sample::Ready) continue;
-            for (size_t i = 0; i < count; ++i) {
-                if (sameFinger(*temp, records[i])) groups[i].insert({entry->uid, entry->index});
+// The readings of stored samples against one module list, each sample read at
+// most once however often a pass asks for it.
+class SampleReadings {
+public:
+    SampleReadings(const FingerDevice &device, const _COSAPI_FPRecord *records, size_t count)
+        : m_device(device), m_records(records), m_count(count) {}
+    SampleReadings(const SampleReadings &) = delete;
+    SampleReadings &operator=(const SampleReadings &) = delete;
+
+    const SampleReading &of(const feature_info &entry, const feature_sample *sample) {
+        auto found = m_readings.find(sample);
+        if (found != m_readings.end()) return found->second;
+        SampleReading reading;
+        RecordPtr temp;
+        reading.state = readSample(m_device, entry, sample, m_stored, temp);
+        if (reading.state == Sample::Ready) {
+            for (size_t i = 0; i < m_count; ++i) {
+                if (sameFinger(*temp, m_records[i])) reading.holds.push_back(i);
             }
         }
+        return m_readings.emplace(sample, std::move(reading)).first->second;
     }
-    Holders holders;
-    holders.first.assign(count, nullptr);
+
+    // Whether these readings hold for `records` too: the same fingers in the same order.
+    bool sameList(const _COSAPI_FPRecord *records, size_t count) const {
+        if (count != m_count) return false;
+        for (size_t i = 0; i < count; ++i) {
+            if (!sameFinger(records[i], m_records[i])) return false;
+        }
+        return true;
+    }
+
+private:
+    const FingerDevice &m_device;
+    const _COSAPI_FPRecord *m_records;
+    size_t m_count;
+    StoredRecord m_stored;
+    std::unordered_map<const feature_sample *, SampleReading> m_readings;
+};
+
+using Group = std::pair<int, int>;  // (uid, index)
+
+// For each of the `count` records the readings were made against, the first
+// entry, in list order, of a user and index whose entries hold it (null: none
+// holds it). Entries of the groups in `skip` are left out.
+std::vector<const feature_info *> findHolders(const feature_info *entries, size_t count, SampleReadings &readings,
+                                              const std::set<Group> *skip) {
+    auto skipped = [&](const feature_info &entry) { return skip && skip->count({entry.uid, entry.index}) != 0; };
+    // (uid, index) of the entries holding each record.
+    std::vector<std::set<Group>> groups(count);
+    for (const feature_info *entry = entries; entry; entry = entry->next) {
+        if (skipped(*entry)) continue;
+        for (const feature_sample *sample = entry->sample; sample; sample = sample->next) {
+            const SampleReading &reading = readings.of(*entry, sample);
+            if (reading.state != Sample::Ready) continue;
+            for (size_t i : reading.holds) groups[i].insert({entry->uid, entry->index});
+        }
+    }
+    std::vector<const feature_info *> first(count, nullptr);
     for (size_t i = 0; i < count; ++i) {
         if (groups[i].empty()) continue;
         for (const feature_info *entry = entries; entry; entry = entry->next) {
-            if (groups[i].count({entry->uid, entry->index})) {
-                holders.first[i] = entry;
+            if (!skipped(*entry) && groups[i].count({entry->uid, entry->index})) {
+                first[i] = entry;
                 break;
             }
         }
     }
-    return holders;
+    return first;
+}
+
+// What the database pass of a resynchronisation leaves for the module pass
+// after it: every entry of this driver as it read them, the groups it deleted
+// and the samples it read against its module list.
+struct Resync {
+    ModuleList module;
+    FeatureList entries;
+    std::set<Group> removed;
+    std::unique_ptr<SampleReadings> readings;
+    bool complete = false;  // the database pass ran to its end
+};
+
+// Deletes the entries of this driver whose samples the module does not hold.
+uint32_t databasePass(bio_dev *dev, FingerDevice &device, Resync &state) {
+    const uint32_t rc = state.module.read(device);
+    if (rc != COSAPI_OK) return rc;
+    Database db;
+    if (!db.get()) return COSAPI_FILE_NOT_FOUND;
+    state.entries = readEntries(dev, db.get(), -1, 0, -1);
+    state.readings.reset(new SampleReadings(device, state.module.records(), state.module.count()));
+    // A user's index is kept when one sample of its entries is on the
+    // module, and when one of them cannot be decoded: what the driver
+    // cannot read it does not judge.
+    std::set<Group> held;
+    for (const feature_info *entry = state.entries.get(); entry; entry = entry->next) {
+        for (const feature_sample *sample = entry->sample; sample; sample = sample->next) {
+            const SampleReading &reading = state.readings->of(*entry, sample);
+            if (reading.state == Sample::Undecodable || !reading.holds.empty()) {
+                held.insert({entry->uid, entry->index});
+                break;
+            }
+        }
+    }
+    std::set<Group> tried;
+    for (const feature_info *entry = state.entries.get(); entry; entry = entry->next) {
+        const Group key{entry->uid, entry->index};
+        if (held.count(key) || !tried.insert(key).second) continue;
+        if (bio_sto_clean_feature_info(db.get(), entry->uid, dev->bioinfo.biotype, dev->device_name, entry->index,
+                                       entry->index) == 0)
+            state.removed.insert(key);
+        BVBIO_LOG("remove invalid info, uid=%d, index=%d", entry->uid, entry->index);
+    }
+    state.complete = true;
+    return COSAPI_OK;
+}
+
+// Deletes the module records no entry of this driver holds. With the state a
+// complete database pass left, the entries are those it read less those it
+// deleted; otherwise they are read here.
+uint32_t modulePass(bio_dev *dev, FingerDevice &device, Resync *state) {
+    // The fingers enrolled in the firmware setup have no entries: in
+    // BIOS-finger mode the module's records are left alone.
+    DevConfigAll *config = nullptr;
+    uint32_t rc = ConfigManager::getInstance()->getCurConfig(&config);
+    if (rc != COSAPI_OK) return rc;
+    if (config->getBiosFingers()->isBiosFingerMode()) {
+        BVBIO_LOG("bios finger mode, device records are kept");
+        return COSAPI_OK;
+    }
+    ModuleList module;
+    rc = module.read(device);
+    if (rc != COSAPI_OK) return rc;
+    if (module.count() == 0) return COSAPI_OK;
+    std::vector<const feature_info *> holders;
+    if (state && state->complete) {
+        // The readings of the database pass serve while the module lists the same fingers.
+        std::unique_ptr<SampleReadings> own;
+        SampleReadings *readings = state->readings.get();
+        if (!readings->sameList(module.records(), module.count())) {
+            own.reset(new SampleReadings(device, module.records(), module.count()));
+            readings = own.get();
+        }
+        holders = findHolders(state->entries.get(), module.count(), *readings, &state->removed);
+    } else {
+        Database db;
+        if (!db.get()) return COSAPI_FILE_NOT_FOUND;
+        FeatureList entries = readEntries(dev, db.get(), -1, 0, -1);
+        SampleReadings readings(device, module.records(), module.count());
+        holders = findHolders(entries.get(), module.count(), readings, nullptr);
+    }
+    for (size_t i = 0; i < module.count(); ++i) {
+        if (holders[i]) continue;
+        const _COSAPI_FPRecord &record = module.records()[i];
+        rc = device.deleteFPList(&record, 1);
+        if (rc != COSAPI_OK) return rc;
+        BVBIO_LOG("delete invalid device record: fpList[%zd].dataType = %d", i, static_cast<int>(record.dataType));
+        if (record.dataType == FP_DATA_INDEX) {
+            BVBIO_LOG("delete invalid device record: fpList[%zd].data.fingerIndex = %zd", i,
+                      static_cast<size_t>(record.index));
+        }
+    }
+    return COSAPI_OK;
+}
+
+uint32_t syncInvalidDb(bio_dev *dev, Resync &state) {
+    Trace trace("bvbio_sync_invalid_db");
+    FingerDevice *device = sessionOf(dev);
+    if (!device) return trace.leave(COSAPI_ARGUMENTBAD);
+    if (!syncOn(*device)) return trace.leave(COSAPI_OK);
+    return trace.leave(cosapi::cosapiGuard([&] { return databasePass(dev, *device, state); }));
+}
+
+uint32_t syncInvalidDeviceRecord(bio_dev *dev, Resync *state) {
+    Trace trace("bvbio_sync_invalid_device_record");
+    FingerDevice *device = sessionOf(dev);
+    if (!device) return trace.leave(COSAPI_ARGUMENTBAD);
+    if (!syncOn(*device)) return trace.leave(COSAPI_OK);
+    return trace.leave(cosapi::cosapiGuard([&] { return modulePass(dev, *device, state); }));
 }
 
 }  // namespace
@@ -516,9 +665,10 @@ uint32_t bvbio_check_record_valid(bio_dev *dev, sqlite3 *db, const _COSAPI_FPRec
     if (!device || !db || !record) return COSAPI_ARGUMENTBAD;
     return cosapi::cosapiGuard([&]() -> uint32_t {
         FeatureList entries = readEntries(dev, db, -1, 0, -1);
-        const Holders holders = findHolders(*device, entries.get(), record, 1);
-        if (!holders.first[0]) return COSAPI_DEV_DATA_NOT_FOUND;
-        if (uid) *uid = holders.first[0]->uid;
+        SampleReadings readings(*device, record, 1);
+        const std::vector<const feature_info *> holders = findHolders(entries.get(), 1, readings, nullptr);
+        if (!holders[0]) return COSAPI_DEV_DATA_NOT_FOUND;
+        if (uid) *uid = holders[0]->uid;
         return COSAPI_OK;
     });
 }
@@ -534,89 +684,16 @@ uint32_t bvbio_get_uid_of_record(bio_dev *dev, const _COSAPI_FPRecord *record, i
 }
 
 uint32_t bvbio_sync_invalid_db(bio_dev *dev) {
-    Trace trace(__func__);
-    FingerDevice *device = sessionOf(dev);
-    if (!device) return trace.leave(COSAPI_ARGUMENTBAD);
-    if (!syncOn(*device)) return trace.leave(COSAPI_OK);
-    return trace.leave(cosapi::cosapiGuard([&]() -> uint32_t {
-        ModuleList module;
-        const uint32_t rc = module.read(*device);
-        if (rc != COSAPI_OK) return rc;
-        Database db;
-        if (!db.get()) return COSAPI_FILE_NOT_FOUND;
-        FeatureList entries = readEntries(dev, db.get(), -1, 0, -1);
-        // A user's index is kept when one sample of its entries is on the
-        // module, and when one of them cannot be decoded: what the driver
-        // cannot read it does not judge.
-        std::set<std::pair<int, int>> held;
-        StoredRecord stored;
-        for (const feature_info *entry = entries.get(); entry; entry = entry->next) {
-            for (const feature_sample *sample = entry->sample; sample; sample = sample->next) {
-                RecordPtr temp;
-                const Sample read = readSample(*device, *entry, sample, stored, temp);
-                if (read == Sample::Undecodable) {
-                    held.insert({entry->uid, entry->index});
-                    break;
-                }
-                if (read == Sample::Rejected) continue;
-                bool onModule = false;
-                for (size_t i = 0; i < module.count() && !onModule; ++i)
-                    onModule = sameFinger(module.records()[i], *temp);
-                if (onModule) {
-                    held.insert({entry->uid, entry->index});
-                    break;
-                }
-            }
-        }
-        std::set<std::pair<int, int>> removed;
-        for (const feature_info *entry = entries.get(); entry; entry = entry->next) {
-            const std::pair<int, int> key{entry->uid, entry->index};
-            if (held.count(key) || !removed.insert(key).second) continue;
-            bio_sto_clean_feature_info(db.get(), entry->uid, dev->bioinfo.biotype, dev->device_name, entry->index,
-                                       entry->index);
-            BVBIO_LOG("remove invalid info, uid=%d, index=%d", entry->uid, entry->index);
-        }
-        return COSAPI_OK;
-    }));
+    Resync state;
+    return syncInvalidDb(dev, state);
 }
 
-uint32_t bvbio_sync_invalid_device_record(bio_dev *dev) {
-    Trace trace(__func__);
-    FingerDevice *device = sessionOf(dev);
-    if (!device) return trace.leave(COSAPI_ARGUMENTBAD);
-    if (!syncOn(*device)) return trace.leave(COSAPI_OK);
-    return trace.leave(cosapi::cosapiGuard([&]() -> uint32_t {
-        // The fingers enrolled in the firmware setup have no entries: in
-        // BIOS-finger mode the module's records are left alone.
-        DevConfigAll *config = nullptr;
-        uint32_t rc = ConfigManager::getInstance()->getCurConfig(&config);
-        if (rc != COSAPI_OK) return rc;
-        if (config->getBiosFingers()->isBiosFingerMode()) {
-            BVBIO_LOG("bios finger mode, device records are kept");
-            return COSAPI_OK;
-        }
-        ModuleList module;
-        rc = module.read(*device);
-        if (rc != COSAPI_OK) return rc;
-        if (module.count() == 0) return COSAPI_OK;
-        Holders holders;
-        {
-            Database db;
-            if (!db.get()) return COSAPI_FILE_NOT_FOUND;
-            FeatureList entries = readEntries(dev, db.get(), -1, 0, -1);
-            holders = findHolders(*device, entries.get(), module.records(), module.count());
-        }
-        for (size_t i = 0; i < module.count(); ++i) {
-            if (holders.first[i]) continue;
-            const _COSAPI_FPRecord &record = module.records()[i];
-            rc = device->deleteFPList(&record, 1);
-            if (rc != COSAPI_OK) return rc;
-            BVBIO_LOG("delete invalid device record: fpList[%zd].dataType = %d", i, static_cast<int>(record.dataType));
-            if (record.dataType == FP_DATA_INDEX) {
-                BVBIO_LOG("delete invalid device record: fpList[%zd].data.fingerIndex = %zd", i,
-                          static_cast<size_t>(record.index));
-            }
-        }
-        return COSAPI_OK;
-    }));
+uint32_t bvbio_sync_invalid_device_record(bio_dev *dev) { return syncInvalidDeviceRecord(dev, nullptr); }
+
+void bvbio_resync(bio_dev *dev, uint32_t *databaseResult, uint32_t *moduleResult) {
+    Resync state;
+    const uint32_t database = syncInvalidDb(dev, state);
+    const uint32_t module = syncInvalidDeviceRecord(dev, &state);
+    if (databaseResult) *databaseResult = database;
+    if (moduleResult) *moduleResult = module;
 }

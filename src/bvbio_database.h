@@ -79,6 +79,13 @@ uint32_t bvbio_sync_invalid_db(bio_dev *dev);
    holds fingers the firmware setup enrolled. */
 uint32_t bvbio_sync_invalid_device_record(bio_dev *dev);
 
+/* The resynchronisation of a session as it opens: bvbio_sync_invalid_db,
+   then bvbio_sync_invalid_device_record, with their effects and log lines,
+   but the feature store read once for both and each stored sample decoded
+   once (the module pass works on the entries the database pass read, less
+   those it deleted). Each pass's result in its out-pointer (may be null). */
+void bvbio_resync(bio_dev *dev, uint32_t *databaseResult, uint32_t *moduleResult);
+
 /* On the open database `db`: 0 when a sample of the entries of (uid, index)
    of this driver is the same finger as `record` under the serial-number
    rule, else COSAPI_DEV_DATA_NOT_FOUND. */

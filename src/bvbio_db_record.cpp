@@ -24,20 +24,103 @@ constexpr size_t kTypeOffset = 40;
 constexpr size_t kLengthOffset = 41;
 constexpr uint32_t kFormatMarker = 1;
 
+// 1 for a character outside the standard Base64 alphabet, else 0; no branches.
+inline unsigned notBase64(unsigned char c) {
+    const unsigned letter = static_cast<unsigned char>((c | 0x20) - 'a') < 26;
+    const unsigned digit = static_cast<unsigned char>(c - '0') < 10;
+    const unsigned sign = (c == '+') | (c == '/');
+    return (letter | digit | sign) ^ 1u;
+}
+
+// True when every character is of the alphabet. Whole blocks are checked
+// without an early exit, so that the compiler can use vector instructions: a
+// stored sample is some 41,000 characters.
+bool allBase64(const char *text, size_t length) {
+    constexpr size_t kBlock = 64;
+    size_t i = 0;
+    for (; i + kBlock <= length; i += kBlock) {
+        unsigned bad = 0;
+        for (size_t j = 0; j < kBlock; ++j) bad |= notBase64(static_cast<unsigned char>(text[i + j]));
+        if (bad) return false;
+    }
+    unsigned bad = 0;
+    for (; i < length; ++i) bad |= notBase64(static_cast<unsigned char>(text[i]));
+    return bad == 0;
+}
+
+// The '=' padding at the end of the text (0, 1 or 2).
+size_t paddingOf(const char *text, size_t length) {
+    size_t padding = 0;
+    if (length >= 1 && text[length - 1] == '=') ++padding;
+    if (length >= 2 && text[length - 2] == '=') ++padding;
+    return padding;
+}
+
 // Base64 text as the encoder writes it: whole groups of four characters of
 // the standard alphabet, '=' only as the padding of the last group.
 bool wellFormedBase64(const char *text, size_t length) {
     if (length % 4 != 0) return false;
-    size_t padding = 0;
-    if (length >= 1 && text[length - 1] == '=') ++padding;
-    if (length >= 2 && text[length - 2] == '=') ++padding;
-    for (size_t i = 0; i < length - padding; ++i) {
-        const char c = text[i];
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                        c == '/';
-        if (!ok) return false;
+    return allBase64(text, length - paddingOf(text, length));
+}
+
+// The 6-bit value of each alphabet character; '=' (padding) counts 0.
+struct Base64Values {
+    unsigned char value[256] = {};
+    constexpr Base64Values() {
+        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (unsigned i = 0; i < 64; ++i) value[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
     }
-    return true;
+};
+constexpr Base64Values kBase64Values;
+
+// Bytes [from, from + count) of what well-formed text decodes to, of which
+// the first `decoded` bytes count; the others (past the end) are zero.
+void decodeRange(const char *text, size_t decoded, size_t from, size_t count, unsigned char *out) {
+    memset(out, 0, count);
+    const size_t end = from + count < decoded ? from + count : decoded;
+    for (size_t group = from / 3; group * 3 < end; ++group) {
+        const unsigned char *q = reinterpret_cast<const unsigned char *>(text) + 4 * group;
+        const uint32_t bits = (uint32_t{kBase64Values.value[q[0]]} << 18) | (uint32_t{kBase64Values.value[q[1]]} << 12) |
+                              (uint32_t{kBase64Values.value[q[2]]} << 6) | uint32_t{kBase64Values.value[q[3]]};
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t at = group * 3 + k;
+            if (at >= from && at < end) out[at - from] = static_cast<unsigned char>(bits >> (16 - 8 * k));
+        }
+    }
+}
+
+// A module record of the stored type, length and data (`stored` bytes; an
+// index record reads the first four).
+uint32_t makeRecord(bool isIndex, const unsigned char *data, size_t stored, _COSAPI_FPRecord **record) {
+    _COSAPI_FPRecord *made = nullptr;
+    uint32_t rc = COSAPI_NewFPRecord(1, &made);
+    if (rc != COSAPI_OK) return rc;
+    if (isIndex) {
+        const uint64_t index = (uint64_t{data[0]} << 24) | (uint64_t{data[1]} << 16) | (uint64_t{data[2]} << 8) |
+                               uint64_t{data[3]};
+        rc = COSAPI_InitFPRecord_Index(made, index);
+    } else {
+        static const unsigned char kNone = 0;
+        rc = COSAPI_InitFPRecord_Data(made, stored == 0 ? &kNone : data, stored);
+    }
+    if (rc != COSAPI_OK) {
+        COSAPI_DeleteFPRecord(made, 1);
+        return rc;
+    }
+    *record = made;
+    return COSAPI_OK;
+}
+
+// The stored data length of a record header; COSAPI_IN_DATA_INVALID (logged)
+// when it is above the data field or too short for an index.
+uint32_t storedLength(const unsigned char *head, uint32_t *stored) {
+    memcpy(stored, head + kLengthOffset, sizeof *stored);
+    if (*stored > kDataSize) {
+        BVBIO_LOG("stored finger data length %u is above the data field", *stored);
+        return COSAPI_IN_DATA_INVALID;
+    }
+    if (head[kTypeOffset] == FP_DATA_INDEX && *stored < 4) return COSAPI_IN_DATA_INVALID;
+    return COSAPI_OK;
 }
 
 }  // namespace
@@ -112,13 +195,8 @@ uint32_t bvbio_storage_2_record(const unsigned char *storage, size_t length, _CO
         unsigned char head[kDataOffset] = {};
         memcpy(head, storage, length < kDataOffset ? length : kDataOffset);
         uint32_t stored = 0;
-        memcpy(&stored, head + kLengthOffset, sizeof stored);
-        if (stored > kDataSize) {
-            BVBIO_LOG("stored finger data length %u is above the data field", stored);
-            return COSAPI_IN_DATA_INVALID;
-        }
-        const bool isIndex = head[kTypeOffset] == FP_DATA_INDEX;
-        if (isIndex && stored < 4) return COSAPI_IN_DATA_INVALID;
+        const uint32_t rc = storedLength(head, &stored);
+        if (rc != COSAPI_OK) return rc;
         // The data field as stored, zero past the end of a short record.
         std::vector<unsigned char> data(stored, 0);
         if (length > kDataOffset) {
@@ -126,22 +204,45 @@ uint32_t bvbio_storage_2_record(const unsigned char *storage, size_t length, _CO
             const size_t copied = available < stored ? available : stored;
             if (copied) memcpy(data.data(), storage + kDataOffset, copied);
         }
-        _COSAPI_FPRecord *made = nullptr;
-        uint32_t rc = COSAPI_NewFPRecord(1, &made);
-        if (rc != COSAPI_OK) return rc;
-        if (isIndex) {
-            const uint64_t index = (uint64_t{data[0]} << 24) | (uint64_t{data[1]} << 16) | (uint64_t{data[2]} << 8) |
-                                   uint64_t{data[3]};
-            rc = COSAPI_InitFPRecord_Index(made, index);
-        } else {
-            static const unsigned char kNone = 0;
-            rc = COSAPI_InitFPRecord_Data(made, data.empty() ? &kNone : data.data(), data.size());
-        }
-        if (rc != COSAPI_OK) {
-            COSAPI_DeleteFPRecord(made, 1);
-            return rc;
-        }
-        *record = made;
-        return COSAPI_OK;
+        return makeRecord(head[kTypeOffset] == FP_DATA_INDEX, data.data(), stored, record);
     });
 }
+
+namespace bvbio {
+
+uint32_t SampleFields::load(const char *text) {
+    m_text = text;
+    m_textLength = 0;
+    m_recordLength = 0;
+    memset(m_head, 0, sizeof m_head);
+    if (!text) return COSAPI_IN_DATA_INVALID;
+    m_textLength = strlen(text);
+    if (m_textLength == 0) return COSAPI_OK;
+    if (!wellFormedBase64(text, m_textLength)) {
+        BVBIO_LOG("stored sample is not Base64 text");
+        return COSAPI_IN_DATA_INVALID;
+    }
+    const size_t decoded = m_textLength / 4 * 3 - paddingOf(text, m_textLength);
+    if (decoded > kRecordSize) {
+        BVBIO_LOG("stored sample holds %zu bytes, more than a record; %zu kept", decoded, kRecordSize);
+    }
+    m_recordLength = decoded < kRecordSize ? decoded : kRecordSize;
+    decodeRange(text, m_recordLength, 0, sizeof m_head, m_head);
+    return COSAPI_OK;
+}
+
+uint32_t SampleFields::toRecord(_COSAPI_FPRecord **record) const {
+    if (!record) return COSAPI_ARGUMENTBAD;
+    *record = nullptr;
+    return cosapi::cosapiGuard([&]() -> uint32_t {
+        uint32_t stored = 0;
+        const uint32_t rc = storedLength(m_head, &stored);
+        if (rc != COSAPI_OK) return rc;
+        if (m_head[kTypeOffset] == FP_DATA_INDEX) return makeRecord(true, m_head + kDataOffset, stored, record);
+        std::vector<unsigned char> data(stored);
+        if (stored) decodeRange(m_text, m_recordLength, kDataOffset, stored, data.data());
+        return makeRecord(false, data.data(), stored, record);
+    });
+}
+
+}  // namespace bvbio

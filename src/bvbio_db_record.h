@@ -55,4 +55,32 @@ uint32_t bvbio_storage_2_record(const unsigned char *storage, size_t length, _CO
 
 #ifdef __cplusplus
 }
+
+namespace bvbio {
+
+// A stored sample read only as far as comparing it with module records needs.
+// The whole text is checked as bvbio_sample_2_storage checks it, but only the
+// record's header (serial number, data type, stored length) and the finger
+// data its stored length covers are decoded; serial() and toRecord() give
+// what bvbio_sample_2_storage followed by bvbio_storage_2_record gives from
+// the whole record. The text must stay as it is while the reader is used.
+class SampleFields {
+public:
+    // 0, or COSAPI_IN_DATA_INVALID for a text bvbio_sample_2_storage refuses
+    // (none, or not Base64); logs what bvbio_sample_2_storage logs.
+    uint32_t load(const char *text);
+    // The record's serial number (BVBIO_DB_RECORD_SERIAL_SIZE bytes).
+    const unsigned char *serial() const { return m_head + BVBIO_DB_RECORD_SERIAL_OFFSET; }
+    // A new module record, or COSAPI_IN_DATA_INVALID (with *record null) as
+    // bvbio_storage_2_record refuses the record.
+    uint32_t toRecord(_COSAPI_FPRecord **record) const;
+
+private:
+    const char *m_text = nullptr;
+    size_t m_textLength = 0;
+    size_t m_recordLength = 0;  // bytes of the record the text holds, at most its size
+    unsigned char m_head[BVBIO_DB_RECORD_DATA_OFFSET + 4] = {};
+};
+
+}  // namespace bvbio
 #endif

@@ -205,8 +205,11 @@ uint32_t open(bio_dev *dev) {
     // A fresh connection after a detach (or the first one) brings the
     // feature database and the module's records back in step.
     if (!alreadyConnected && device->needSync()) {
-        BVBIO_LOG("bvbio_sync_invalid_db return 0x%x", bvbio_sync_invalid_db(dev));
-        BVBIO_LOG("bvbio_sync_invalid_device_record return 0x%x", bvbio_sync_invalid_device_record(dev));
+        uint32_t database = COSAPI_OK;
+        uint32_t records = COSAPI_OK;
+        bvbio_resync(dev, &database, &records);
+        BVBIO_LOG("bvbio_sync_invalid_db return 0x%x", database);
+        BVBIO_LOG("bvbio_sync_invalid_device_record return 0x%x", records);
         device->setNeedSync(false);
     }
     return COSAPI_OK;

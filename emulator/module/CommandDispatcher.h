@@ -11,16 +11,16 @@
 #include <set>
 #include <vector>
 
+#include "emulator/module/ModuleHost.h"
 #include "emulator/module/ModuleTypes.h"
 
 namespace bvemu {
 
-class FingerModule;
-
-// What a handler sees: the module (for its USB side and timers) and its state.
-// Handlers run with the module's lock held and must not block.
+// What a handler sees: the module it runs in (its configuration, its mode
+// switches) and its state. Handlers run with the module's lock held and must
+// not block.
 struct CommandContext {
-    FingerModule &module;
+    ModuleHost &module;
     ModuleState &state;
 };
 

@@ -17,12 +17,6 @@ namespace bvemu {
 
 namespace {
 
-std::vector<uint8_t> padded(const std::string &text, size_t size) {
-    std::vector<uint8_t> out(text.begin(), text.end());
-    out.resize(size, 0);
-    return out;
-}
-
 std::string hex(const std::vector<uint8_t> &bytes) {
     std::string out;
     char two[3];
@@ -73,17 +67,10 @@ std::unique_ptr<FingerModule> FingerModule::create(UsbTestbed &testbed, ModuleCo
 }
 
 FingerModule::FingerModule(UsbTestbed &testbed, ModuleConfig config)
-    : m_testbed(testbed), m_config(std::move(config)), m_createdAt(std::chrono::steady_clock::now()) {
-    m_state.firmwareId = m_config.firmwareId;
-    m_state.capacity = m_config.capacity;
-    m_state.firstIndex = m_config.firstIndex;
-    m_state.serialNumber = m_config.serialNumber.empty() ? padded("SN-" + m_config.name, 32) : m_config.serialNumber;
-    m_state.chipId = m_config.chipId.empty() ? padded("CID-" + m_config.name, 16) : m_config.chipId;
-    m_state.version = m_config.version;
-    m_state.enrollPresses = m_config.enrollPresses;
-    m_state.sensorId = m_config.sensorId;
-    m_state.mode = m_config.mode;
-    m_state.recordTableSupported = m_config.recordTable;
+    : m_testbed(testbed),
+      m_config(std::move(config)),
+      m_createdAt(std::chrono::steady_clock::now()),
+      m_state(startingState(m_config)) {
     installSystemCommands(m_dispatcher);
     installDeviceCommands(m_dispatcher);
     installFingerCommands(m_dispatcher);

@@ -29,7 +29,7 @@ namespace bvemu {
 
 class UsbTestbed;
 
-class FingerModule : private UsbFunction {
+class FingerModule : private UsbFunction, public ModuleHost {
 public:
     static constexpr uint8_t kBulkOut = 0x01;
     static constexpr uint8_t kBulkIn = 0x81;
@@ -39,7 +39,7 @@ public:
     static std::unique_ptr<FingerModule> create(UsbTestbed &testbed, ModuleConfig config, std::string *error);
     ~FingerModule() override;
 
-    const ModuleConfig &config() const { return m_config; }
+    const ModuleConfig &config() const override { return m_config; }
     const std::string &name() const { return m_config.name; }
 
     // USB presence. A replugged module keeps its state and gets a new address.
@@ -59,7 +59,7 @@ public:
     // address, as the firmware config's delays say: what it does itself after
     // a switch to the loader, a loader's finish or a boot loader's reset.
     // Nothing happens while a switch is pending. Safe from command handlers.
-    void reenumerateAs(ModuleMode mode);
+    void reenumerateAs(ModuleMode mode) override;
     // Waits until the module is on the bus in `mode` with no switch pending;
     // true when it is within the timeout.
     bool waitForMode(ModuleMode mode, std::chrono::milliseconds timeout) const;

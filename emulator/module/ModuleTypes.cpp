@@ -221,4 +221,29 @@ std::string Fault::text() const {
 
 unsigned Fault::effectiveAmount() const { return amount ? amount : faultName(kind).defaultAmount; }
 
+namespace {
+
+std::vector<uint8_t> padded(const std::string &text, size_t size) {
+    std::vector<uint8_t> out(text.begin(), text.end());
+    out.resize(size, 0);
+    return out;
+}
+
+}  // namespace
+
+ModuleState startingState(const ModuleConfig &config) {
+    ModuleState state;
+    state.firmwareId = config.firmwareId;
+    state.capacity = config.capacity;
+    state.firstIndex = config.firstIndex;
+    state.serialNumber = config.serialNumber.empty() ? padded("SN-" + config.name, 32) : config.serialNumber;
+    state.chipId = config.chipId.empty() ? padded("CID-" + config.name, 16) : config.chipId;
+    state.version = config.version;
+    state.enrollPresses = config.enrollPresses;
+    state.sensorId = config.sensorId;
+    state.mode = config.mode;
+    state.recordTableSupported = config.recordTable;
+    return state;
+}
+
 }  // namespace bvemu

@@ -147,4 +147,8 @@ struct ModuleState {
     ImageState image;  // the image and secure-sensor editions
 };
 
+// The state a module configured so starts with (serial number and chip id
+// made from the name when the configuration has none).
+ModuleState startingState(const ModuleConfig &config);
+
 }  // namespace bvemu

@@ -74,14 +74,15 @@ StatusHoldBack::StatusHoldBack(FingerModule &module) : m_module(module), m_share
         silent.send = false;
         return silent;
     });
-    module.addCommand(kAbort, [shared](CommandContext &context, const std::vector<uint8_t> &data) {
+    FingerModule *owner = &module;
+    module.addCommand(kAbort, [shared, owner](CommandContext &context, const std::vector<uint8_t> &data) {
         std::lock_guard<std::mutex> guard(shared->mutex);
         if (shared->held > 0) {
             --shared->held;
             context.state.operation = FingerOperation();
             ModuleReply cancelled;
             cancelled.status = fingerStatus::kCancelled;
-            sendLate(context.module, cancelled);
+            sendLate(*owner, cancelled);
             shared->changed.notify_all();
         } else {
             shared->own.dispatch(context, kAbort, data);

@@ -50,6 +50,13 @@ void ModulePacketPeer::setKey(const Bytes &key, const Bytes &iv) {
     m_iv = iv;
 }
 
+void ModulePacketPeer::clearKey() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_keyed = false;
+    m_key.clear();
+    m_iv.clear();
+}
+
 std::vector<ModulePacketPeer::Request> ModulePacketPeer::requests() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requests;
@@ -108,6 +115,7 @@ void ModulePacketPeer::onHostWrite(const Bytes &bytes, SerialLine &line) {
     if (replyPayload.empty() || staysSilent(m_faults)) return;
 
     bool encipher = m_keyed;
+    if (m_replyCipher == ReplyCipher::AsRequest) encipher = request.enciphered;
     if (m_replyCipher == ReplyCipher::Plain) encipher = false;
     if (m_replyCipher == ReplyCipher::Enciphered) encipher = true;
     Bytes replyBody = replyPayload;
@@ -151,18 +159,23 @@ Bytes LockPackagePeer::encode(const LockPackage &package) {
     return out;
 }
 
+bool LockPackagePeer::decode(const Bytes &bytes, LockPackage *package) {
+    if (bytes.size() < 11 || bytes[0] != 0xEF || bytes[1] != 0x01 || be16(&bytes[7]) < 2 ||
+        bytes.size() != 9 + be16(&bytes[7]))
+        return false;
+    LockPackage read;
+    std::copy(bytes.begin() + 2, bytes.begin() + 6, read.address);
+    read.identifier = bytes[6];
+    read.content.assign(bytes.begin() + 9, bytes.end() - 2);
+    if (encode(read) != bytes) return false;  // check bytes off
+    *package = std::move(read);
+    return true;
+}
+
 void LockPackagePeer::onHostWrite(const Bytes &bytes, SerialLine &line) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (bytes.size() < 11 || bytes[0] != 0xEF || bytes[1] != 0x01 || be16(&bytes[7]) < 2 ||
-        bytes.size() != 9 + be16(&bytes[7])) {
-        ++m_badPackages;
-        return;
-    }
     LockPackage request;
-    std::copy(bytes.begin() + 2, bytes.begin() + 6, request.address);
-    request.identifier = bytes[6];
-    request.content.assign(bytes.begin() + 9, bytes.end() - 2);
-    if (encode(request) != bytes) {  // check bytes off
+    if (!decode(bytes, &request)) {
         ++m_badPackages;
         return;
     }

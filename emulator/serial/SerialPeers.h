@@ -43,7 +43,8 @@ struct LineFaults {
 
 class ModulePacketPeer : public SerialPeer {
 public:
-    enum class ReplyCipher { AsChannel, Plain, Enciphered };
+    // AsChannel: enciphered while keyed; AsRequest: enciphered when the request came so.
+    enum class ReplyCipher { AsChannel, AsRequest, Plain, Enciphered };
 
     struct Request {
         bool lowPowerPrefix = false;
@@ -60,6 +61,8 @@ public:
     // Keyed (16-byte key and IV): requests must come enciphered and replies
     // leave enciphered.
     void setKey(const Bytes &key, const Bytes &iv);
+    // Plain again: enciphered requests are no longer understood.
+    void clearKey();
     // Requests must be preceded by FF FF.
     void expectLowPowerPrefix(bool on) { m_expectPrefix = on; }
     void setReplyCipher(ReplyCipher mode) { m_replyCipher = mode; }
@@ -109,6 +112,9 @@ public:
 
     // Sum check for identifiers other than 00, CRC of the content for 00.
     static Bytes encode(const LockPackage &package);
+    // The package in exactly these bytes; false for anything else (wrong
+    // sync, length or check).
+    static bool decode(const Bytes &bytes, LockPackage *package);
 
 private:
     Handler m_handler;

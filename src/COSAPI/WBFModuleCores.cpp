@@ -4,7 +4,10 @@
 #include <type_traits>
 
 #include "COSAPI/api/devmgmt/DevAPI.h"
+#include "COSAPI/api/devmgmt/DevAPI_LockModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_USBEgisBootLoader.h"
+#include "COSAPI/api/devmgmt/DevAPI_USBTools.h"
+#include "COSAPI/api/devmgmt/DevAPI_WBFFPLoader.h"
 #include "COSAPI/api/devmgmt/DevAPI_WBFFPLoader2.h"
 #include "COSAPI/api/devmgmt/DevAPI_WBFMOCFPModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_WBFMOHFPModule.h"
@@ -165,7 +168,10 @@ template class WBFPureCore<DevAPI_WBFMOHFPModulePure>;
 template class WBFPureCore<DevAPI_WBFMOSFPModulePure, false, true>;
 template class WBFDeviceCore<DevAPI_WBFFPLoader2>;
 template class WBFDeviceCore<DevAPI_USBEgisBootLoader>;
-template class WBFDeviceCore<DevAPI_Default>;
+template class WBFDeviceCore<DevAPI_WBFFPLoader>;
+template class WBFDeviceCore<DevAPI_USBDownloadTool>;
+template class WBFDeviceCore<DevAPI_USBLockModule>;
+template class WBFDeviceCore<DevAPI_LumaNB>;
 
 // ---- match-on-chip modules ------------------------------------------------------------
 
@@ -388,7 +394,7 @@ uint32_t USBMockSPICore::getUserBaseAPI(BaseAPIEx **out) {
     return COSAPI_OK;
 }
 uint32_t USBMockSPICore::getDevAPI(DevAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new DevAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_USBMockSPI(static_cast<BaseAPIEx_USBMockSPI *>(t)); });
 }
 uint32_t USBMockSPICore::getSPIAPI(SPIAPI **out) {
     return buildAPI(out, [](BaseAPIEx *) { return new SPIAPI_Default; });

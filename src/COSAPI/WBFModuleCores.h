@@ -34,7 +34,10 @@
 #include "COSAPI/CommonCore.h"
 
 class BaseAPIEx_WBFKey;
-class DevAPI_Default;
+class DevAPI_LumaNB;
+class DevAPI_USBDownloadTool;
+class DevAPI_USBLockModule;
+class DevAPI_WBFFPLoader;
 class DevAPI_USBEgisBootLoader;
 class DevAPI_WBFFPLoader2;
 class DevAPI_WBFMOCFPModule;
@@ -144,7 +147,10 @@ extern template class WBFPureCore<DevAPI_WBFMOHFPModulePure>;
 extern template class WBFPureCore<DevAPI_WBFMOSFPModulePure, false, true>;
 extern template class WBFDeviceCore<DevAPI_WBFFPLoader2>;
 extern template class WBFDeviceCore<DevAPI_USBEgisBootLoader>;
-extern template class WBFDeviceCore<DevAPI_Default>;
+extern template class WBFDeviceCore<DevAPI_WBFFPLoader>;
+extern template class WBFDeviceCore<DevAPI_USBDownloadTool>;
+extern template class WBFDeviceCore<DevAPI_USBLockModule>;
+extern template class WBFDeviceCore<DevAPI_LumaNB>;
 
 // ---- match-on-chip modules ----------------------------------------------------
 
@@ -382,25 +388,25 @@ public:
     static CommonCore *create(_COSAPI_COSTYPE cosType, const cosapi::CoreArgs &args);
 };
 
-class WBFFPLoaderCore : public WBFDeviceCore<DevAPI_Default> {
+class WBFFPLoaderCore : public WBFDeviceCore<DevAPI_WBFFPLoader> {
 public:
     explicit WBFFPLoaderCore(_COSAPI_COSTYPE cosType) : WBFDeviceCore(cosType) {}
     static CommonCore *create(_COSAPI_COSTYPE cosType, const cosapi::CoreArgs &args);
 };
 
-class USBDownloadToolCore : public WBFDeviceCore<DevAPI_Default> {
+class USBDownloadToolCore : public WBFDeviceCore<DevAPI_USBDownloadTool> {
 public:
     explicit USBDownloadToolCore(_COSAPI_COSTYPE cosType) : WBFDeviceCore(cosType) {}
     static CommonCore *create(_COSAPI_COSTYPE cosType, const cosapi::CoreArgs &args);
 };
 
-class USBLockModuleCore : public WBFDeviceCore<DevAPI_Default> {
+class USBLockModuleCore : public WBFDeviceCore<DevAPI_USBLockModule> {
 public:
     explicit USBLockModuleCore(_COSAPI_COSTYPE cosType) : WBFDeviceCore(cosType) {}
     static CommonCore *create(_COSAPI_COSTYPE cosType, const cosapi::CoreArgs &args);
 };
 
-class USBLumaNBCore : public WBFDeviceCore<DevAPI_Default> {
+class USBLumaNBCore : public WBFDeviceCore<DevAPI_LumaNB> {
 public:
     explicit USBLumaNBCore(_COSAPI_COSTYPE cosType) : WBFDeviceCore(cosType) {}
     static CommonCore *create(_COSAPI_COSTYPE cosType, const cosapi::CoreArgs &args);

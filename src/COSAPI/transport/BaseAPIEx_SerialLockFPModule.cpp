@@ -68,3 +68,23 @@ uint32_t BaseAPIEx_SerialLockFPModule::sendCommand(void *handle, void *context, 
     if (rc == COSAPI_OK) SerialIo::pauseMs(kExchangePauseMs);
     return rc;
 }
+
+// ---- the module-command seam -------------------------------------------------------
+
+uint32_t BaseAPIEx_SerialLockFPModule::transact(void *handle, void *context, const ModuleCall &call,
+                                                const CmdCryptParam *crypt, const CmdSet &request, CmdSet &reply) {
+    ProtocalParam_SerialLockFPModule param;
+    return sendCommand(handle, context, crypt, call.control, &param, &request, &reply);
+}
+
+uint32_t BaseAPIEx_SerialLockFPModule::transmit(void *handle, void *context, const ModuleCall &call,
+                                                const CmdCryptParam *crypt, const CmdSet &request) {
+    ProtocalParam_SerialLockFPModule param;
+    return sendOutput(handle, context, crypt, call.control, &param, &request);
+}
+
+uint32_t BaseAPIEx_SerialLockFPModule::receive(void *handle, void *context, const ModuleCall &call,
+                                               const CmdCryptParam *crypt, CmdSet &reply) {
+    ProtocalParam_SerialLockFPModule param;
+    return sendInput(handle, context, crypt, call.control, &param, &reply);
+}

@@ -7,11 +7,19 @@
 //   sendInput:   reads one reply (mode 2), after an interrupt-endpoint wait
 //                (mode 4) when asked, or a chain of chunks in cascade mode, and
 //                unframes it into the response set.
-//   sendCommand: frames the request once as a check, then write and read, the
-//                whole exchange repeated while the read fails with
-//                COSAPI_COMMUNICATE_FAIL, at most 4 tries; a command sent with
-//                CmdControlParam::m_noRepeatAfterWrite is written once and only
-//                its read is tried again (at most 4 reads).
+//   sendCommand: frames the request once (a request that cannot be framed
+//                fails before anything is written), then write and read, the
+//                whole exchange repeated with the same frame while the read
+//                fails with COSAPI_COMMUNICATE_FAIL, at most 4 tries; a command
+//                sent with CmdControlParam::m_noRepeatAfterWrite is written
+//                once and only its read is tried again (at most 4 reads).
+//
+// Work buffers stay with the transport from one exchange to the next: the
+// frame of sendCommand (its exchange mutex's), the frame of a lone sendOutput
+// (the write mutex's), each as large as the frames it held, and one reply
+// buffer of COSAPI_TRANSPORT_BUFFER_SIZE bytes (the read mutex's), allocated
+// at the first read. Each is wiped once its exchange is done with it, as are
+// the chunks of cascade mode.
 //
 // Locks: writes serialize on the transport's write mutex and reads on its read
 // mutex, so an abort can still be written while a worker waits in its read;
@@ -19,7 +27,8 @@
 // last read, so two commands of different threads never take each other's
 // replies. A parameter record's delay after write runs inside the write lock;
 // the transport's pause (after every write and every good read) outside all
-// locks.
+// locks. Both pauses are left out while the transport settings say so
+// (cosapi::transport::exchangePauses).
 //
 // The transport holds the channel (TransportChannel): its own crypt
 // parameters, and the active ones (null: plain frames) that the device
@@ -32,6 +41,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -87,10 +97,18 @@ protected:
                      CmdSet &reply) override;
 
 private:
+    friend struct WBFKeyWorkBuffers;  // tests look into the kept buffers
+
+    CmdProtocal_WBFKey *framing() const { return static_cast<CmdProtocal_WBFKey *>(m_protocal.get()); }
+    static void pauseMs(uint64_t milliseconds);
+    uint32_t writeRequest(DeviceIoHandle *handle, _deviceContext &control, const std::vector<unsigned char> &frame,
+                          const ProtocalParam_WBFKey *param);
+    uint32_t readResponse(DeviceIoHandle *handle, _deviceContext &control, const CmdCryptParam *crypt,
+                          ProtocalParam_WBFKey *param, CmdSet *response);
     uint32_t writeFrame(DeviceIoHandle *handle, _deviceContext &control, const unsigned char *frame, size_t length);
-    uint32_t readReply(DeviceIoHandle *handle, _deviceContext &control, std::vector<unsigned char> &buffer,
-                       size_t *length);
+    uint32_t readReply(DeviceIoHandle *handle, _deviceContext &control, unsigned char *buffer, size_t *length);
     uint32_t readOne(DeviceIoHandle *handle, _deviceContext &control, unsigned char *buffer, size_t *length);
+    void noteReplyBytes(size_t length);
 
     CascadeConfig m_cascadeConfig;
     bool m_cascade = false;
@@ -99,4 +117,8 @@ private:
     std::recursive_mutex m_readMutex;
     std::recursive_mutex m_exchangeMutex;
     unsigned long m_pause = 0;
+    std::vector<unsigned char> m_exchangeFrame;      // m_exchangeMutex
+    std::vector<unsigned char> m_outputFrame;        // m_writeMutex
+    std::unique_ptr<unsigned char[]> m_replyBuffer;  // m_readMutex
+    size_t m_replyHeld = 0;                          // m_readMutex: bytes a read may have left in it
 };

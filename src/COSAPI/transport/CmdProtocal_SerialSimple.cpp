@@ -24,12 +24,14 @@ uint16_t *dplStatusWord(CmdSet &set) {
 uint32_t wrapDplLine(const CmdSet &set, std::vector<unsigned char> &line) {
     const auto *raw = dynamic_cast<const CmdSet_RawBytes *>(&set);
     if (raw == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;
-    if (raw->m_data == nullptr || raw->m_dataLen == 0) return COSAPI_ARGUMENTBAD;
+    // A text line may be empty ("U" and the line feed); a binary line carries bytes.
+    const bool textLine = set.getName() == "CMDSET_DPLTEXTCMD";
+    if (raw->m_dataLen == 0 ? !textLine : raw->m_data == nullptr) return COSAPI_ARGUMENTBAD;
 
     line.clear();
     line.push_back(kLineStart);
-    if (set.getName() == "CMDSET_DPLTEXTCMD") {
-        line.insert(line.end(), raw->m_data, raw->m_data + raw->m_dataLen);
+    if (textLine) {
+        if (raw->m_dataLen) line.insert(line.end(), raw->m_data, raw->m_data + raw->m_dataLen);
     } else {
         size_t textLen = 0;
         uint32_t rc = CommUtil_Hex2String(raw->m_data, raw->m_dataLen, nullptr, &textLen, 1);

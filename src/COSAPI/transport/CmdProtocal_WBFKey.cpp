@@ -330,10 +330,9 @@ uint32_t CmdProtocal_WBFKey::appendModulePacket(const CmdCryptParam *crypt, cons
         append(out, head, headLen);
         append(out, body, bodyLen);
     } else {
-        std::vector<unsigned char> plain;
-        plain.reserve(plainLen);
-        append(plain, head, headLen);
-        append(plain, body, bodyLen);
+        commutil::SecureBytes plain(plainLen);
+        if (headLen != 0) std::memcpy(plain.data(), head, headLen);
+        if (bodyLen != 0) std::memcpy(plain.data() + headLen, body, bodyLen);
         out.resize(start + kPacketHead + plainLen + kSm4Block);
         uint64_t cipherLen = 0;
         const uint32_t rc = CommUtil_sm4_cbc(crypt->key(), crypt->iv(), plain.data(), plain.size(),
@@ -471,11 +470,20 @@ uint32_t CmdProtocal_WBFKey::parseLockPackage(const unsigned char *in, size_t in
     }
 }
 
+uint32_t CmdProtocal_WBFKey::wrapFrame(const CmdCryptParam *crypt, ProtocalParam *param, const CmdSet *set,
+                                       std::vector<unsigned char> &frame) {
+    if (set == nullptr) return COSAPI_ARGUMENTBAD;
+    frame.clear();
+    return wrapDispatch(crypt, param, *set, frame);
+}
+
 uint32_t CmdProtocal_WBFKey::wrapCmd(const CmdCryptParam *crypt, ProtocalParam *param, const CmdSet *set,
                                      unsigned char *out, size_t *outLen) {
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
     std::vector<unsigned char> frame;
-    const uint32_t rc = wrapDispatch(crypt, param, *set, frame);
+    // The frame may carry a plain channel's data: wiped once copied out.
+    const commutil::WipeOnExit wipe(frame);
+    const uint32_t rc = wrapFrame(crypt, param, set, frame);
     if (rc != COSAPI_OK) return rc;
     if (out == nullptr) {
         *outLen = frame.size();

@@ -16,7 +16,8 @@
 //
 // The framing keeps no state. Every length a reply declares is checked against
 // the bytes received before any CRC, decipher or copy; a keyed channel takes
-// no plain module replies.
+// no plain module replies. The plain payload of an enciphered request and a
+// deciphered reply are wiped once used.
 #pragma once
 
 #include <stddef.h>
@@ -24,6 +25,7 @@
 
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/CmdProtocal.h"
 #include "COSAPI/transport/CmdSet.h"
 
@@ -39,11 +41,11 @@ public:
 };
 
 // A module packet's payload after the checks: points into the packet when it
-// travelled plain, into plain when it was deciphered.
+// travelled plain, into plain when it was deciphered (wiped when it goes).
 struct ModulePayload {
     const unsigned char *data = nullptr;
     size_t length = 0;
-    std::vector<unsigned char> plain;
+    commutil::SecureBytes plain;
 };
 
 class CmdProtocal_WBFKey : public CmdProtocal {
@@ -56,6 +58,10 @@ public:
                      size_t *outLen) override;
     uint32_t unwrapCmd(const CmdCryptParam *crypt, ProtocalParam *param, const unsigned char *in, size_t inLen,
                        CmdSet *set) override;
+    // wrapCmd into `frame`, which is replaced by exactly the frame's bytes and
+    // keeps its capacity, so that a transport can frame into a buffer it keeps.
+    uint32_t wrapFrame(const CmdCryptParam *crypt, ProtocalParam *param, const CmdSet *set,
+                       std::vector<unsigned char> &frame);
 
     static const uint16_t crc16_ccitt_table[256];
     // CRC-16/KERMIT of the bytes.

@@ -62,6 +62,19 @@ uint32_t ModuleExchange::moduleCommand(void *handle, void *context, const Module
     }
 }
 
+uint32_t ModuleExchange::moduleTransact(void *handle, void *context, const ModuleCall &call, unsigned char command,
+                                        const unsigned char *data, size_t length, CmdSet_SModule &reply) {
+    _cosDeviceContext copy;
+    void *used = nullptr;
+    CmdSet_SModule request;
+    uint32_t rc = compose(context, call, command, data, length, copy, &used, request);
+    if (rc != COSAPI_OK) return rc;
+    rc = reply.resetInData();
+    if (rc != COSAPI_OK) return rc;
+    if (call.pauseBeforeMs > 0) SerialIo::pauseMs(call.pauseBeforeMs);
+    return transactModule(handle, used, call, cryptFor(call), request, reply);
+}
+
 uint32_t ModuleExchange::moduleWrite(void *handle, void *context, const ModuleCall &call, unsigned char command,
                                      const unsigned char *data, size_t length) {
     _cosDeviceContext copy;

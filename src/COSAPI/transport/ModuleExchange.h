@@ -15,6 +15,10 @@
 //                   status byte mapped (RecvParser_SModule), and the resends
 //                   while the module answers its CRC-error status when the
 //                   call asks for them. The reply's data stay in `reply`.
+//   moduleTransact  the same exchange without the status mapping and without
+//                   the CRC-error resends: the transport's own code, the
+//                   status byte left in `reply` (a line calibration that
+//                   only asks whether the exchange went through).
 //   moduleWrite     the write half alone (an abort that reads nothing, the
 //                   status request of a worker); the transport's code.
 //   moduleRead      the read half alone into `reply` (its buffer reset first);
@@ -80,6 +84,8 @@ public:
 
     uint32_t moduleCommand(void *handle, void *context, const ModuleCall &call, unsigned char command,
                            const unsigned char *data = nullptr, size_t length = 0, CmdSet_SModule *reply = nullptr);
+    uint32_t moduleTransact(void *handle, void *context, const ModuleCall &call, unsigned char command,
+                            const unsigned char *data, size_t length, CmdSet_SModule &reply);
     uint32_t moduleWrite(void *handle, void *context, const ModuleCall &call, unsigned char command,
                          const unsigned char *data = nullptr, size_t length = 0);
     uint32_t moduleRead(void *handle, void *context, const ModuleCall &call, CmdSet_SModule &reply);

@@ -49,6 +49,7 @@ std::atomic<uint64_t> g_diskBV206FrameLimitMs{kDefaultDiskBV206FrameLimitMs};
 std::atomic<uint64_t> g_customerDiskReplyLimitMs{kDefaultCustomerDiskReplyLimitMs};
 std::atomic<size_t> g_apduTraceBufferBytes{kDefaultApduTraceBufferBytes};
 std::atomic<uint64_t> g_hidReadTimeoutMs{kDefaultHidReadTimeoutMs};
+std::atomic<bool> g_exchangePauses{kDefaultExchangePauses};
 
 uint64_t monotonicNow(void *) { return CommUtil_GetTickCount(); }
 void monotonicPause(void *, uint32_t milliseconds) { CommUtil_Sleep(static_cast<int>(milliseconds)); }
@@ -97,6 +98,8 @@ uint64_t customerDiskReplyLimitMs() { return g_customerDiskReplyLimitMs.load(); 
 void setCustomerDiskReplyLimitMs(uint64_t milliseconds) { g_customerDiskReplyLimitMs.store(milliseconds); }
 uint64_t hidReadTimeoutMs() { return g_hidReadTimeoutMs.load(); }
 void setHidReadTimeoutMs(uint64_t milliseconds) { g_hidReadTimeoutMs.store(milliseconds); }
+bool exchangePauses() { return g_exchangePauses.load(); }
+void setExchangePauses(bool on) { g_exchangePauses.store(on); }
 
 Clock clock() {
     Shared &s = shared();
@@ -144,6 +147,7 @@ void resetSettings() {
     g_customerDiskReplyLimitMs.store(kDefaultCustomerDiskReplyLimitMs);
     g_apduTraceBufferBytes.store(kDefaultApduTraceBufferBytes);
     g_hidReadTimeoutMs.store(kDefaultHidReadTimeoutMs);
+    g_exchangePauses.store(kDefaultExchangePauses);
     setClock(nullptr);
     setApduTraceFolder(std::string());
 }

@@ -53,6 +53,16 @@ void setDiskBV206FrameLimitMs(uint64_t milliseconds);
 uint64_t customerDiskReplyLimitMs();
 void setCustomerDiskReplyLimitMs(uint64_t milliseconds);
 
+// ---- pauses of the USB module exchanges ------------------------------------
+// Whether the USB module transport (BaseAPIEx_WBFKey) takes the pauses of its
+// exchanges: the Core's pause after every write and every good read, and a
+// parameter record's delay after writing. On by default: the modules need
+// them. A benchmark that measures the host's own cost turns them off (and
+// leaves them out of its raw side too); the loops' own waits are not touched.
+constexpr bool kDefaultExchangePauses = true;
+bool exchangePauses();
+void setExchangePauses(bool on);
+
 // ---- HID reports -----------------------------------------------------------
 // How long a HID transport waits for an acceptable report (it passes over empty
 // reports and reports of other channels meanwhile) when neither the caller's

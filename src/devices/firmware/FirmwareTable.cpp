@@ -40,14 +40,14 @@ std::vector<firmware_configure> buildFirmwareList() noexcept {
             const LinkedFirmwareImage *image = findLinked(images, count, spec.name);
             if (!image || !image->data || image->size != spec.size) continue;
             firmware_configure entry;
-            entry.image.assign(image->data, image->data + image->size);
+            entry.image = FirmwareImage(image->data, image->size);
             entry.version = spec.version;
             entry.name = spec.name;
             list.push_back(std::move(entry));
         }
     } catch (const std::bad_alloc &) {
-        // Without memory for the images the driver carries none: every lookup
-        // then fails the way an empty table does.
+        // Without memory for the table the driver carries no images: every
+        // lookup then fails the way an empty table does.
         list.clear();
         list.shrink_to_fit();
     }
@@ -57,6 +57,10 @@ std::vector<firmware_configure> buildFirmwareList() noexcept {
 }  // namespace
 
 const std::vector<firmware_configure> g_dev_fw_list = buildFirmwareList();
+
+bool operator==(const FirmwareImage &image, const std::vector<unsigned char> &bytes) {
+    return image.size() == bytes.size() && (image.empty() || memcmp(image.data(), bytes.data(), image.size()) == 0);
+}
 
 const firmware_configure *findFirmwareConfig(const char *name) {
     if (!name) return nullptr;

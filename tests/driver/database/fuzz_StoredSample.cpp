@@ -1,6 +1,7 @@
 // A stored sample's text read back as the driver reads it: decoded into a
 // record and turned into a module record, whatever the text holds. A record
-// read back must encode to the same finger again.
+// read back must encode to the same finger again, and the resynchronisation's
+// reader of the same text must read what the two steps read.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);  // stops at a NUL like a stored text
+    if (!sampleFieldsAgree(text.c_str())) abort();
     std::vector<unsigned char> storage(BVBIO_DB_RECORD_SIZE, 0xCC);
     if (bvbio_sample_2_storage(text.c_str(), storage.data()) != COSAPI_OK) return 0;
     _COSAPI_FPRecord *record = nullptr;

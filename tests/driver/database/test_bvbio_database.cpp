@@ -11,6 +11,7 @@
 #include "bvbio_database.h"
 #include "devices/deviceConfig/JsonEdit.h"
 #include "driver/database/DatabaseFixture.h"
+#include "driver/database/RecordRoundTrip.h"
 
 namespace {
 
@@ -498,6 +499,85 @@ TEST_F(DatabaseTest, MalformedStoredSamples) {
         EXPECT_EQ(COSAPI_OK, bvbio_sync_invalid_db(&dev));
         EXPECT_EQ(r.kept ? 1u : 0u, entries().size());
     }
+}
+
+// The resynchronisation's reader reads every stored text as the two decoding
+// steps read it, decoding only the header and the data it needs.
+TEST_F(DatabaseTest, TheComparisonReaderReadsWhatTheWholeDecodeReads) {
+    const std::vector<unsigned char> good = storageOf(3, deviceSerial());
+    std::vector<unsigned char> data(BVBIO_DB_RECORD_SIZE, 0);
+    data[40] = FP_DATA_DATA;
+    const uint32_t stored = 1000;
+    memcpy(&data[41], &stored, 4);
+    for (size_t i = 0; i < stored; ++i) data[45 + i] = static_cast<unsigned char>(i * 13 + 7);
+    for (size_t i = 8; i < 40; ++i) data[i] = static_cast<unsigned char>(0xA0 + i);
+    const std::vector<unsigned char> dataCut(data.begin(), data.begin() + 500);  // the data runs past the text
+    const std::vector<unsigned char> dataOdd(data.begin(), data.begin() + 46);   // padded, one data byte
+    std::vector<unsigned char> tooLong = data;
+    tooLong.resize(BVBIO_DB_RECORD_SIZE + 3000, 0x77);
+    std::vector<unsigned char> lengthAbove = good;
+    const uint32_t above = BVBIO_DB_RECORD_DATA_SIZE + 1;
+    memcpy(&lengthAbove[41], &above, 4);
+    std::vector<unsigned char> shortIndex = good;
+    const uint32_t three = 3;
+    memcpy(&shortIndex[41], &three, 4);
+    const struct {
+        const char *what;
+        std::string text;
+    } rows[] = {
+        {"index", base64(good)},
+        {"data", base64(data)},
+        {"data cut short", base64(dataCut)},
+        {"one data byte, padded", base64(dataOdd)},
+        {"too long", base64(tooLong)},
+        {"only its first 49 bytes", base64(std::vector<unsigned char>(good.begin(), good.begin() + 49))},
+        {"stored length above the data field", base64(lengthAbove)},
+        {"index shorter than 4 bytes", base64(shortIndex)},
+        {"not Base64", std::string("!!!!") + base64(good).substr(4)},
+        {"bad character late", base64(data).substr(0, 4000) + "*" + base64(data).substr(4001)},
+        {"a lone character", "Q"},
+        {"empty", ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_TRUE(sampleFieldsAgree(r.text.c_str()));
+    }
+    bvbio::SampleFields fields;
+    EXPECT_EQ(COSAPI_IN_DATA_INVALID, fields.load(nullptr));
+}
+
+// The resynchronisation a session runs as it opens: both passes, the store
+// read once, with the effects and log lines of the two passes run alone.
+TEST_F(DatabaseTest, OneResyncDoesWhatBothPassesDo) {
+    enrolOnModule({3, 5, 7});
+    write(kAlice, 0, "a", 3);
+    write(kAlice, 1, "gone", 4);  // not on the module
+    write(kBob, 0, "b", 5);
+    write(kBob, 0, "b", 9);       // a second sample of a held finger
+    writeRaw(kBob, 1, "broken", "not a record");  // undecodable: kept, judges nothing
+    bvtest::LogCapture::clear();
+
+    uint32_t database = 1, records = 1;
+    bvbio_resync(&dev, &database, &records);
+    EXPECT_EQ(COSAPI_OK, database);
+    EXPECT_EQ(COSAPI_OK, records);
+    const auto kept = entries();
+    ASSERT_EQ(3u, kept.size());
+    EXPECT_EQ("a", kept[0].name);
+    EXPECT_EQ("b", kept[1].name);
+    EXPECT_EQ(2u, kept[1].samples);
+    EXPECT_EQ("broken", kept[2].name);
+    EXPECT_TRUE(bvtest::LogCapture::contains("remove invalid info, uid=40001, index=1"));
+    // The deleted entry held 4, which the module never had; 7 has no entry.
+    EXPECT_EQ((std::vector<uint32_t>{3, 5}), moduleIndexes());
+    EXPECT_TRUE(bvtest::LogCapture::contains("delete invalid device record: fpList[2].data.fingerIndex = 7"));
+
+    // Nothing left to drop: a second run changes nothing.
+    bvbio_resync(&dev, &database, &records);
+    EXPECT_EQ(COSAPI_OK, database);
+    EXPECT_EQ(COSAPI_OK, records);
+    EXPECT_EQ(3u, entries().size());
+    EXPECT_EQ((std::vector<uint32_t>{3, 5}), moduleIndexes());
 }
 
 // One undecodable sample among good ones: the others are read as ever, the

@@ -87,6 +87,24 @@ private:
     std::vector<unsigned char> m_bytes;
 };
 
+// Wipes the bytes a vector holds (its size, not its spare capacity).
+inline void wipe(std::vector<unsigned char> &bytes) {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
+// Wipes a vector's bytes when the scope ends: for a work buffer that held
+// secrets or channel data and is kept (or dropped) afterwards.
+class WipeOnExit {
+public:
+    explicit WipeOnExit(std::vector<unsigned char> &bytes) : m_bytes(bytes) {}
+    WipeOnExit(const WipeOnExit &) = delete;
+    WipeOnExit &operator=(const WipeOnExit &) = delete;
+    ~WipeOnExit() { wipe(m_bytes); }
+
+private:
+    std::vector<unsigned char> &m_bytes;
+};
+
 // Runs the body of a flat function: an allocation failure (or a size no
 // container can hold) becomes COMMUTIL_HOST_MEMORY, any other exception
 // COMMUTIL_UNKNOWN.

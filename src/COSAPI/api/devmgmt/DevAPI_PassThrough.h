@@ -32,17 +32,22 @@ namespace cosapi {
 namespace devmgmt {
 
 // The raw exchange itself, for any transport whose sendCommand takes
-// (handle, context, crypt, control, Param*, request, reply).
-template <class Param, class Transport>
+// (handle, context, crypt, control, Param*, request, reply): the bytes in a
+// request set of class Set (a raw stream unless told), the answer read back
+// into a set of the same class, which offers at most `capacity` bytes to the
+// transport.
+template <class Param, class Set = CmdSet_BinStream, class Transport>
 uint32_t rawPassThrough(Transport *transport, void *handle, void *context, const CmdCryptParam *crypt,
-                        const unsigned char *command, size_t length, unsigned char *answer, size_t *answerLength) {
+                        const unsigned char *command, size_t length, unsigned char *answer, size_t *answerLength,
+                        size_t capacity = COSAPI_TRANSPORT_BUFFER_SIZE) {
     if (!transport || !command || !answerLength) return COSAPI_BASEAPI_INVALID;
-    CmdSet_BinStream request;
+    Set request;
     uint32_t rc = request.compose(command, length);
     if (rc != COSAPI_OK) return rc;
-    CmdSet_BinStream reply;
+    Set reply;
     rc = reply.resetInData();
     if (rc != COSAPI_OK) return rc;
+    if (capacity < reply.m_inLen) reply.m_inLen = capacity;
     Param param;
     rc = transport->sendCommand(handle, context, crypt, nullptr, &param, &request, &reply);
     if (rc != COSAPI_OK) return rc;

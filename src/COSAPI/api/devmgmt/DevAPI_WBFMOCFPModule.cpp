@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/ec/alg_ec.h"
+#include "COSAPI/api/devmgmt/DevContext.h"
 #include "COSAPI/api/devmgmt/DevMgmtSettings.h"
 #include "COSAPI/api/devmgmt/RawModuleCommand.h"
 #include "COSAPI/transport/BaseAPIEx.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 #include "COSAPI/transport/COSCommon.h"
+
+using cosapi::devmgmt::contextFor;
 
 namespace {
 
@@ -29,15 +32,6 @@ constexpr unsigned int kSysParamFlags =
     COSAPI_DEVINFO_SERIALNUMBER | COSAPI_DEVINFO_FIRMWAREID | COSAPI_DEVINFO_CAPACITY | COSAPI_DEVINFO_FIRSTINDEX;
 constexpr unsigned int kEnrollCountFlags = COSAPI_DEVINFO_ENROLLCOUNT | COSAPI_DEVINFO_ENROLLCOUNTEX;
 
-// A copy of the caller's control record (zeros without one) with its own time-out.
-uint32_t timedCopy(void *context, uint64_t timeoutMs, _cosDeviceContext &copy) {
-    const uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
-    if (rc != COSAPI_OK) return rc;
-    copy.timeoutValid = 1;
-    copy.timeout = timeoutMs;
-    return COSAPI_OK;
-}
-
 // Data and length must be both given or both absent.
 bool pairedData(const unsigned char *data, size_t length) { return (data == nullptr) == (length == 0); }
 
@@ -52,9 +46,10 @@ DevAPI_WBFMOCFPModulePure::DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey *transport
     : DevAPI_WBFMOCFPModulePure(transport, toLoaderReply, kUsbTimeouts) {}
 
 DevAPI_WBFMOCFPModulePure::DevAPI_WBFMOCFPModulePure(ModuleExchange *link, uint8_t toLoaderReply,
-                                                     const DevTimeouts &timeouts)
+                                                     const DevTimeouts &timeouts, const CommandBytes &repeating)
     : m_baseAPI(link),
       m_timeouts(timeouts),
+      m_repeating(repeating),
       m_recvParser(new RecvParser_SModule),
       m_recvParser2(new RecvParser_SModule),
       m_feature(new COSFeature_FPModule),
@@ -65,7 +60,9 @@ DevAPI_WBFMOCFPModulePure::~DevAPI_WBFMOCFPModulePure() = default;
 uint32_t DevAPI_WBFMOCFPModulePure::exchange(void *handle, _cosDeviceContext *context, const ModuleCall &call,
                                              unsigned char command, const unsigned char *data, size_t length,
                                              CmdSet_SModule &reply) {
-    return m_baseAPI->moduleCommand(handle, context, call, command, data, length, &reply);
+    ModuleCall form = call;
+    form.transportRepeats = m_repeating.test(command);
+    return m_baseAPI->moduleCommand(handle, context, form, command, data, length, &reply);
 }
 
 uint32_t DevAPI_WBFMOCFPModulePure::getSupportedDevInfo(unsigned int *flags) {
@@ -86,9 +83,9 @@ uint32_t DevAPI_WBFMOCFPModulePure::getDeviceInfo(void *handle, void *context, u
     if (flags & ~supported) return COSAPI_NOT_SUPPORTED;
 
     _cosDeviceContext copy;
-    rc = timedCopy(context, m_timeouts.info, copy);
+    _cosDeviceContext *ctx = contextFor(context, m_timeouts.info, copy, &rc);
     if (rc != COSAPI_OK) return rc;
-    return readDeviceInfo(handle, &copy, flags, info, DevInfoRules());
+    return readDeviceInfo(handle, ctx, flags, info, m_infoRules);
 }
 
 uint32_t DevAPI_WBFMOCFPModulePure::readDeviceInfo(void *handle, _cosDeviceContext *context, unsigned int flags,
@@ -162,10 +159,11 @@ uint32_t DevAPI_WBFMOCFPModulePure::controlLED(void *handle, void *context, unsi
     else
         return COSAPI_OK;
     _cosDeviceContext copy;
-    uint32_t rc = timedCopy(context, m_timeouts.led, copy);
+    uint32_t rc = COSAPI_OK;
+    _cosDeviceContext *ctx = contextFor(context, m_timeouts.led, copy, &rc);
     if (rc != COSAPI_OK) return rc;
     CmdSet_SModule reply;
-    return exchange(handle, &copy, kActive, command, nullptr, 0, reply);
+    return exchange(handle, ctx, kActive, command, nullptr, 0, reply);
 }
 
 uint32_t DevAPI_WBFMOCFPModulePure::setUSBSelectiveSuspend(void *handle, void *context, size_t idleMilliseconds) {
@@ -202,15 +200,20 @@ DevAPI_WBFMOCFPModule::DevAPI_WBFMOCFPModule(BaseAPIEx_WBFKey *transport, _COSAP
                                              uint8_t toLoaderReply)
     : DevAPI_WBFMOCFPModulePure(transport, toLoaderReply), m_cosType(cosType) {}
 
+DevAPI_WBFMOCFPModule::DevAPI_WBFMOCFPModule(ModuleExchange *link, _COSAPI_COSTYPE cosType, uint8_t toLoaderReply,
+                                             const DevTimeouts &timeouts, const CommandBytes &repeating)
+    : DevAPI_WBFMOCFPModulePure(link, toLoaderReply, timeouts, repeating), m_cosType(cosType) {}
+
 DevAPI_WBFMOCFPModule::~DevAPI_WBFMOCFPModule() = default;
 
 uint32_t DevAPI_WBFMOCFPModule::initdevice(void *handle, void *context, const unsigned char *name, size_t length) {
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
     _cosDeviceContext copy;
-    uint32_t rc = timedCopy(context, m_timeouts.startUp, copy);
+    uint32_t rc = COSAPI_OK;
+    _cosDeviceContext *ctx = contextFor(context, m_timeouts.startUp, copy, &rc);
     if (rc != COSAPI_OK) return rc;
-    return startChannel(handle, &copy, name, length, m_cosType, true);
+    return startChannel(handle, ctx, name, length, m_cosType, m_timeouts.drain != 0);
 }
 
 uint32_t DevAPI_WBFMOCFPModule::uninitdevice(void *handle, void *context) {
@@ -222,10 +225,10 @@ uint32_t DevAPI_WBFMOCFPModule::setCommCryptKey(void *handle, void *context, con
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
     _cosDeviceContext copy;
-    uint32_t rc = timedCopy(context, m_timeouts.channelKey, copy);
+    uint32_t rc = COSAPI_OK;
+    _cosDeviceContext *ctx = contextFor(context, m_timeouts.channelKey, copy, &rc);
     if (rc != COSAPI_OK) return rc;
-
-    return sendChannelKey(handle, &copy, key, length);
+    return sendChannelKey(handle, ctx, key, length);
 }
 
 uint32_t DevAPI_WBFMOCFPModule::importCommCryptKey(void *handle, void *context, const unsigned char *key,
@@ -233,9 +236,10 @@ uint32_t DevAPI_WBFMOCFPModule::importCommCryptKey(void *handle, void *context, 
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
     _cosDeviceContext copy;
-    uint32_t rc = timedCopy(context, m_timeouts.importKey, copy);
+    uint32_t rc = COSAPI_OK;
+    _cosDeviceContext *ctx = contextFor(context, m_timeouts.importKey, copy, &rc);
     if (rc != COSAPI_OK) return rc;
-    return importKey(handle, &copy, key, length);
+    return importKey(handle, ctx, key, length);
 }
 
 uint32_t DevAPI_WBFMOCFPModule::formatDevice(void *handle, void *context, unsigned char, const unsigned char *,
@@ -243,10 +247,11 @@ uint32_t DevAPI_WBFMOCFPModule::formatDevice(void *handle, void *context, unsign
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
     _cosDeviceContext copy;
-    uint32_t rc = timedCopy(context, m_timeouts.format, copy);
+    uint32_t rc = COSAPI_OK;
+    _cosDeviceContext *ctx = contextFor(context, m_timeouts.format, copy, &rc);
     if (rc != COSAPI_OK) return rc;
     CmdSet_SModule reply;
-    return exchange(handle, &copy, kActive, SMODULE_INS_FORMAT, nullptr, 0, reply);
+    return exchange(handle, ctx, kActive, SMODULE_INS_FORMAT, nullptr, 0, reply);
 }
 
 uint32_t DevAPI_WBFMOCFPModule::signWithSM2(void *handle, void *context, const unsigned char *data, size_t length,
@@ -254,9 +259,10 @@ uint32_t DevAPI_WBFMOCFPModule::signWithSM2(void *handle, void *context, const u
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
     _cosDeviceContext copy;
-    uint32_t rc = timedCopy(context, m_timeouts.sign, copy);
+    uint32_t rc = COSAPI_OK;
+    _cosDeviceContext *ctx = contextFor(context, m_timeouts.sign, copy, &rc);
     if (rc != COSAPI_OK) return rc;
-    return signOnModule(handle, &copy, data, length, signature, signatureLength);
+    return signOnModule(handle, ctx, data, length, signature, signatureLength);
 }
 
 // ---- operations shared by the USB module families ----------------------------------------

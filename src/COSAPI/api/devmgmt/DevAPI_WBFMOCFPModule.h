@@ -18,11 +18,17 @@
 // of the connection: initdevice hands the transport this object's feature
 // decoder and the IV (SM4-CBC); a successful setCommCryptKey stores the key and
 // makes the channel active; an empty key makes it plain again.
+//
+// A family on another transport is a binding of these classes (their
+// protected constructors): its seam, its time-outs (0: the caller's context
+// unchanged), the commands it sends through the transport's repeating form,
+// its device-information and to-loader rules.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <bitset>
 #include <memory>
 
 #include "COSAPI/COSFeature.h"
@@ -70,12 +76,16 @@ public:
     // How a module family switches to its loader and erases its firmware.
     struct ToLoaderRules {
         unsigned versions;        // bit v-1 set: loader protocol version v is offered
-        bool byReplyFlag;         // versions 1 and 2 follow the reply flag on a 2000 ms copy of the
+        bool byReplyFlag;         // versions 1 and 2 follow the reply flag on the to-loader time-out's
                                   // context; otherwise every version awaits the answer on the caller's
         uint64_t clearTimeoutMs;  // 0: the erase runs on the caller's context; else on a copy with this time-out
+        bool activeChannel = false;  // the to-loader command on the active channel (else plain)
     };
     // These modules: versions 1 to 3, by reply flag, erase on the caller's context.
     virtual ToLoaderRules toLoaderRules() const;
+    // The 128-byte guard block of the erase command; these modules: the
+    // shared clear guard block of the settings.
+    virtual void clearGuard(unsigned char *block) const;
 
     // Raw packets: the reply status is not mapped. A null reply buffer returns
     // only the reply length; a short one answers COSAPI_BUFFER_TOO_SMALL.
@@ -90,7 +100,7 @@ public:
     uint8_t toLoaderReply() const { return m_toLoaderReply; }
 
     // Milliseconds of the operations' context copies (0: the caller's context
-    // unchanged, where an operation allows it).
+    // unchanged; the drain: 0 reads no stale reply at all).
     struct DevTimeouts {
         uint64_t info;        // getDeviceInfo
         uint64_t led;         // controlLED
@@ -106,9 +116,14 @@ public:
     static constexpr DevTimeouts kUsbTimeouts{2000, 2000, 2000, 3000, 3000, 2000, 2000, 2000, 32};
     const DevTimeouts &timeouts() const { return m_timeouts; }
 
+    // Command bytes a family sends through its transport's repeating form.
+    using CommandBytes = std::bitset<256>;
+
 protected:
-    // A family on another transport: its seam, reply flag and time-outs.
-    DevAPI_WBFMOCFPModulePure(ModuleExchange *link, uint8_t toLoaderReply, const DevTimeouts &timeouts);
+    // A family on another transport: its seam, reply flag, time-outs and the
+    // commands that go through the transport's repeating form.
+    DevAPI_WBFMOCFPModulePure(ModuleExchange *link, uint8_t toLoaderReply, const DevTimeouts &timeouts,
+                              const CommandBytes &repeating = CommandBytes());
 
     // Channel use of a command: the transport's active channel key, or plain.
     static constexpr ModuleCall kActive = ModuleCall::asIs();
@@ -148,6 +163,8 @@ protected:
 
     ModuleExchange *m_baseAPI;
     DevTimeouts m_timeouts;
+    CommandBytes m_repeating;
+    DevInfoRules m_infoRules;  // what getDeviceInfo fills by
     std::unique_ptr<RecvParser_SModule> m_recvParser;
     std::unique_ptr<RecvParser_SModule> m_recvParser2;
     std::unique_ptr<COSFeature_FPModule> m_feature;
@@ -177,6 +194,11 @@ public:
     uint32_t importCommCryptKey(void *handle, void *context, const unsigned char *key, size_t length) override;
 
     _COSAPI_COSTYPE cosType() const { return m_cosType; }
+
+protected:
+    // A family on another transport, as the Pure class's protected constructor.
+    DevAPI_WBFMOCFPModule(ModuleExchange *link, _COSAPI_COSTYPE cosType, uint8_t toLoaderReply,
+                          const DevTimeouts &timeouts, const CommandBytes &repeating);
 
 private:
     _COSAPI_COSTYPE m_cosType;

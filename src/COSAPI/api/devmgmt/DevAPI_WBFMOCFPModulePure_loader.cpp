@@ -7,6 +7,7 @@
 #include <cstdarg>
 
 #include "COSAPI/api/devmgmt/DevAPI_WBFMOCFPModule.h"
+#include "COSAPI/api/devmgmt/DevContext.h"
 #include "COSAPI/api/devmgmt/DevMgmtSettings.h"
 #include "COSAPI/transport/BaseAPIEx.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
@@ -41,6 +42,8 @@ DevAPI_WBFMOCFPModulePure::ToLoaderRules DevAPI_WBFMOCFPModulePure::toLoaderRule
     return ToLoaderRules{0x7, true, 0};
 }
 
+void DevAPI_WBFMOCFPModulePure::clearGuard(unsigned char *block) const { cosapi::devmgmt::clearGuardBlock(block); }
+
 uint32_t DevAPI_WBFMOCFPModulePure::fpModuleToLoader(void *handle, void *context) {
     return switchToLoader(handle, context, 1);
 }
@@ -64,16 +67,16 @@ uint32_t DevAPI_WBFMOCFPModulePure::switchToLoader(void *handle, void *context, 
     unsigned char guard[cosapi::devmgmt::kToLoaderGuardLength];
     if (!cosapi::devmgmt::toLoaderGuard(version, guard)) return COSAPI_ARGUMENTBAD;
     CmdSet_SModule reply;
-    return exchange(handle, static_cast<_cosDeviceContext *>(context), kPlain, SMODULE_INS_TO_LOADER, guard,
-                    sizeof guard, reply);
+    return exchange(handle, static_cast<_cosDeviceContext *>(context), rules.activeChannel ? kActive : kPlain,
+                    SMODULE_INS_TO_LOADER, guard, sizeof guard, reply);
 }
 
 uint32_t DevAPI_WBFMOCFPModulePure::toLoaderByReplyFlag(void *handle, void *context, int version) {
     _cosDeviceContext copy;
-    uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
+    uint32_t rc = COSAPI_OK;
+    _cosDeviceContext *ctx = cosapi::devmgmt::contextFor(context, m_timeouts.toLoader, copy, &rc);
     if (rc != COSAPI_OK) return rc;
-    copy.timeoutValid = 1;
-    copy.timeout = m_timeouts.toLoader;
+    const ModuleCall channel = toLoaderRules().activeChannel ? kActive : kPlain;
 
     unsigned char guard[cosapi::devmgmt::kToLoaderGuardLength];
     if (!cosapi::devmgmt::toLoaderGuard(version, guard)) return COSAPI_ARGUMENTBAD;
@@ -81,7 +84,7 @@ uint32_t DevAPI_WBFMOCFPModulePure::toLoaderByReplyFlag(void *handle, void *cont
     // Written only: the module restarts without an answer worth waiting for,
     // but a write that did not reach it is still a failure.
     if (m_toLoaderReply == 0)
-        return m_baseAPI->moduleWrite(handle, &copy, kPlain, SMODULE_INS_TO_LOADER, guard, sizeof guard);
+        return m_baseAPI->moduleWrite(handle, ctx, channel, SMODULE_INS_TO_LOADER, guard, sizeof guard);
 
     // Written and read, as often as the transport tries a command. The module
     // may restart before it answers: once a write has reached it, a read that
@@ -90,10 +93,10 @@ uint32_t DevAPI_WBFMOCFPModulePure::toLoaderByReplyFlag(void *handle, void *cont
     CmdSet_SModule reply;
     bool delivered = false;
     for (int attempt = 1; attempt <= BaseAPIEx_WBFKey::kMaxTries; ++attempt) {
-        rc = m_baseAPI->moduleWrite(handle, &copy, kPlain, SMODULE_INS_TO_LOADER, guard, sizeof guard);
+        rc = m_baseAPI->moduleWrite(handle, ctx, channel, SMODULE_INS_TO_LOADER, guard, sizeof guard);
         if (rc != COSAPI_OK) return delivered && rc == COSAPI_COMMUNICATE_FAIL ? COSAPI_OK : rc;
         delivered = true;
-        rc = m_baseAPI->moduleRead(handle, &copy, kPlain, reply);
+        rc = m_baseAPI->moduleRead(handle, ctx, channel, reply);
         if (rc == COSAPI_OK) return RecvParser_SModule::receiveData2COSRet(reply.m_status);
         if (rc != COSAPI_COMMUNICATE_FAIL) return rc;
     }
@@ -103,18 +106,12 @@ uint32_t DevAPI_WBFMOCFPModulePure::toLoaderByReplyFlag(void *handle, void *cont
 uint32_t DevAPI_WBFMOCFPModulePure::clearUserCOS(void *handle, void *context) {
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
-    const ToLoaderRules rules = toLoaderRules();
     _cosDeviceContext copy;
-    _cosDeviceContext *ctx = static_cast<_cosDeviceContext *>(context);
-    if (rules.clearTimeoutMs != 0) {
-        const uint32_t rc = BaseAPIEx::init_cosctx(ctx, &copy);
-        if (rc != COSAPI_OK) return rc;
-        copy.timeoutValid = 1;
-        copy.timeout = rules.clearTimeoutMs;
-        ctx = &copy;
-    }
+    uint32_t rc = COSAPI_OK;
+    _cosDeviceContext *ctx = cosapi::devmgmt::contextFor(context, toLoaderRules().clearTimeoutMs, copy, &rc);
+    if (rc != COSAPI_OK) return rc;
     unsigned char block[cosapi::devmgmt::kClearGuardBlockLength];
-    cosapi::devmgmt::clearGuardBlock(block);
+    clearGuard(block);
     CmdSet_SModule reply;
     return exchange(handle, ctx, kActive, SMODULE_INS_CLEAR_USER_COS, block, sizeof block, reply);
 }

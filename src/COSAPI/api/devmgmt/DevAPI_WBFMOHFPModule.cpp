@@ -1,6 +1,9 @@
 #include "COSAPI/api/devmgmt/DevAPI_WBFMOHFPModule.h"
 
+#include "COSAPI/api/devmgmt/DevContext.h"
+
 #include "COSAPI/transport/BaseAPIEx.h"
+#include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 
 namespace {
 
@@ -12,22 +15,24 @@ constexpr uint64_t kMOH160TimeoutMs = 2000;
 DevAPI_WBFImageModulePure::DevAPI_WBFImageModulePure(BaseAPIEx_WBFKey *transport, unsigned int supported,
                                                      uint32_t enrollCount, uint32_t enrollCountEx,
                                                      bool alwaysSensorId, uint64_t timeoutMs)
-    : DevAPI_WBFMOCFPModulePure(transport), m_supported(supported), m_timeoutMs(timeoutMs) {
-    m_rules.fixedCapacity = true;
-    m_rules.fixedCounts = true;
-    m_rules.enrollCount = enrollCount;
-    m_rules.enrollCountEx = enrollCountEx;
-    m_rules.alwaysSensorId = alwaysSensorId;
+    : DevAPI_WBFImageModulePure(static_cast<ModuleExchange *>(transport), supported, enrollCount, enrollCountEx,
+                                alwaysSensorId, timeoutMs, kUsbTimeouts, CommandBytes()) {}
+
+DevAPI_WBFImageModulePure::DevAPI_WBFImageModulePure(ModuleExchange *link, unsigned int supported,
+                                                     uint32_t enrollCount, uint32_t enrollCountEx,
+                                                     bool alwaysSensorId, uint64_t timeoutMs,
+                                                     const DevTimeouts &timeouts, const CommandBytes &repeating)
+    : DevAPI_WBFMOCFPModulePure(link, 1, timeouts, repeating), m_supported(supported), m_timeoutMs(timeoutMs) {
+    m_infoRules.fixedCapacity = true;
+    m_infoRules.fixedCounts = true;
+    m_infoRules.enrollCount = enrollCount;
+    m_infoRules.enrollCountEx = enrollCountEx;
+    m_infoRules.alwaysSensorId = alwaysSensorId;
 }
 
 _cosDeviceContext *DevAPI_WBFImageModulePure::editionContext(void *context, _cosDeviceContext &copy,
                                                              uint32_t *rc) const {
-    *rc = COSAPI_OK;
-    if (m_timeoutMs == 0) return static_cast<_cosDeviceContext *>(context);
-    *rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
-    copy.timeoutValid = 1;
-    copy.timeout = m_timeoutMs;
-    return &copy;
+    return cosapi::devmgmt::contextFor(context, m_timeoutMs, copy, rc);
 }
 
 uint32_t DevAPI_WBFImageModulePure::getSupportedDevInfo(unsigned int *flags) {
@@ -48,7 +53,7 @@ uint32_t DevAPI_WBFImageModulePure::getDeviceInfo(void *handle, void *context, u
     _cosDeviceContext copy;
     _cosDeviceContext *ctx = editionContext(context, copy, &rc);
     if (rc != COSAPI_OK) return rc;
-    return readDeviceInfo(handle, ctx, flags, info, m_rules);
+    return readDeviceInfo(handle, ctx, flags, info, m_infoRules);
 }
 
 // The image editions have neither LED nor selective suspend: the interface defaults.

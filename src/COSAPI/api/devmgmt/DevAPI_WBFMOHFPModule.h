@@ -34,12 +34,15 @@ protected:
     // timeoutMs 0: the caller's context as it is; otherwise a copy with that time-out.
     DevAPI_WBFImageModulePure(BaseAPIEx_WBFKey *transport, unsigned int supported, uint32_t enrollCount,
                               uint32_t enrollCountEx, bool alwaysSensorId, uint64_t timeoutMs);
+    // An edition on another transport: its seam, time-outs and repeating commands besides.
+    DevAPI_WBFImageModulePure(ModuleExchange *link, unsigned int supported, uint32_t enrollCount,
+                              uint32_t enrollCountEx, bool alwaysSensorId, uint64_t timeoutMs,
+                              const DevTimeouts &timeouts, const CommandBytes &repeating);
 
     // The context the edition's device information and start-up run on.
     _cosDeviceContext *editionContext(void *context, _cosDeviceContext &copy, uint32_t *rc) const;
 
     unsigned int m_supported;
-    DevInfoRules m_rules;
     uint64_t m_timeoutMs;
 };
 
@@ -48,8 +51,8 @@ protected:
 template <class Pure>
 class DevAPI_WBFImageModuleFull : public Pure {
 public:
-    template <class... Counts>
-    DevAPI_WBFImageModuleFull(BaseAPIEx_WBFKey *transport, _COSAPI_COSTYPE cosType, Counts... counts)
+    template <class Transport, class... Counts>
+    DevAPI_WBFImageModuleFull(Transport *transport, _COSAPI_COSTYPE cosType, Counts... counts)
         : Pure(transport, counts...), m_cosType(cosType) {}
 
     using Pure::sendCommand;

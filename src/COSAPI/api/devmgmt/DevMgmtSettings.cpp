@@ -42,6 +42,35 @@ struct DefaultClearGuard {
 };
 constexpr DefaultClearGuard kDefaultClearGuard{};
 
+// A default block of n bytes whose byte i is (i * step + start) mod 256.
+template <size_t n>
+struct DefaultSeries {
+    unsigned char bytes[n];
+    constexpr DefaultSeries(unsigned step, unsigned start) : bytes() {
+        for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(i * step + start);
+    }
+};
+
+// Default clear guard block of the MOH80 modules: a series of its own.
+constexpr DefaultSeries<kClearGuardBlockLength> kDefaultMoh80ClearGuard{53, 0x29};
+
+// Default to-loader guard of the lock modules.
+constexpr unsigned char kDefaultLockToLoaderGuard[kLockToLoaderGuardLength] = {0x4C, 0x4B, 0x52, 0xD4};
+
+// Default inputs of the encrypted loaders' transfer key: a two-key 3DES key
+// (its third part repeats the first) and the block deciphered under it.
+constexpr unsigned char kDefaultTransferKey[kTransferKeyLength] = {
+    0x3A, 0x71, 0xC4, 0x58, 0x2E, 0x9B, 0x06, 0xD3, 0x84, 0x1F, 0x6D, 0xB2,
+    0x57, 0xE0, 0x39, 0xA6, 0x3A, 0x71, 0xC4, 0x58, 0x2E, 0x9B, 0x06, 0xD3,
+};
+constexpr unsigned char kDefaultTransferKeyBlock[kTransferKeyBlockLength] = {
+    0x5C, 0x12, 0xE7, 0x8A, 0x33, 0xD9, 0x40, 0x6F, 0xB1, 0x2D, 0x94, 0x07, 0xCE, 0x68, 0x1B, 0xF5,
+};
+
+// Default 6801 configuration record and routine: placeholders of this library.
+constexpr DefaultSeries<kLoader6801RecordLength> kDefaultLoader6801Record{1, 0xC0};
+constexpr DefaultSeries<kLoader6801RoutineLength> kDefaultLoader6801Routine{29, 0x11};
+
 // Default RSA public modulus (1024 bits) of the e-wallet signing key.
 constexpr unsigned char kDefaultEWalletSigningModulus[] = {
     0xD0, 0xC8, 0x15, 0xA1, 0x51, 0x2C, 0xDF, 0x3D, 0x91, 0x95, 0xDD, 0x16, 0x15, 0x39, 0xF8, 0xED,
@@ -60,6 +89,12 @@ struct Store {
     unsigned char moduleAuthKey[kModuleAuthPublicKeyLength];
     unsigned char toLoader[kToLoaderVersionCount][kToLoaderGuardLength];
     unsigned char clearGuard[kClearGuardBlockLength];
+    unsigned char moh80ClearGuard[kClearGuardBlockLength];
+    unsigned char lockGuard[kLockToLoaderGuardLength];
+    unsigned char transferKey[kTransferKeyLength];
+    unsigned char transferKeyBlock[kTransferKeyBlockLength];
+    unsigned char loader6801Record[kLoader6801RecordLength];
+    unsigned char loader6801Routine[kLoader6801RoutineLength];
     unsigned char eWalletModulus[kEWalletSigningModulusMax];
     size_t eWalletModulusLength;
 
@@ -69,6 +104,12 @@ struct Store {
         std::memcpy(moduleAuthKey, kDefaultModuleAuthPublicKey, sizeof(moduleAuthKey));
         std::memcpy(toLoader, kDefaultToLoaderGuards, sizeof(toLoader));
         std::memcpy(clearGuard, kDefaultClearGuard.bytes, sizeof(clearGuard));
+        std::memcpy(moh80ClearGuard, kDefaultMoh80ClearGuard.bytes, sizeof(moh80ClearGuard));
+        std::memcpy(lockGuard, kDefaultLockToLoaderGuard, sizeof(lockGuard));
+        std::memcpy(transferKey, kDefaultTransferKey, sizeof(transferKey));
+        std::memcpy(transferKeyBlock, kDefaultTransferKeyBlock, sizeof(transferKeyBlock));
+        std::memcpy(loader6801Record, kDefaultLoader6801Record.bytes, sizeof(loader6801Record));
+        std::memcpy(loader6801Routine, kDefaultLoader6801Routine.bytes, sizeof(loader6801Routine));
         std::memcpy(eWalletModulus, kDefaultEWalletSigningModulus, sizeof(kDefaultEWalletSigningModulus));
         eWalletModulusLength = sizeof(kDefaultEWalletSigningModulus);
     }
@@ -141,6 +182,71 @@ bool setClearGuardBlock(const unsigned char *block, size_t length) {
     Store &s = store();
     std::lock_guard<std::mutex> hold(s.lock);
     std::memcpy(s.clearGuard, block, kClearGuardBlockLength);
+    return true;
+}
+
+void moh80ClearGuardBlock(unsigned char *out) {
+    if (!out) return;
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::memcpy(out, s.moh80ClearGuard, kClearGuardBlockLength);
+}
+
+bool setMoh80ClearGuardBlock(const unsigned char *block, size_t length) {
+    if (!block || length != kClearGuardBlockLength) return false;
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::memcpy(s.moh80ClearGuard, block, kClearGuardBlockLength);
+    return true;
+}
+
+void lockToLoaderGuard(unsigned char *out) {
+    if (!out) return;
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::memcpy(out, s.lockGuard, kLockToLoaderGuardLength);
+}
+
+bool setLockToLoaderGuard(const unsigned char *guard, size_t length) {
+    if (!guard || length != kLockToLoaderGuardLength) return false;
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::memcpy(s.lockGuard, guard, kLockToLoaderGuardLength);
+    return true;
+}
+
+void transferKeyInputs(unsigned char *key, unsigned char *block) {
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (key) std::memcpy(key, s.transferKey, kTransferKeyLength);
+    if (block) std::memcpy(block, s.transferKeyBlock, kTransferKeyBlockLength);
+}
+
+bool setTransferKeyInputs(const unsigned char *key, size_t keyLength, const unsigned char *block,
+                          size_t blockLength) {
+    if (!key || keyLength != kTransferKeyLength || !block || blockLength != kTransferKeyBlockLength) return false;
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::memcpy(s.transferKey, key, kTransferKeyLength);
+    std::memcpy(s.transferKeyBlock, block, kTransferKeyBlockLength);
+    return true;
+}
+
+void loader6801Configuration(unsigned char *record, unsigned char *routine) {
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (record) std::memcpy(record, s.loader6801Record, kLoader6801RecordLength);
+    if (routine) std::memcpy(routine, s.loader6801Routine, kLoader6801RoutineLength);
+}
+
+bool setLoader6801Configuration(const unsigned char *record, size_t recordLength, const unsigned char *routine,
+                                size_t routineLength) {
+    if (!record || recordLength != kLoader6801RecordLength || !routine || routineLength != kLoader6801RoutineLength)
+        return false;
+    Store &s = store();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::memcpy(s.loader6801Record, record, kLoader6801RecordLength);
+    std::memcpy(s.loader6801Routine, routine, kLoader6801RoutineLength);
     return true;
 }
 

@@ -23,5 +23,10 @@ ImageArgs imageArgs(va_list &args) {
     return out;
 }
 
+bool updateArgs(va_list &args, ImageArgs *out) {
+    *out = imageArgs(args);
+    return va_arg(args, int) == 1;
+}
+
 }  // namespace devmgmt
 }  // namespace cosapi

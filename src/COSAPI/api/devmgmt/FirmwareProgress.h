@@ -28,5 +28,9 @@ struct ImageArgs {
 };
 ImageArgs imageArgs(va_list &args);
 
+// The arguments of updateCOS: the image arguments, then the firmware kind (an
+// int). False when the kind is not 1, a fingerprint module's firmware.
+bool updateArgs(va_list &args, ImageArgs *out);
+
 }  // namespace devmgmt
 }  // namespace cosapi

@@ -42,6 +42,10 @@ TEST(SerialDPLFraming, RequestLines) {
     CmdSet_DPLBinCmd empty;
     wrapDpl(empty, &rc);
     EXPECT_EQ(COSAPI_ARGUMENTBAD, rc);
+    // An empty text line is a line of its own.
+    CmdSet_DPLTextCmd emptyText;
+    EXPECT_EQ(bytesOf("U\n"), wrapDpl(emptyText, &rc));
+    EXPECT_EQ(0u, rc);
     CmdSet_BinStream stream;
     ASSERT_EQ(0u, stream.compose(bin, sizeof(bin)));
     wrapDpl(stream, &rc);
