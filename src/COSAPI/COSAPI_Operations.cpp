@@ -133,7 +133,7 @@ uint32_t COSAPI_SetUSBSelectiveSuspend(_COSAPIContext *context, _cosDeviceContex
 uint32_t COSAPI_FPModule_UpdateCOS(_COSAPIContext *context, _cosDeviceContext *control, const unsigned char *image,
                                    size_t length, COSAPI_ProgressFunc progress, void *user) {
     return toDevice(context, [&](DevAPI &api, void *handle) {
-        return api.updateCOS(handle, control, image, length, progress, user, kUpdateFPModule);
+        return api.updateImage(handle, control, image, length, progress, user, kUpdateFPModule);
     });
 }
 
@@ -161,7 +161,7 @@ uint32_t COSAPI_FPModule_DownloadCOS(_COSAPIContext *context, _cosDeviceContext 
                                      const unsigned char *image, size_t length, COSAPI_ProgressFunc progress,
                                      void *user) {
     return toDevice(context, [&](DevAPI &api, void *handle) {
-        return api.downloadCOS(handle, control, image, length, progress, user);
+        return api.downloadImage(handle, control, image, length, progress, user);
     });
 }
 

@@ -83,6 +83,20 @@ bool BusSignalMonitor::firstBoolArg(DBusMessage *message, bool &value) {
     return true;
 }
 
+bool BusSignalMonitor::ownerChange(DBusMessage *message, const std::string &serviceName, std::string &owner) {
+    const char *name = nullptr;
+    const char *oldOwner = nullptr;
+    const char *newOwner = nullptr;
+    ScopedError error;
+    if (!dbus_message_get_args(message, &error.error, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner,
+                               DBUS_TYPE_STRING, &newOwner, DBUS_TYPE_INVALID) ||
+        !name || serviceName != name) {
+        return false;
+    }
+    owner = newOwner ? newOwner : "";
+    return true;
+}
+
 DBusConnection *BusSignalMonitor::connect() {
     ScopedError error;
     DBusConnection *connection = nullptr;
@@ -163,15 +177,7 @@ void BusSignalMonitor::dispatch(DBusMessage *message) {
 
     if (dbus_message_is_signal(message, kBusName, "NameOwnerChanged")) {
         if (!sender || std::strcmp(sender, kBusName) != 0) return;
-        const char *name = nullptr;
-        const char *oldOwner = nullptr;
-        const char *newOwner = nullptr;
-        ScopedError error;
-        if (dbus_message_get_args(message, &error.error, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner,
-                                  DBUS_TYPE_STRING, &newOwner, DBUS_TYPE_INVALID) &&
-            m_spec.serviceName == name) {
-            m_owner = newOwner ? newOwner : "";
-        }
+        ownerChange(message, m_spec.serviceName, m_owner);
         return;
     }
 

@@ -69,6 +69,10 @@ public:
 
     // The first argument of a message when it is a boolean.
     static bool firstBoolArg(DBusMessage *message, bool &value);
+    // The arguments of the bus's NameOwnerChanged signal (name, old owner, new
+    // owner): true with the new owner when they are three strings and the name
+    // is serviceName; false, owner untouched, otherwise.
+    static bool ownerChange(DBusMessage *message, const std::string &serviceName, std::string &owner);
 
 private:
     uint32_t run();

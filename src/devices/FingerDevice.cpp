@@ -202,9 +202,10 @@ uint32_t FingerDevice::stop(bool verifyOnly) {
             BVBIO_LOG(verifyOnly ? "abort verify over, iRtn = 0x%x" : "abort enroll over, iRtn = 0x%x", rc);
         }
     }
-    // The loop has ended when it lets go of the op mutex.
-    (void)CommUtil_Mutex_Lock(m_opMutex);
-    (void)CommUtil_Mutex_Unlock(m_opMutex);
+    {
+        // The loop has ended when it lets go of the op mutex.
+        const CommMutexLock loopEnded(m_opMutex);
+    }
     captureEnded();
     return COSAPI_OK;
 }

@@ -119,18 +119,16 @@ uint32_t FingerDevice::getFPList(_COSAPI_FPRecord **list, size_t *count) {
 
 uint32_t FingerDevice::deleteFPList(const _COSAPI_FPRecord *records, size_t count) {
     BVBIO_LOG("enter function %s", __func__);
-    (void)CommUtil_Mutex_Lock(m_opMutex);
+    const CommMutexLock op(m_opMutex);
     const uint32_t rc = COSAPI_DeleteFP(cosContext(), nullptr, records, count);
-    (void)CommUtil_Mutex_Unlock(m_opMutex);
     BVBIO_LOG("leave function %s, return code 0x%x", __func__, rc);
     return rc;
 }
 
 uint32_t FingerDevice::calibrate() {
     BVBIO_LOG("enter function %s", __func__);
-    (void)CommUtil_Mutex_Lock(m_opMutex);
+    const CommMutexLock op(m_opMutex);
     const uint32_t rc = COSAPI_CalibrateFP(cosContext(), nullptr);
-    (void)CommUtil_Mutex_Unlock(m_opMutex);
     BVBIO_LOG("leave function %s, return code 0x%x", __func__, rc);
     return rc;
 }

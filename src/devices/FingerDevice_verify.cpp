@@ -78,16 +78,14 @@ void logFirstResult(const _COSAPI_VerifyFPResult *results, size_t count) {
 }  // namespace
 
 uint32_t FingerDevice::startVerify(const _COSAPI_FPRecord *, size_t, size_t, VerifyCallback callback, void *user) {
-    (void)CommUtil_Mutex_Lock(m_opMutex);
+    const CommMutexLock op(m_opMutex);
     if (!captureFree()) {
         BVBIO_LOG("capture has already started");
         if (callback) callback(static_cast<int>(COSAPI_DEV_STATE_INVALID), 1, nullptr, 0, user);
-        (void)CommUtil_Mutex_Unlock(m_opMutex);
         return COSAPI_DEV_STATE_INVALID;
     }
     // Pending requests belong to their requesters, who withdraw them.
     captureStarted();
-    (void)CommUtil_Mutex_Unlock(m_opMutex);
     return COSAPI_OK;
 }
 

@@ -1,8 +1,10 @@
 #include "COSAPI/DeviceIo/DeviceIo.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "COSAPI/DeviceIo/USBWBF.h"
@@ -17,6 +19,20 @@ int g_DevTypeList[DEVIO_TYPE_SLOTS] = {DEVTYPE_USB_95, DEVTYPE_USB_116};
 const DeviceIoFuncList *g_DevFuncLists[DEVIO_TYPE_SLOTS] = {&g_USBWBF_EgisBootloader_FuncList,
                                                             &g_USBWBF_Common96_FuncList};
 
+// Guards the two tables: a type may be added or deleted while another thread
+// enumerates or connects.
+std::mutex g_registryMutex;
+
+// What DeviceIo_Connect_Ex hands out: the handle and its own copy of its
+// type's function list, so that a type replaced or deleted while the
+// connection is open leaves that connection its functions.
+struct ConnectedHandle {
+    DeviceIoHandle handle;  // first member: the caller's pointer is the block's
+    DeviceIoFuncList functions;
+};
+static_assert(offsetof(ConnectedHandle, handle) == 0, "the handle opens the block");
+
+// With the registry locked.
 int findUserSlot(int deviceType) {
     for (int i = DEVIO_FIRST_USER_SLOT; i < DEVIO_TYPE_SLOTS; ++i) {
         if (g_DevTypeList[i] == deviceType) return i;
@@ -24,6 +40,7 @@ int findUserSlot(int deviceType) {
     return -1;
 }
 
+// With the registry locked.
 void releaseList(int slot) {
     if (slot >= DEVIO_FIRST_USER_SLOT) delete g_DevFuncLists[slot];
     g_DevFuncLists[slot] = nullptr;
@@ -47,16 +64,27 @@ uint32_t DeviceIo_EnumDevice_Ex(void *context, DeviceIoEnumElement *elements, si
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[DEVIO_ENUM_BUFFER_SIZE]);
     if (!buffer) return DEVIO_HOST_MEMORY;
 
+    // The enumerate functions run on a copy of the table, outside its lock.
+    int types[DEVIO_TYPE_SLOTS];
+    DeviceIo_EnumFunc enumerators[DEVIO_TYPE_SLOTS];
+    {
+        std::lock_guard<std::mutex> lock(g_registryMutex);
+        for (int slot = 0; slot < DEVIO_TYPE_SLOTS; ++slot) {
+            types[slot] = g_DevTypeList[slot];
+            enumerators[slot] = g_DevFuncLists[slot] ? g_DevFuncLists[slot]->enumerate : nullptr;
+        }
+    }
+
     const size_t capacity = *count;
     size_t total = 0;
     bool overflow = false;
     for (int slot = 0; slot < DEVIO_TYPE_SLOTS; ++slot) {
-        const DeviceIoFuncList *list = g_DevFuncLists[slot];
-        if (!list || !list->enumerate) continue;
+        const DeviceIo_EnumFunc enumerate = enumerators[slot];
+        if (!enumerate) continue;
         std::memset(buffer.get(), 0, DEVIO_ENUM_BUFFER_SIZE);
         size_t bytes = DEVIO_ENUM_BUFFER_SIZE;
         size_t found = 0;
-        if (list->enumerate(context, buffer.get(), &bytes, &found) != DEVIO_OK || found == 0) continue;
+        if (enumerate(context, buffer.get(), &bytes, &found) != DEVIO_OK || found == 0) continue;
         if (bytes == 0) return DEVIO_DEVNAME_PARSE_FAIL;
         // A transport that claims more bytes than the buffer holds is not believed.
         if (bytes > DEVIO_ENUM_BUFFER_SIZE) return DEVIO_DEVNAME_PARSE_FAIL;
@@ -71,7 +99,7 @@ uint32_t DeviceIo_EnumDevice_Ex(void *context, DeviceIoEnumElement *elements, si
                 if (length > DEVIO_NAME_SIZE - 1) return DEVIO_DEVNAME_TOO_LONG;
                 std::memset(elements[total].name, 0, DEVIO_NAME_SIZE);
                 std::memcpy(elements[total].name, name, length + 1);
-                elements[total].deviceType = g_DevTypeList[slot];
+                elements[total].deviceType = types[slot];
             }
             // Without an array the names are only counted.
             if (elements && total >= capacity) overflow = true;
@@ -87,29 +115,35 @@ uint32_t DeviceIo_EnumDevice_Ex(void *context, DeviceIoEnumElement *elements, si
 uint32_t DeviceIo_Connect_Ex(const DeviceIoEnumElement *element, void *context, DeviceIoHandle **handle) {
     if (handle) *handle = nullptr;
     if (!element || !handle) return DEVIO_ARGUMENTBAD;
-    int slot = -1;
-    for (int i = 0; i < DEVIO_TYPE_SLOTS; ++i) {
-        if (g_DevTypeList[i] == element->deviceType) {
-            slot = i;
-            break;
+    DeviceIoFuncList list;
+    {
+        std::lock_guard<std::mutex> lock(g_registryMutex);
+        int slot = -1;
+        for (int i = 0; i < DEVIO_TYPE_SLOTS; ++i) {
+            if (g_DevTypeList[i] == element->deviceType) {
+                slot = i;
+                break;
+            }
         }
+        if (slot < 0) return DEVIO_DEVTYPE_INVALID;
+        if (!g_DevFuncLists[slot] || !g_DevFuncLists[slot]->connect) return DEVIO_DEV_FUNC_INVALID;
+        list = *g_DevFuncLists[slot];
     }
-    if (slot < 0) return DEVIO_DEVTYPE_INVALID;
-    const DeviceIoFuncList *list = g_DevFuncLists[slot];
-    if (!list || !list->connect) return DEVIO_DEV_FUNC_INVALID;
 
-    auto *h = static_cast<DeviceIoHandle *>(std::calloc(1, sizeof(DeviceIoHandle)));
-    if (!h) return DEVIO_HOST_MEMORY;
+    auto *block = static_cast<ConnectedHandle *>(std::calloc(1, sizeof(ConnectedHandle)));
+    if (!block) return DEVIO_HOST_MEMORY;
     // The name is handed on NUL-terminated whatever the caller put in the record.
     char name[DEVIO_NAME_SIZE];
     std::memcpy(name, element->name, DEVIO_NAME_SIZE);
     name[DEVIO_NAME_SIZE - 1] = '\0';
-    uint32_t rv = list->connect(name, context, &h->transportHandle);
+    DeviceIoHandle *h = &block->handle;
+    uint32_t rv = list.connect(name, context, &h->transportHandle);
     if (rv != DEVIO_OK) {
-        std::free(h);
+        std::free(block);
         return rv;
     }
-    h->functions = list;
+    block->functions = list;
+    h->functions = &block->functions;
     h->deviceType = element->deviceType;
     *handle = h;
     return DEVIO_OK;
@@ -138,6 +172,7 @@ uint32_t DeviceIo_Reset_Ex(DeviceIoHandle *handle, void *context, unsigned char 
 
 uint32_t DeviceIo_GetUserDevFuncList(int deviceType, DeviceIoFuncList *list) {
     if (deviceType == 0) return DEVIO_ARGUMENTBAD;
+    std::lock_guard<std::mutex> lock(g_registryMutex);
     int slot = findUserSlot(deviceType);
     if (slot < 0) return DEVIO_DEVTYPE_INVALID;
     if (!g_DevFuncLists[slot]) return DEVIO_DEV_FUNC_INVALID;
@@ -147,12 +182,17 @@ uint32_t DeviceIo_GetUserDevFuncList(int deviceType, DeviceIoFuncList *list) {
 
 uint32_t DeviceIo_AddUserDeviceType(int deviceType, const DeviceIoFuncList *list) {
     if (deviceType == 0 || !list) return DEVIO_ARGUMENTBAD;
-    int slot = findUserSlot(deviceType);
-    if (slot < 0) slot = findUserSlot(0);
-    if (slot < 0) return DEVIO_DEVTYPE_INVALID;
-    releaseList(slot);
     auto *copy = new (std::nothrow) DeviceIoFuncList(*list);
     if (!copy) return DEVIO_HOST_MEMORY;
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    int slot = findUserSlot(deviceType);
+    if (slot < 0) slot = findUserSlot(0);
+    if (slot < 0) {
+        delete copy;
+        return DEVIO_DEVTYPE_INVALID;
+    }
+    // Open connections of the type keep the functions they were made with.
+    releaseList(slot);
     g_DevFuncLists[slot] = copy;
     g_DevTypeList[slot] = deviceType;
     return DEVIO_OK;
@@ -160,6 +200,7 @@ uint32_t DeviceIo_AddUserDeviceType(int deviceType, const DeviceIoFuncList *list
 
 uint32_t DeviceIo_DeleteUserDeviceType(int deviceType) {
     if (deviceType == 0) return DEVIO_ARGUMENTBAD;
+    std::lock_guard<std::mutex> lock(g_registryMutex);
     int slot = findUserSlot(deviceType);
     if (slot < 0) return DEVIO_DEVTYPE_INVALID;
     g_DevTypeList[slot] = 0;

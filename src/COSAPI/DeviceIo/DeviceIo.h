@@ -1,6 +1,8 @@
 // Device I/O registry: a process-wide table of device types, each with the
 // function list that enumerates, opens, closes, resets and exchanges bytes with
-// devices of that type.
+// devices of that type. A handle made by DeviceIo_Connect_Ex carries its own
+// copy of its type's function list: replacing or deleting a user type while
+// connections of it are open changes only the connections made afterwards.
 #pragma once
 
 #include <stddef.h>

@@ -1,6 +1,7 @@
 #include "COSAPI/DeviceIo/USBWBF.h"
 
 #include <libusb.h>
+#include <openssl/crypto.h>
 
 #include <climits>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "COSAPI/DeviceIo/CommUtility/CommGuard.h"
 #include "COSAPI/DeviceIo/CommUtility/CommTime.h"
 #include "COSAPI/DeviceIo/DeviceIo.h"
+#include "COSAPI/DeviceIo/DeviceIoSettings.h"
 
 std::map<std::string, std::weak_ptr<std::recursive_mutex>> USB_WBF_LIBUSB_DEVICE::m_mutex_table;
 std::recursive_mutex USB_WBF_LIBUSB_DEVICE::m_static_mutex;
@@ -50,9 +52,13 @@ uint32_t guarded(Body &&body) noexcept {
     return commutil::guardEntry(DEVIO_HOST_MEMORY, DEVIO_UNKOWN, static_cast<Body &&>(body));
 }
 
+// The time-out of one libusb transfer (where 0 would wait without limit):
+// the control record's, or the transfer limit setting when it gives none.
 unsigned int libusbTimeout(const _deviceContext *control) {
-    if (!control || !control->timeoutValid) return 0;  // 0: libusb waits without limit
-    return control->timeout > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(control->timeout);
+    const uint64_t milliseconds = control && control->timeoutValid && control->timeout != 0
+                                      ? control->timeout
+                                      : cosapi::deviceio::usbTransferLimitMs();
+    return milliseconds > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(milliseconds);
 }
 
 // Owns a libusb context and its device list for one enumeration or connect.
@@ -324,14 +330,21 @@ uint32_t writeOnce(USB_WBF_LIBUSB_DEVICE *device, const unsigned char *data, siz
 }
 
 // Hands the received bytes to the caller, or asks for more room.
+// Hands the received bytes to the caller, or only their length when the caller's
+// buffer is too small (the bytes are dropped then). Either way the device's copy is
+// wiped: it held channel data.
 uint32_t deliver(USB_WBF_LIBUSB_DEVICE *device, unsigned char *in, size_t *inLength) {
-    if (*inLength < device->m_recvLength) {
-        *inLength = device->m_recvLength;
-        return DEVIO_BUFFER_TOO_SMALL;
+    const size_t received = device->m_recvLength;
+    uint32_t r = DEVIO_OK;
+    if (*inLength < received) {
+        r = DEVIO_BUFFER_TOO_SMALL;
+    } else if (received) {
+        std::memcpy(in, device->m_recvBuffer.get(), received);
     }
-    if (device->m_recvLength) std::memcpy(in, device->m_recvBuffer.get(), device->m_recvLength);
-    *inLength = device->m_recvLength;
-    return DEVIO_OK;
+    *inLength = received;
+    if (received) OPENSSL_cleanse(device->m_recvBuffer.get(), received);
+    device->m_recvLength = 0;
+    return r;
 }
 
 uint32_t startMonitor(USB_WBF_LIBUSB_DEVICE *device, const void *argument) {

@@ -2,8 +2,10 @@
 // id, names each by its bus position ("%04x:%04x:%02x": bus, address,
 // interface), opens it with libusb, claims its vendor-class interface and moves
 // whole buffers over bulk OUT, bulk IN or interrupt IN 0x83 as each exchange's
-// control record asks. Device types 95 and 116 of the device I/O registry use
-// these functions; every result is a DeviceIo code.
+// control record asks. A transfer waits as long as the record's time-out, or,
+// when it gives none, the transfer limit setting (DeviceIoSettings.h). Device
+// types 95 and 116 of the device I/O registry use these functions; every
+// result is a DeviceIo code.
 #pragma once
 
 #include <stddef.h>

@@ -41,7 +41,8 @@ typedef struct _cosDeviceContext {
     uint32_t baudRate;
     unsigned char serialParam[4];
     unsigned char timeoutValid;
-    uint64_t timeout;        // milliseconds per transfer; without timeoutValid no limit
+    uint64_t timeout;        // milliseconds per transfer; without timeoutValid none of the caller's
+                             // (USB bounds such a transfer by its setting, DeviceIoSettings.h)
     unsigned char reservedGroupFlag;
     unsigned char reservedByte;
     uint32_t reservedValue;

@@ -25,7 +25,8 @@
 // mutex, so an abort can still be written while a worker waits in its read;
 // sendCommand also holds the exchange mutex from its first write through its
 // last read, so two commands of different threads never take each other's
-// replies. A parameter record's delay after write runs inside the write lock;
+// replies (a caller that writes and reads in halves holds it through
+// ModuleExchange::ExchangeHold). A parameter record's delay after write runs inside the write lock;
 // the transport's pause (after every write and every good read) outside all
 // locks. Both pauses are left out while the transport settings say so
 // (cosapi::transport::exchangePauses).
@@ -89,6 +90,9 @@ public:
     BaseAPIEx &transport() override { return *this; }
 
 protected:
+    // The exchange mutex that sendCommand holds from its first write to its last read.
+    void lockExchange() override { m_exchangeMutex.lock(); }
+    void unlockExchange() override { m_exchangeMutex.unlock(); }
     uint32_t transact(void *handle, void *context, const ModuleCall &call, const CmdCryptParam *crypt,
                       const CmdSet &request, CmdSet &reply) override;
     uint32_t transmit(void *handle, void *context, const ModuleCall &call, const CmdCryptParam *crypt,

@@ -15,7 +15,8 @@
 //                          all reply bytes are data
 //
 // Every length a reply declares is checked against the bytes received before
-// any CRC, decipher or copy; a keyed channel takes no plain module replies.
+// any CRC, decipher or copy; a keyed channel takes no plain module replies but
+// a failure status alone (CmdProtocal_WBFKey::parseModulePacket).
 #pragma once
 
 #include <stddef.h>

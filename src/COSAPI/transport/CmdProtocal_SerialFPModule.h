@@ -17,7 +17,8 @@
 // declared length must account for exactly the bytes read (L + 10), else
 // COSAPI_RECEIVE_DATA_INVALID. An enciphered reply without a key gives
 // COSAPI_ARGUMENTBAD; a plain reply to a keyed request is refused with
-// COSAPI_RECEIVE_DATA_INVALID.
+// COSAPI_RECEIVE_DATA_INVALID, but for a failure status alone (the module
+// could not decipher the request), which the repeating form acts on.
 #pragma once
 
 #include "COSAPI/transport/CmdProtocal.h"

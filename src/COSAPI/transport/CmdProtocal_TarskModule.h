@@ -20,7 +20,8 @@
 // whatever follows its CRC is filler. The declared length must leave room for
 // the body and the CRC within the bytes read (else COSAPI_RECEIVE_DATA_INVALID)
 // before the CRC is tested or anything deciphered; a keyed request takes no
-// plain reply, and an enciphered reply needs a key (COSAPI_ARGUMENTBAD).
+// plain reply but a failure status alone, and an enciphered reply needs a key
+// (COSAPI_ARGUMENTBAD).
 #pragma once
 
 #include <stddef.h>

@@ -8,6 +8,7 @@
 #include "COSAPI/DeviceIo/CommUtility/alg_enc.h"
 #include "COSAPI/transport/COSCommon.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
+#include "COSAPI/transport/RecvParser.h"
 
 namespace {
 
@@ -369,8 +370,10 @@ uint32_t CmdProtocal_WBFKey::parseModulePacket(const CmdCryptParam *crypt, const
 
     const bool enciphered = (packet[5] & 0x01) != 0;
     if (enciphered && crypt == nullptr) return COSAPI_ARGUMENTBAD;
-    // A keyed channel takes no plain answers.
-    if (!enciphered && crypt != nullptr) return COSAPI_RECEIVE_DATA_INVALID;
+    // A keyed channel takes no plain answers but one: a module that could not
+    // decipher the request answers its failure status alone, in plain.
+    if (!enciphered && crypt != nullptr && !(n == 1 && RecvParser_SModule::isFailureStatus(data[0])))
+        return COSAPI_RECEIVE_DATA_INVALID;
 
     if (!enciphered) {
         payload.data = data;

@@ -16,8 +16,9 @@
 //
 // The framing keeps no state. Every length a reply declares is checked against
 // the bytes received before any CRC, decipher or copy; a keyed channel takes
-// no plain module replies. The plain payload of an enciphered request and a
-// deciphered reply are wiped once used.
+// no plain module replies but a failure status alone (the answer of a module
+// that could not decipher the request). The plain payload of an enciphered
+// request and a deciphered reply are wiped once used.
 #pragma once
 
 #include <stddef.h>
@@ -75,8 +76,9 @@ public:
     // Checks the packetLen bytes of one module packet (declared length, CRC,
     // cipher flag against the channel) and yields its payload. Results:
     // COSAPI_RECEIVE_DATA_INVALID for a malformed packet or a plain reply on a
-    // keyed channel, COSAPI_ARGUMENTBAD for an enciphered reply on a plain one,
-    // converted cipher codes.
+    // keyed channel (except a payload of one failure status byte,
+    // RecvParser_SModule::isFailureStatus), COSAPI_ARGUMENTBAD for an
+    // enciphered reply on a plain one, converted cipher codes.
     static uint32_t parseModulePacket(const CmdCryptParam *crypt, const unsigned char *packet, size_t packetLen,
                                       ModulePayload &payload);
 

@@ -25,6 +25,10 @@
 //                   the transport's code, the status not mapped.
 //   exchangeSets    a caller's own request and reply sets (the raw
 //                   pass-through), with the call's context and channel.
+//   ExchangeHold    holds the transport's exchange lock, the one its whole
+//                   exchanges hold from write to read, for a caller that
+//                   writes and reads one command in halves; the write half
+//                   alone (an abort) does not wait for it.
 //
 // The time-out of a call: milliseconds set valid in a copy of the caller's
 // device context, or 0 for the caller's context handed on unchanged.
@@ -94,8 +98,26 @@ public:
     // The transport behind the seam (its named locks, its settings).
     virtual BaseAPIEx &transport() = 0;
 
+    // Holds the transport's exchange lock while it lives (nothing on a
+    // transport without one), so that no other thread's command comes between
+    // a write half and its read halves.
+    class ExchangeHold {
+    public:
+        explicit ExchangeHold(ModuleExchange &link) : m_link(link) { m_link.lockExchange(); }
+        ~ExchangeHold() { m_link.unlockExchange(); }
+        ExchangeHold(const ExchangeHold &) = delete;
+        ExchangeHold &operator=(const ExchangeHold &) = delete;
+
+    private:
+        ModuleExchange &m_link;
+    };
+
 protected:
     ModuleExchange() = default;
+
+    // The exchange lock of a transport that has one (recursive); by default none.
+    virtual void lockExchange() {}
+    virtual void unlockExchange() {}
 
     // The binding: the transport's whole exchange, write half and read half,
     // with its parameter record built from the call. The context is the one

@@ -23,6 +23,22 @@ uint32_t RecvParser_SModule::receiveData2COSRet(unsigned char status) {
     }
 }
 
+bool RecvParser_SModule::isFailureStatus(unsigned char status) {
+    switch (receiveData2COSRet(status)) {
+        case COSAPI_DEV_FP_COMMON_ERROR:
+        case COSAPI_DEV_OP_CANCEL:
+        case COSAPI_DEV_STORAGE_ERROR:
+        case COSAPI_DEV_TIMEOUT:
+        case COSAPI_DEV_STATE_INVALID:
+        case COSAPI_COMMAND_INVALID:
+        case COSAPI_COMMAND_CRC_ERROR:
+        case COSAPI_UNKOWN:
+            return true;
+        default:
+            return false;
+    }
+}
+
 namespace {
 
 uint32_t sw69(unsigned char sw2) {

@@ -34,6 +34,10 @@ enum : unsigned char {
 class RecvParser_SModule {
 public:
     static uint32_t receiveData2COSRet(unsigned char status);
+    // True for a status that ends the command with an error; false for
+    // success, waiting, more data and the finger statuses of a running
+    // enrolment or verification.
+    static bool isFailureStatus(unsigned char status);
 };
 
 // ISO/IEC 7816 status word (SW1 high) of tokens, keys, e-wallets and APDU disks,

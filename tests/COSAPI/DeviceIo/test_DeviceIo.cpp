@@ -209,6 +209,52 @@ TEST_F(DeviceIoTest, UserTypesAddReplaceRemove) {
     ASSERT_EQ(DEVIO_OK, DeviceIo_AddUserDeviceType(kType, &kFake));
 }
 
+uint32_t busySend(void *, _deviceContext *, const unsigned char *, size_t, unsigned char *, size_t *) {
+    return DEVIO_DEV_BUSY;
+}
+
+TEST_F(DeviceIoTest, AnOpenConnectionKeepsItsFunctionsWhenItsTypeIsReplacedOrDeleted) {
+    DeviceIoFuncList busy = kFake;
+    busy.sendCmd = busySend;
+    const struct {
+        const char *what;
+        bool remove;
+    } cases[] = {{"replaced", false}, {"deleted", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceIoEnumElement element{};
+        element.deviceType = kType;
+        std::strcpy(element.name, "dev-a");
+        DeviceIoHandle *open = nullptr;
+        ASSERT_EQ(DEVIO_OK, DeviceIo_Connect_Ex(&element, nullptr, &open));
+        if (c.remove) {
+            ASSERT_EQ(DEVIO_OK, DeviceIo_DeleteUserDeviceType(kType));
+        } else {
+            ASSERT_EQ(DEVIO_OK, DeviceIo_AddUserDeviceType(kType, &busy));
+        }
+        // The open connection still exchanges and closes through the functions it was made with.
+        const unsigned char out[] = {1, 2, 3};
+        unsigned char in[8] = {};
+        size_t inLength = sizeof(in);
+        EXPECT_EQ(DEVIO_OK, DeviceIo_SendCmd_Ex(open, nullptr, out, sizeof(out), in, &inLength));
+        EXPECT_EQ(3u, inLength);
+        EXPECT_EQ(3, in[0]);
+        EXPECT_EQ(DEVIO_OK, DeviceIo_DisConnect_Ex(open, nullptr));
+
+        // A connection made afterwards uses the type as it is now.
+        DeviceIoHandle *later = nullptr;
+        if (c.remove) {
+            EXPECT_EQ(DEVIO_DEVTYPE_INVALID, DeviceIo_Connect_Ex(&element, nullptr, &later));
+        } else {
+            ASSERT_EQ(DEVIO_OK, DeviceIo_Connect_Ex(&element, nullptr, &later));
+            inLength = sizeof(in);
+            EXPECT_EQ(DEVIO_DEV_BUSY, DeviceIo_SendCmd_Ex(later, nullptr, out, sizeof(out), in, &inLength));
+            EXPECT_EQ(DEVIO_OK, DeviceIo_DisConnect_Ex(later, nullptr));
+        }
+        ASSERT_EQ(DEVIO_OK, DeviceIo_AddUserDeviceType(kType, &kFake));
+    }
+}
+
 TEST_F(DeviceIoTest, TheTableFillsUp) {
     // Slots 32..127: 96 user slots, one taken by the fixture.
     std::vector<int> added;

@@ -292,6 +292,11 @@ TEST_F(USBWBFTest, ExchangesInEveryMode) {
     size_t length = sizeof small;
     EXPECT_EQ(DEVIO_BUFFER_TOO_SMALL, USBWBF_SendCmd_Ex(device, &read, nullptr, 0, small, &length));
     EXPECT_EQ(reply.size(), length);  // the needed length; the bytes are dropped
+    // What the device received is wiped once it is handed over (or dropped).
+    const unsigned char *kept = device->m_recvBuffer.get();
+    EXPECT_TRUE(std::all_of(kept, kept + reply.size(), [](unsigned char b) { return b == 0; }));
+    ASSERT_EQ(DEVIO_OK, roundTrip(device, kReadSystemInfo, &reply));
+    EXPECT_TRUE(std::all_of(kept, kept + reply.size(), [](unsigned char b) { return b == 0; }));
 
     // Interrupt reads: 0x83 brings what the module posts there.
     module.usb().queueIn(FingerModule::kInterruptIn, {0xEE, 0x01});
@@ -317,7 +322,7 @@ TEST_F(USBWBFTest, ExchangesInEveryMode) {
     EXPECT_EQ(reply.size(), length);
 
     auto log = module.commandLog();
-    ASSERT_EQ(3u, log.size());
+    ASSERT_EQ(4u, log.size());
     for (const auto &record : log) EXPECT_EQ(kReadSystemInfo, record.command);
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "COSAPI/DeviceIo/DeviceIo.h"
+#include "COSAPI/DeviceIo/DeviceIoSettings.h"
 #include "COSAPI/DeviceIo/USBWBF.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 #include "emulator/module/FingerModule.h"
@@ -394,6 +396,7 @@ protected:
     }
     void TearDown() override {
         if (handle) DeviceIo_DisConnect_Ex(handle, nullptr);
+        cosapi::deviceio::resetSettings();
     }
     bool connect() {
         DeviceIoEnumElement element{};
@@ -454,9 +457,12 @@ TEST_F(WBFOverUsb, KeyedRoundTrip) {
     EXPECT_TRUE(log[0].enciphered);
     EXPECT_EQ(Bytes({0x01, 0x02}), log[0].data);
 
-    // A wrong key on the module side: it cannot read the request.
+    // A wrong key on the module side: it cannot read the request, and says so
+    // with its state-invalid status alone, in plain.
     module->setChannelKey(Bytes(16, 0x77), iv);
-    EXPECT_NE(COSAPI_OK, command(transport, kSystemInfo, response));
+    EXPECT_EQ(COSAPI_OK, command(transport, kSystemInfo, response));
+    EXPECT_EQ(0xFA, response.m_status);
+    EXPECT_EQ(0u, response.m_inLen);
     EXPECT_EQ("decipher", module->commandLog().back().problem);
     // Back to plain.
     transport.setActiveCryptParam(nullptr);
@@ -614,6 +620,40 @@ TEST_F(WBFOverUsb, AWriteGoesOutWhileACommandWaitsForItsReply) {
     abortReply.resetInData();
     EXPECT_EQ(COSAPI_OK, transport.sendInput(handle, &context, nullptr, nullptr, &param, &abortReply));
     EXPECT_EQ(0u, abortReply.m_inLen);  // a bare status, unlike the 38 bytes of 0xA1
+}
+
+TEST_F(WBFOverUsb, ACommandWithoutATimeOutEndsAtTheTransferLimitAndFreesTheTransport) {
+    cosapi::deviceio::setUsbTransferLimitMs(300);
+    BaseAPIEx_WBFKey transport;
+    const _cosDeviceContext zeroTimeout = timeoutContext(0);
+    // No control record, and one whose time-out is 0: neither names a bound.
+    for (const _cosDeviceContext *context : {static_cast<const _cosDeviceContext *>(nullptr), &zeroTimeout}) {
+        SCOPED_TRACE(context ? "time-out 0" : "no record");
+        module->clearCommandLog();
+        module->injectFault({bvemu::FaultKind::NoReply, 1, 0, kSystemInfo});
+        CmdSet_SModule silent;
+        silent.resetInData();
+        auto first = std::async(std::launch::async, [&] {
+            ProtocalParam_WBFKey param;
+            CmdSet_SModule request;
+            request.compose(kSystemInfo, nullptr, 0);
+            return transport.sendCommand(handle, const_cast<_cosDeviceContext *>(context), nullptr, nullptr, &param,
+                                         &request, &silent);
+        });
+        while (module->usb().pendingInTransfers(bvemu::FingerModule::kBulkIn) == 0)
+            std::this_thread::sleep_for(milliseconds(1));
+        // A second thread's command waits for the first to give up, then gets its own answer.
+        CmdSet_SModule second;
+        auto next = std::async(std::launch::async, [&] { return command(transport, kSystemInfo, second, 5000); });
+        const bool ended = first.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+                           next.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!ended) module->unplug();  // ends the transfers that would otherwise wait for ever
+        ASSERT_TRUE(ended) << "a transfer without a time-out held the transport";
+        EXPECT_EQ(COSAPI_DEV_TIMEOUT, first.get());
+        EXPECT_EQ(COSAPI_OK, next.get());
+        EXPECT_EQ(38u, second.m_inLen);
+        EXPECT_EQ(2u, received(kSystemInfo));
+    }
 }
 
 }  // namespace

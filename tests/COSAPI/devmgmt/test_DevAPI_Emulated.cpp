@@ -184,16 +184,70 @@ TEST_F(EmulatedDevAPI, KeyedChannelAfterTheChannelKey) {
     EXPECT_FALSE(log[0].enciphered);
 }
 
-TEST_F(EmulatedDevAPI, ShortIvFailsTheConnection) {
-    plug();
-    module->addCommand(0xB1, [](bvemu::CommandContext &, const std::vector<uint8_t> &) {
-        bvemu::ModuleReply reply;
-        reply.data.assign(15, 0x77);
-        return reply;
-    });
-    EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID, connect());
-    EXPECT_EQ(nullptr, context);
-    EXPECT_EQ(0, mutexUsers()) << "the failed connection is closed again";
+TEST_F(EmulatedDevAPI, AModuleThatLostTheChannelKeyIsHeardWithItsStatus) {
+    plugAndConnect();
+    const Bytes key(16, 0x3A);
+    ASSERT_EQ(COSAPI_OK, COSAPI_SetCommCryptKey(context, nullptr, key.data(), key.size()));
+    // The module starts afresh without a key: it cannot read the enciphered
+    // request and answers its state-invalid status, in plain.
+    module->setChannelKey({}, {});
+    module->clearCommandLog();
+    EXPECT_EQ(COSAPI_DEV_STATE_INVALID, COSAPI_Control_LED(context, nullptr, 0, 1));
+    auto log = module->commandLog();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ("no-key", log[0].problem);
+    EXPECT_EQ(0xFA, log[0].status);
+}
+
+TEST_F(EmulatedDevAPI, AShortIvConnectsButTheChannelTakesNoKey) {
+    const Bytes key(16, 0x5C);
+    for (size_t length : {size_t(0), size_t(1), size_t(8), size_t(15)}) {
+        SCOPED_TRACE(length);
+        plug();
+        module->addCommand(0xB1, [length](bvemu::CommandContext &, const std::vector<uint8_t> &) {
+            bvemu::ModuleReply reply;
+            reply.data.assign(length, 0x77);
+            return reply;
+        });
+        ASSERT_EQ(COSAPI_OK, connect());
+        const CmdCryptParam &own = transport()->cryptParam();
+        EXPECT_EQ(length, own.m_ivLen);
+        EXPECT_EQ(CMDCRYPT_ALG_SM4, own.m_algID);
+
+        // The key is refused before anything is sent, and the channel stays plain.
+        module->clearCommandLog();
+        EXPECT_EQ(COSAPI_NOT_SUPPORTED, COSAPI_SetCommCryptKey(context, nullptr, key.data(), key.size()));
+        EXPECT_TRUE(module->commandLog().empty());
+        EXPECT_EQ(nullptr, transport()->activeCryptParam());
+        ASSERT_EQ(COSAPI_OK, COSAPI_Control_LED(context, nullptr, 0, 1));
+        auto log = module->commandLog();
+        ASSERT_EQ(1u, log.size());
+        EXPECT_FALSE(log[0].enciphered);
+
+        // A new start-up that brings a whole IV lets the key through.
+        module->addCommand(0xB1, [](bvemu::CommandContext &c, const std::vector<uint8_t> &) {
+            bvemu::ModuleReply reply;
+            reply.data.assign(16, 0x78);
+            c.state.channelIv = reply.data;
+            return reply;
+        });
+        const unsigned char name[] = "devmgmt";
+        ASSERT_EQ(COSAPI_OK, context->instance->m_devAPI->initdevice(context->deviceHandle, nullptr, name,
+                                                                     sizeof(name) - 1));
+        module->clearCommandLog();
+        EXPECT_EQ(COSAPI_OK, COSAPI_SetCommCryptKey(context, nullptr, key.data(), key.size()));
+        ASSERT_EQ(COSAPI_OK, COSAPI_Control_LED(context, nullptr, 0, 0));
+        log = module->commandLog();
+        ASSERT_EQ(2u, log.size());
+        EXPECT_EQ(0xB5, log[0].command);
+        EXPECT_TRUE(log[1].enciphered);
+        EXPECT_EQ(0, log[1].status);
+
+        ASSERT_EQ(COSAPI_OK, COSAPI_DisConnect(context, nullptr));
+        context = nullptr;
+        EXPECT_EQ(0, mutexUsers());
+        module.reset();
+    }
 }
 
 TEST_F(EmulatedDevAPI, SelectiveSuspendSendsNothing) {

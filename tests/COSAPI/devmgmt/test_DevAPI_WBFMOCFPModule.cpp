@@ -263,7 +263,7 @@ TEST_F(WBFMOCDevAPI, StartUpWithoutAStaleReply) {
     EXPECT_EQ((std::vector<int>{0xA1, 0xB1}), scripted().commands());
 }
 
-TEST_F(WBFMOCDevAPI, StartUpFailures) {
+TEST_F(WBFMOCDevAPI, StartUpFailuresAndShortIvs) {
     const std::vector<int> ivAsked = {0xA1, 0xB1}, informationOnly = {0xA1};
     const struct {
         const char *what;
@@ -272,20 +272,22 @@ TEST_F(WBFMOCDevAPI, StartUpFailures) {
         size_t length;  // reply bytes, each 1
         uint32_t result;
         const std::vector<int> &commands;
+        size_t ivHeld;
     } cases[] = {
-        {"IV of 15 bytes", 0xB1, 0, 15, COSAPI_RECEIVE_DATA_INVALID, ivAsked},
-        {"empty IV", 0xB1, 0, 0, COSAPI_RECEIVE_DATA_INVALID, ivAsked},
-        {"IV refused", 0xB1, 0xE2, 0, RecvParser_SModule::receiveData2COSRet(0xE2), ivAsked},
-        {"short system information", 0xA1, 0, 37, COSAPI_RECEIVE_DATA_INVALID, informationOnly},
+        // A short IV connects; only a channel key is refused later.
+        {"IV of 15 bytes", 0xB1, 0, 15, COSAPI_OK, ivAsked, 15},
+        {"empty IV", 0xB1, 0, 0, COSAPI_OK, ivAsked, 0},
+        {"IV refused", 0xB1, 0xE2, 0, RecvParser_SModule::receiveData2COSRet(0xE2), ivAsked, 0},
+        {"short system information", 0xA1, 0, 37, COSAPI_RECEIVE_DATA_INVALID, informationOnly, 0},
         {"system information refused", 0xA1, 0xFC, 0, RecvParser_SModule::receiveData2COSRet(0xFC),
-         informationOnly},
+         informationOnly, 0},
     };
     for (const auto &c : cases) {
         SetUp();
         scripted().setReply(c.command, {c.status, Bytes(c.length, 1)});
         EXPECT_EQ(c.result, api->initdevice(h(), nullptr, nullptr, 512)) << c.what;
         EXPECT_EQ(c.commands, scripted().commands()) << c.what;
-        EXPECT_EQ(0u, transport->cryptParam().m_ivLen) << c.what;
+        EXPECT_EQ(c.ivHeld, transport->cryptParam().m_ivLen) << c.what;
         TearDown();
     }
 }

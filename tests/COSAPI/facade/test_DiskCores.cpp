@@ -363,4 +363,28 @@ TEST_F(DiskCoresThroughTheFacade, EveryCOSTypeConnectsOrClosesAgainLeavingNoHand
     }
 }
 
+// The boot loader's firmware slots read three or two images with their
+// addresses; the facade's one-image calls give neither, and are refused
+// without a byte sent rather than read as arguments never passed.
+TEST_F(DiskCoresThroughTheFacade, TheBootLoaderRefusesTheOneImageFirmwareCalls) {
+    const Row &row = *std::find_if(rows().begin(), rows().end(), [](const Row &r) { return r.cos == 23; });
+    VendorDiskRig rig(static_cast<int>(row.devType), "boot-loader", stateOf(row));
+    const _COSAPI_ENUM_ELEMENT e = element(23, "boot-loader");
+    _COSAPIContext *context = nullptr;
+    ASSERT_EQ(COSAPI_OK, COSAPI_Connect(&e, nullptr, &context));
+    const size_t before = rig.exchangeCount();
+    const size_t operations = rig.disk.state().ruv.size();
+
+    const Bytes image(0x9000, 0x5A);
+    int user = 0;
+    const COSAPI_ProgressFunc progress = [](void *u, size_t) { ++*static_cast<int *>(u); };
+    EXPECT_EQ(COSAPI_ARGUMENTBAD,
+              COSAPI_FPModule_DownloadCOS(context, nullptr, image.data(), image.size(), progress, &user));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, COSAPI_FPModule_UpdateCOS(context, nullptr, image.data(), image.size(), progress, &user));
+    EXPECT_EQ(before, rig.exchangeCount());
+    EXPECT_EQ(operations, rig.disk.state().ruv.size());
+    EXPECT_EQ(0, user);
+    EXPECT_EQ(COSAPI_OK, COSAPI_DisConnect(context, nullptr));
+}
+
 }  // namespace

@@ -149,9 +149,15 @@ TEST_P(ImageModuleDevAPI, StartUpWithoutDrainOnTheEditionsContext) {
     EXPECT_EQ(transport.get()->feature() != nullptr, true);
 }
 
-TEST_P(ImageModuleDevAPI, ShortIvFailsTheStartUp) {
+TEST_P(ImageModuleDevAPI, AShortIvConnectsButTakesNoChannelKey) {
     scripted().setReply(SMODULE_INS_GET_SESSION_MATERIAL, {0, Bytes(15, 0x40)});
-    EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID, api->initdevice(h(), nullptr, nullptr, 512));
+    EXPECT_EQ(COSAPI_OK, api->initdevice(h(), nullptr, nullptr, 512));
+    EXPECT_EQ(15u, transport->cryptParam().m_ivLen);
+    scripted().clearTraffic();
+    const Bytes key(16, 0x21);
+    EXPECT_EQ(COSAPI_NOT_SUPPORTED, api->setCommCryptKey(h(), nullptr, key.data(), key.size()));
+    EXPECT_TRUE(scripted().traffic().empty());
+    EXPECT_EQ(nullptr, transport->activeCryptParam());
 }
 
 TEST_P(ImageModuleDevAPI, ChannelKeyTravelsOnTheCallersContext) {

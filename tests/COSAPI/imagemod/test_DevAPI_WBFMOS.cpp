@@ -156,9 +156,11 @@ TEST_F(SecureSensorStartUp, EveryConnectDrawsFreshKeyAndChallenge) {
 }
 
 TEST_F(SecureSensorStartUp, StartUpFailures) {
+    // A short IV cannot key the channel the start-up needs: no session key goes out.
     scripted().setReply(SMODULE_INS_GET_SESSION_MATERIAL, {0, Bytes(15, 0x40)});
-    EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID, api->initdevice(h(), nullptr, nullptr, 512));
+    EXPECT_EQ(COSAPI_NOT_SUPPORTED, api->initdevice(h(), nullptr, nullptr, 512));
     EXPECT_TRUE(sessionKeys.empty());
+    EXPECT_EQ(nullptr, transport->activeCryptParam());
     BaseAPIEx_WBFKey *none = nullptr;
     DevAPI_WBFMOSFPModule orphan(none, 197);
     EXPECT_EQ(COSAPI_BASEAPI_INVALID, orphan.initdevice(h(), nullptr, nullptr, 512));

@@ -24,6 +24,14 @@ uint32_t DevAPI::uninitdevice(void *handle, void *context) {
 uint32_t DevAPI::clearCOS(void *, void *, ...) { return COSAPI_NOT_SUPPORTED; }
 uint32_t DevAPI::downloadCOS(void *, void *, ...) { return COSAPI_NOT_SUPPORTED; }
 uint32_t DevAPI::updateCOS(void *, void *, ...) { return COSAPI_NOT_SUPPORTED; }
+uint32_t DevAPI::downloadImage(void *handle, void *context, const unsigned char *image, size_t length,
+                               COSAPI_ProgressFunc progress, void *user) {
+    return downloadCOS(handle, context, image, length, progress, user);
+}
+uint32_t DevAPI::updateImage(void *handle, void *context, const unsigned char *image, size_t length,
+                             COSAPI_ProgressFunc progress, void *user, int kind) {
+    return updateCOS(handle, context, image, length, progress, user, kind);
+}
 uint32_t DevAPI::toLoader(void *, void *, ...) { return COSAPI_NOT_SUPPORTED; }
 uint32_t DevAPI::getChallenge(void *, void *, unsigned char *, size_t *) { return COSAPI_NOT_SUPPORTED; }
 uint32_t DevAPI::externalAuth(void *, void *, ...) { return COSAPI_NOT_SUPPORTED; }

@@ -44,6 +44,14 @@ public:
     virtual uint32_t clearCOS(void *handle, void *context, ...);
     virtual uint32_t downloadCOS(void *handle, void *context, ...);
     virtual uint32_t updateCOS(void *handle, void *context, ...);
+    // The facade's one-image firmware calls (COSAPI_FPModule_DownloadCOS and
+    // COSAPI_FPModule_UpdateCOS), typed: by default downloadCOS and updateCOS
+    // with the layout above. A class whose slots read another layout
+    // overrides them, so that no slot reads an argument never passed.
+    virtual uint32_t downloadImage(void *handle, void *context, const unsigned char *image, size_t length,
+                                   COSAPI_ProgressFunc progress, void *user);
+    virtual uint32_t updateImage(void *handle, void *context, const unsigned char *image, size_t length,
+                                 COSAPI_ProgressFunc progress, void *user, int kind);
     virtual uint32_t toLoader(void *handle, void *context, ...);
     virtual uint32_t getChallenge(void *handle, void *context, unsigned char *buffer, size_t *length);
     virtual uint32_t externalAuth(void *handle, void *context, ...);

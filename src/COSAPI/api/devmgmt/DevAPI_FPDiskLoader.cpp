@@ -181,6 +181,18 @@ uint32_t DevAPI_FPDiskLoader::updateCOS(void *handle, void *context, const Image
     return rc;
 }
 
+uint32_t DevAPI_FPDiskLoader::downloadImage(void *, void *, const unsigned char *, size_t, COSAPI_ProgressFunc,
+                                            void *) {
+    const uint32_t rc = checks();
+    return rc != COSAPI_OK ? rc : COSAPI_ARGUMENTBAD;
+}
+
+uint32_t DevAPI_FPDiskLoader::updateImage(void *, void *, const unsigned char *, size_t, COSAPI_ProgressFunc, void *,
+                                          int) {
+    const uint32_t rc = checks();
+    return rc != COSAPI_OK ? rc : COSAPI_ARGUMENTBAD;
+}
+
 uint32_t DevAPI_FPDiskLoader::readFileData(FILE *file, unsigned char *buffer, size_t *length) {
     if (!file || !length) return COSAPI_ARGUMENTBAD;
     if (std::fseek(file, 0, SEEK_END) != 0) return COSAPI_ARGUMENTBAD;

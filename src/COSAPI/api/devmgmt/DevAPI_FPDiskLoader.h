@@ -19,7 +19,9 @@
 //   updateCOS    data 1, length 1, address 1, data 2, length 2, address 2,
 //                COSAPI_ProgressFunc (accepted, not called), void *, int mode
 // These are not the one-image forms that COSAPI_FPModule_DownloadCOS and
-// COSAPI_FPModule_UpdateCOS pass: the loader is driven through this object.
+// COSAPI_FPModule_UpdateCOS pass: the loader is driven through this object,
+// and those two calls (downloadImage, updateImage) answer COSAPI_ARGUMENTBAD
+// with nothing sent, as the slots do for missing images.
 //
 // Every operation first tests the transport (COSAPI_BASEAPI_INVALID); there
 // is no parser object. uninitdevice keeps the interface default.
@@ -57,6 +59,10 @@ public:
     uint32_t clearCOS(void *handle, void *context, ...) override;
     uint32_t downloadCOS(void *handle, void *context, ...) override;
     uint32_t updateCOS(void *handle, void *context, ...) override;
+    uint32_t downloadImage(void *handle, void *context, const unsigned char *image, size_t length,
+                           COSAPI_ProgressFunc progress, void *user) override;
+    uint32_t updateImage(void *handle, void *context, const unsigned char *image, size_t length,
+                         COSAPI_ProgressFunc progress, void *user, int kind) override;
 
     uint32_t handshake(void *handle, void *context);
     uint32_t clearUserCOS(void *handle, void *context);

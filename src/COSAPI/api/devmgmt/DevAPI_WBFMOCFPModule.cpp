@@ -291,11 +291,16 @@ uint32_t DevAPI_WBFMOCFPModulePure::startChannel(void *handle, _cosDeviceContext
     CmdSet_SModule reply;
     rc = exchange(handle, context, kPlain, SMODULE_INS_GET_SESSION_MATERIAL, nullptr, 0, reply);
     if (rc != COSAPI_OK) return rc;
-    // The channel enciphers with the first 16 bytes of the IV.
-    if (reply.m_inLen < kChannelIvMinLength) return COSAPI_RECEIVE_DATA_INVALID;
+    // Whatever its length, the reply is the IV the channel holds from now on
+    // (at most the record's 128 bytes); a short one only keeps the channel
+    // from being keyed (sendChannelKey).
+    CmdCryptParam &own = m_baseAPI->cryptParam();
     const size_t ivLength = reply.m_inLen < CmdCryptParam::BUFFER_SIZE ? reply.m_inLen : CmdCryptParam::BUFFER_SIZE;
-    return m_baseAPI->cryptParam().setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, nullptr, 0, reply.m_inData.get(),
-                                              ivLength);
+    if (ivLength == 0) {
+        own.m_iv.wipe();
+        own.m_ivLen = 0;
+    }
+    return own.setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, nullptr, 0, reply.m_inData.get(), ivLength);
 }
 
 uint32_t DevAPI_WBFMOCFPModulePure::sendChannelKey(void *handle, _cosDeviceContext *context, const unsigned char *key,
@@ -307,6 +312,8 @@ uint32_t DevAPI_WBFMOCFPModulePure::sendChannelKey(void *handle, _cosDeviceConte
     }
     const COSFeature_FPModule *feature = COSFeature_FPModule::of(m_baseAPI->feature());
     if (!feature || !feature->m_commKey) return COSAPI_OK;  // the module takes no channel key
+    // SM4-CBC enciphers with a whole block of IV: without one the channel stays plain.
+    if (m_baseAPI->cryptParam().m_ivLen < kChannelIvMinLength) return COSAPI_NOT_SUPPORTED;
 
     unsigned char publicKey[cosapi::devmgmt::kChannelPublicKeyLength];
     cosapi::devmgmt::channelPublicKey(publicKey);

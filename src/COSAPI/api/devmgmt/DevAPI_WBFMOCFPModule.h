@@ -16,8 +16,10 @@
 //
 // The channel state lives in the transport and is shared by every API object
 // of the connection: initdevice hands the transport this object's feature
-// decoder and the IV (SM4-CBC); a successful setCommCryptKey stores the key and
-// makes the channel active; an empty key makes it plain again.
+// decoder and the IV (SM4-CBC), whatever its length; a successful
+// setCommCryptKey stores the key and makes the channel active; an empty key
+// makes it plain again. A key is refused (COSAPI_NOT_SUPPORTED, nothing sent)
+// while the IV held is shorter than one SM4 block (16 bytes).
 //
 // A family on another transport is a binding of these classes (their
 // protected constructors): its seam, its time-outs (0: the caller's context
@@ -189,7 +191,8 @@ public:
     uint32_t initdevice(void *handle, void *context, const unsigned char *name, size_t length) override;
     uint32_t uninitdevice(void *handle, void *context) override;
     // An empty key makes the channel plain. Otherwise, when the module takes a
-    // channel key, sends it SM2-encrypted (0xB5) and makes the channel active with it.
+    // channel key, sends it SM2-encrypted (0xB5) and makes the channel active
+    // with it; COSAPI_NOT_SUPPORTED while the IV held is shorter than 16 bytes.
     uint32_t setCommCryptKey(void *handle, void *context, const unsigned char *key, size_t length) override;
     uint32_t importCommCryptKey(void *handle, void *context, const unsigned char *key, size_t length) override;
 

@@ -111,6 +111,10 @@ uint32_t MOCStatusWorkers::askStatus(void *handle, const _cosDeviceContext &cont
                                      bool *transportOk) {
     *transportOk = false;
     if (m_stop.load()) return COSAPI_DEV_OP_CANCEL;
+    // From the request to its answer no command of another thread comes
+    // between, as in every other exchange; the abort still goes out meanwhile,
+    // as it needs the write lock alone.
+    const ModuleExchange::ExchangeHold hold(*m_link);
     void *own = const_cast<_cosDeviceContext *>(&context);
     uint32_t rc = m_link->moduleWrite(handle, own, ModuleCall::within(cosapi::threaded::workerWriteTimeoutMs()),
                                       SMODULE_INS_GET_STATUS);

@@ -16,7 +16,9 @@
 // worker of that kind to end, as the module answers it (send abortFP first).
 //
 // The status request and its read are calls on the module-command seam
-// (ModuleExchange: its write half, then its read half), so the workers serve
+// (ModuleExchange: its write half, then its read half, under the transport's
+// exchange lock like every whole exchange, so a command of another thread
+// waits for the worker's answer instead of taking it), so the workers serve
 // any module transport that has both halves. The seam is kept, not owned, and
 // must outlive the workers: the owner calls stop() before it goes.
 #pragma once

@@ -20,6 +20,7 @@
 #include "COSAPI/transport/COSReturnCode.h"
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "COSAPI/transport/TransportSettings.h"
+#include "tests/COSAPI/DeviceIo/FuzzDeviceType.h"
 
 namespace diskfuzz {
 
@@ -34,13 +35,6 @@ inline Answers &answers() {
     static Answers a;
     return a;
 }
-
-inline uint32_t fuzzConnect(const char *, void *, void **handle) {
-    static int token = 0;
-    *handle = &token;
-    return DEVIO_OK;
-}
-inline uint32_t fuzzDisconnect(void *, void *) { return DEVIO_OK; }
 
 // A framed reply block: 00 00 00 cmd 00 status n data CRC, zeros to 512.
 inline std::vector<unsigned char> replyBlock(const uint8_t *answer, size_t length, bool keyed) {
@@ -93,16 +87,10 @@ inline void fuzzPause(void *, uint32_t milliseconds) { now() += milliseconds; }
 // A connection to the fake device type (made once per process), with the
 // input of this run installed; null when it cannot be made.
 inline DeviceIoHandle *connect(int deviceType, const uint8_t *data, size_t size) {
-    static const DeviceIoFuncList list = {nullptr, fuzzConnect, fuzzDisconnect, fuzzSend, nullptr};
     static const cosapi::transport::Clock clock = {fuzzNow, fuzzPause, nullptr};
     static DeviceIoHandle *handle = [deviceType] {
         cosapi::transport::setClock(&clock);
-        DeviceIo_AddUserDeviceType(deviceType, &list);
-        DeviceIoEnumElement element{};
-        element.deviceType = deviceType;
-        DeviceIoHandle *h = nullptr;
-        DeviceIo_Connect_Ex(&element, nullptr, &h);
-        return h;
+        return fuzzdevice::open(deviceType, fuzzSend);
     }();
     answers() = Answers{data, size, 0, false};
     return handle;

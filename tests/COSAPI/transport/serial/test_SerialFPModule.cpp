@@ -384,6 +384,15 @@ TEST_F(SerialFPModuleLine, KeyedChannel) {
     ASSERT_EQ(0u, reply.resetInData());
     EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID, moduleExchange(transport.activeCryptParam()));
     EXPECT_EQ(2u, sends());
+
+    // But a module that could not decipher the request answers its CRC-error
+    // status alone, in plain: that is taken, and repeated on as on a plain channel.
+    nextStatus = {0xFF};
+    ASSERT_EQ(0u, request.compose(0x09, nullptr, 0));
+    ASSERT_EQ(0u, reply.resetInData());
+    EXPECT_EQ(0u, moduleExchange(transport.activeCryptParam()));
+    EXPECT_EQ(0xFF, reply.m_status);
+    EXPECT_EQ(2u + 11u, sends());
 }
 
 TEST_F(SerialFPModuleLine, RepeatsOnCrcErrorStatus) {

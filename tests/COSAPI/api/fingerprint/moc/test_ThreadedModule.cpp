@@ -3,6 +3,7 @@
 // status answers come only when the test scripts them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -265,6 +266,38 @@ TEST_P(ThreadedModuleTest, AbortReturnsOnceWrittenAndTheWorkerGetsTheCancel) {
     // Nothing of the abort is left to be read: the next exchange gets its own answer.
     size_t count = 0;
     EXPECT_EQ(COSAPI_OK, fp->getFPList(handle(), nullptr, nullptr, &count));
+}
+
+TEST_P(ThreadedModuleTest, ACommandOfAnotherThreadWaitsForTheWorkersAnswer) {
+    module->withState([](bvemu::ModuleState &s) { s.records[3] = "ring"; });
+    ASSERT_EQ(COSAPI_OK, startVerify());
+    ASSERT_TRUE(holdBack->waitHeld(kDeadline));
+    // Another thread asks for the list while the worker waits for the
+    // module's status answer: its command must not go out, nor its reply be
+    // taken, before the worker has its answer.
+    _cosDeviceContext bounded{};
+    bounded.timeoutValid = 1;
+    bounded.timeout = 3000;
+    size_t count = 0;
+    auto list = std::async(std::launch::async,
+                           [&] { return fp->getFPList(handle(), &bounded, nullptr, &count); });
+    EXPECT_EQ(std::future_status::timeout, list.wait_for(300ms)) << "the list went out while the worker waited";
+    const auto answeredAt = std::chrono::steady_clock::now();
+    holdBack->answer(0x00, {0x00, 0x03, 0x00, 0x64});
+    _COSAPI_VerifyFPResult result{};
+    COSAPI_InitFPRecord_Index(&result.record, 0);
+    EXPECT_EQ(COSAPI_OK, verifyAnswer(&result));
+    EXPECT_EQ(3u, result.record.index);
+    COSAPI_FreeFPRecord(&result.record);
+    ASSERT_EQ(std::future_status::ready, list.wait_for(kDeadline));
+    EXPECT_EQ(COSAPI_OK, list.get());
+    EXPECT_EQ(1u, count);
+    // The list's commands went out after the status request had its answer.
+    const auto log = module->commandLog();
+    const auto status = std::find_if(log.begin(), log.end(), [](const bvemu::CommandRecord &r) { return r.command == 0xF1; });
+    ASSERT_NE(log.end(), status);
+    ASSERT_NE(log.end(), status + 1);
+    for (auto r = status + 1; r != log.end(); ++r) EXPECT_GE(r->at, answeredAt) << r->command;
 }
 
 TEST_P(ThreadedModuleTest, StartFailuresStartNoWorker) {

@@ -4,9 +4,8 @@
 // (or the short-list code), writes only within the caller's array and buffer,
 // and leaves no record in an inconsistent state.
 //
-// Input: byte 0 picks the operation, byte 1 a capacity; then the replies, each
-// a 2-byte big-endian length and that many payload bytes (status byte, then
-// data), framed here as the module would frame them.
+// Input: byte 0 picks the operation, byte 1 a capacity; then the replies of
+// tests/COSAPI/transport/ModuleReplyFuzz.h, as plain module packets.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,59 +16,22 @@
 #include "COSAPI/DeviceIo/DeviceIo.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCDataFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
-#include "COSAPI/transport/CmdProtocal_WBFKey.h"
+#include "tests/COSAPI/transport/ModuleReplyFuzz.h"
 
 namespace {
 
 constexpr int kFuzzType = 9174;
-const uint8_t *g_data = nullptr;
-size_t g_size = 0;
-size_t g_at = 0;
-int g_token = 0;
-
-uint32_t fuzzConnect(const char *, void *, void **handle) {
-    *handle = &g_token;
-    return DEVIO_OK;
-}
-uint32_t fuzzDisconnect(void *, void *) { return DEVIO_OK; }
-uint32_t fuzzSend(void *, _deviceContext *control, const unsigned char *, size_t, unsigned char *in,
-                  size_t *inLength) {
-    if (!control || control->mode == DEVIO_MODE_WRITE) return DEVIO_OK;
-    if (g_at + 2 > g_size) return DEVIO_TIMEOUT;
-    size_t length = (static_cast<size_t>(g_data[g_at]) << 8) | g_data[g_at + 1];
-    g_at += 2;
-    if (length > g_size - g_at) length = g_size - g_at;
-    std::vector<unsigned char> frame = {'B', 'R', 'V', 'L', 0xC0, 0, 0};
-    if (CmdProtocal_WBFKey::appendModulePacket(nullptr, g_data + g_at, length, nullptr, 0, frame) != COSAPI_OK)
-        return DEVIO_TIMEOUT;
-    g_at += length;
-    const size_t body = frame.size() - 7;
-    frame[5] = static_cast<unsigned char>(body >> 8);
-    frame[6] = static_cast<unsigned char>(body);
-    if (frame.size() > *inLength) return DEVIO_BUFFER_TOO_SMALL;
-    std::memcpy(in, frame.data(), frame.size());
-    *inLength = frame.size();
-    return DEVIO_OK;
-}
-
-const DeviceIoFuncList kFuzzList = {nullptr, fuzzConnect, fuzzDisconnect, fuzzSend, nullptr};
 
 void check(uint32_t code) {
-    if (code != COSAPI_OK && code != COSAPI_FPLIST_TOO_SHORT &&
-        (code < COSAPI_FIRST_ERROR || code > COSAPI_LAST_ERROR))
-        __builtin_trap();
+    if (code != COSAPI_FPLIST_TOO_SHORT) modulefuzz::check(code);
 }
 
-// Every record of a list is of a known kind and a data record's bytes are readable.
+// Every record of a list is of a known kind and a data record's bytes are
+// readable, at most the 62 bytes a table record holds.
 void checkRecords(const _COSAPI_FPRecord *records, size_t count) {
+    modulefuzz::checkRecords(records, count);
     for (size_t i = 0; i < count; ++i) {
-        const _COSAPI_FPRecord &r = records[i];
-        if (r.dataType > FP_DATA_DATA) __builtin_trap();
-        if (r.dataType == FP_DATA_DATA && r.length > 62) __builtin_trap();
-        if (r.dataType == FP_DATA_DATA && r.length) {
-            volatile unsigned char sink = r.data[r.length - 1];
-            (void)sink;
-        }
+        if (records[i].dataType == FP_DATA_DATA && records[i].length > 62) __builtin_trap();
     }
 }
 
@@ -77,20 +39,10 @@ void checkRecords(const _COSAPI_FPRecord *records, size_t count) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
-    static DeviceIoHandle *handle = [] {
-        DeviceIo_AddUserDeviceType(kFuzzType, &kFuzzList);
-        DeviceIoEnumElement element{};
-        element.deviceType = kFuzzType;
-        DeviceIoHandle *h = nullptr;
-        DeviceIo_Connect_Ex(&element, nullptr, &h);
-        return h;
-    }();
+    DeviceIoHandle *handle = modulefuzz::connect(kFuzzType, data + 2, size - 2);
     if (!handle) return 0;
     const uint8_t operation = data[0];
     const size_t capacity = data[1] % 40;
-    g_data = data + 2;
-    g_size = size - 2;
-    g_at = 0;
 
     BaseAPIEx_WBFKey transport;
     COSFeature_FPModule feature;
