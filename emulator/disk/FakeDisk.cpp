@@ -79,6 +79,9 @@ const TypeEntry kTypes[] = {
     {32, enumerateOf<32>},   {33, enumerateOf<33>},   {43, enumerateOf<43>},   {50, enumerateOf<50>},
     {107, enumerateOf<107>}, {108, enumerateOf<108>}, {114, enumerateOf<114>}, {129, enumerateOf<129>},
     {130, enumerateOf<130>}, {131, enumerateOf<131>}, {132, enumerateOf<132>}, {134, enumerateOf<134>},
+    // The token keys in process (emulator/token/FakeWbfTokenKey.h).
+    {105, enumerateOf<105>}, {113, enumerateOf<113>}, {115, enumerateOf<115>}, {135, enumerateOf<135>},
+    {136, enumerateOf<136>},
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "emulator/token/TokenLinks.h"
 
+#include <algorithm>
+
 #include "emulator/module/WbfWire.h"
 
 namespace bvemu {
@@ -54,6 +56,44 @@ FakeHidDevice::Handler hidLink(SkfToken &token, bool trailer) {
         reply.silent = reply.body.empty();
         return reply;
     };
+}
+
+namespace {
+
+constexpr uint8_t kPacketHead[] = {0xEF, 0x01, 0xFF, 0xFF, 0x00};
+constexpr size_t kChunkSize = 53;
+
+bool isPacket(const Bytes &body) {
+    return body.size() >= sizeof kPacketHead && std::equal(std::begin(kPacketHead), std::end(kPacketHead), body.begin());
+}
+
+}  // namespace
+
+Bytes wbfApdu(const Bytes &body, bool *packet) {
+    *packet = isPacket(body);
+    if (!*packet) return body;
+    bool enciphered = false;
+    Bytes apdu;
+    // A bridge without a channel key passes only plain, whole packets on.
+    if (wire::parsePacket(body, &enciphered, &apdu) != wire::PacketError::None || enciphered) return {};
+    return apdu;
+}
+
+std::vector<Bytes> wbfPacketFrames(const Bytes &packet) {
+    std::vector<Bytes> frames;
+    for (size_t at = 0; at < packet.size(); at += kChunkSize) {
+        const size_t end = std::min(packet.size(), at + kChunkSize);
+        const uint8_t kind = end == packet.size() ? wire::kLastChunk : wire::kMoreChunks;
+        frames.push_back(wire::buildFrame(Bytes(packet.begin() + static_cast<std::ptrdiff_t>(at),
+                                                packet.begin() + static_cast<std::ptrdiff_t>(end)),
+                                          kind));
+    }
+    return frames;
+}
+
+std::vector<Bytes> wbfReplyFrames(const Bytes &reply, bool packet) {
+    if (!packet) return {wire::buildFrame(reply)};
+    return wbfPacketFrames(wire::buildPacket(reply, false));
 }
 
 }  // namespace token

@@ -1,23 +1,13 @@
 #include "emulator/token/UsbTokenKey.h"
 
-#include <algorithm>
 #include <cstdio>
 
+#include "emulator/token/TokenLinks.h"
 #include "emulator/usb/UsbDeviceShape.h"
 #include "emulator/usb/UsbTestbed.h"
 
 namespace bvemu {
 namespace token {
-
-namespace {
-
-constexpr uint8_t kPacketHead[] = {0xEF, 0x01, 0xFF, 0xFF, 0x00};
-
-bool isPacket(const Bytes &body) {
-    return body.size() >= sizeof kPacketHead && std::equal(std::begin(kPacketHead), std::end(kPacketHead), body.begin());
-}
-
-}  // namespace
 
 std::unique_ptr<UsbTokenKey> UsbTokenKey::create(UsbTestbed &testbed, uint16_t vendorId, uint16_t productId,
                                                  SkfToken &token, std::string *error) {
@@ -53,28 +43,16 @@ void UsbTokenKey::onOut(uint8_t endpoint, const uint8_t *data, size_t length) {
 }
 
 void UsbTokenKey::answer(const Bytes &body) {
-    if (!isPacket(body)) {
-        const Bytes reply = m_token.exchange(body);
-        if (!reply.empty()) m_usb->queueIn(kBulkIn, wire::buildFrame(reply));
-        return;
-    }
-    bool enciphered = false;
-    Bytes apdu;
-    // A bridge without a channel key passes only plain, whole packets on.
-    if (wire::parsePacket(body, &enciphered, &apdu) != wire::PacketError::None || enciphered) return;
+    bool packet = false;
+    const Bytes apdu = wbfApdu(body, &packet);
+    if (apdu.empty()) return;
     const Bytes reply = m_token.exchange(apdu);
     if (reply.empty()) return;
-    sendPacket(wire::buildPacket(reply, false));
+    for (const Bytes &frame : wbfReplyFrames(reply, packet)) m_usb->queueIn(kBulkIn, frame);
 }
 
 void UsbTokenKey::sendPacket(const Bytes &packet) {
-    for (size_t at = 0; at < packet.size(); at += kChunkSize) {
-        const size_t end = std::min(packet.size(), at + kChunkSize);
-        const uint8_t kind = end == packet.size() ? wire::kLastChunk : wire::kMoreChunks;
-        m_usb->queueIn(kBulkIn, wire::buildFrame(Bytes(packet.begin() + static_cast<std::ptrdiff_t>(at),
-                                                       packet.begin() + static_cast<std::ptrdiff_t>(end)),
-                                                 kind));
-    }
+    for (const Bytes &frame : wbfPacketFrames(packet)) m_usb->queueIn(kBulkIn, frame);
 }
 
 void UsbTokenKey::pushState() {

@@ -19,6 +19,8 @@
 #include "COSAPI/api/skf/SKFAPI_SKFKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFSPIKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFSerial.h"
+#include "COSAPI/api/skf/SKFAPI_SKFUKey.h"
+#include "COSAPI/api/skf/SKFAPI_SKFUartUKey.h"
 #include "COSAPI/transport/BaseAPIEx_6802Corvane.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_SPIKey.h"
@@ -99,8 +101,11 @@ template class TokenCore<SKFSerialCore, BaseAPIEx_SerialFPModule, SKFAPI_SKFSeri
                          void>;
 template class TokenCore<SKFAdvSerialCore, BaseAPIEx_SerialFPModule, SKFAPI_SKFSerial, DevAPI_SKFSerial,
                          FPAPI_SKFAdvSerial, void>;
-template class TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUKey, FPAPI_SKFUKey, void>;
-template class TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUKey, FPAPI_SKFAdvUKey, void>;
-template class TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUartUKey, FPAPI_SKFUartUKey, void>;
-template class TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUartUKey, FPAPI_SKFAdvUartUKey, void>;
+template class TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUKey, DevAPI_SKFUKey, FPAPI_SKFUKey, void>;
+template class TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUKey, DevAPI_SKFUKey, FPAPI_SKFAdvUKey,
+                         void>;
+template class TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUartUKey, DevAPI_SKFUartUKey,
+                         FPAPI_SKFUartUKey, void>;
+template class TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUartUKey, DevAPI_SKFUartUKey,
+                         FPAPI_SKFAdvUartUKey, void>;
 template class TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, void, void, void, void>;

@@ -47,6 +47,8 @@ class FPAPI_SKFSPIKey;
 class FPAPI_SKFSerial;
 class FPAPI_SKFUKey;
 class FPAPI_SKFUartUKey;
+class SKFAPI_SKFUKey;
+class SKFAPI_SKFUartUKey;
 
 namespace cosapi {
 // The pause of the SPI token's transport after every good reply, in ms.
@@ -124,19 +126,21 @@ public:
 };
 
 // COS types 169, 196, 254, 255 and the threaded 217, 220: whole frames.
-class SKFUKeyCore : public TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUKey, FPAPI_SKFUKey, void> {
+class SKFUKeyCore
+    : public TokenCore<SKFUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUKey, DevAPI_SKFUKey, FPAPI_SKFUKey, void> {
 public:
     using TokenCore::TokenCore;
 };
 class SKFAdvUKeyCore
-    : public TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUKey, FPAPI_SKFAdvUKey, void> {
+    : public TokenCore<SKFAdvUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUKey, DevAPI_SKFUKey, FPAPI_SKFAdvUKey, void> {
 public:
     using TokenCore::TokenCore;
 };
 
 // COS types 193 and the threaded 218: frames in cascade pieces.
 class SKFUartUKeyCore
-    : public TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUartUKey, FPAPI_SKFUartUKey, void> {
+    : public TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUartUKey, DevAPI_SKFUartUKey, FPAPI_SKFUartUKey,
+                       void> {
 public:
     using TokenCore::TokenCore;
 
@@ -144,7 +148,8 @@ protected:
     BaseAPIEx_WBFKey *newTransport() const override;
 };
 class SKFAdvUartUKeyCore
-    : public TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, void, DevAPI_SKFUartUKey, FPAPI_SKFAdvUartUKey, void> {
+    : public TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUartUKey, DevAPI_SKFUartUKey,
+                       FPAPI_SKFAdvUartUKey, void> {
 public:
     using TokenCore::TokenCore;
 

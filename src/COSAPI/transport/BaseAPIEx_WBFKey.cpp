@@ -210,6 +210,10 @@ uint32_t BaseAPIEx_WBFKey::sendCommand(void *deviceIo, void *cosctx, const CmdCr
     uint32_t r = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext *>(cosctx), &check);
     if (r != COSAPI_OK) return r;
 
+    // A command the device may already have carried out (a PIN try, a
+    // written file) is not written a second time: only its read is tried again.
+    const bool writeOnce = control != nullptr && control->m_noRepeatAfterWrite;
+
     // From the first write to the last read no other command of this
     // transport comes between; the exchange's frame buffer is its mutex's.
     std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
@@ -219,14 +223,17 @@ uint32_t BaseAPIEx_WBFKey::sendCommand(void *deviceIo, void *cosctx, const CmdCr
     r = framing()->wrapFrame(crypt, param, request, m_exchangeFrame);
     if (r != COSAPI_OK) return r;
     for (int attempt = 1;; ++attempt) {
-        _deviceContext write;
-        r = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext *>(cosctx), &write);
-        if (r != COSAPI_OK) return r;
-        r = writeRequest(static_cast<DeviceIoHandle *>(deviceIo), write, m_exchangeFrame, param);
-        if (r != COSAPI_OK) return r;
-        pauseMs(m_pause);
+        if (attempt == 1 || !writeOnce) {
+            _deviceContext write;
+            r = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext *>(cosctx), &write);
+            if (r != COSAPI_OK) return r;
+            r = writeRequest(static_cast<DeviceIoHandle *>(deviceIo), write, m_exchangeFrame, param);
+            if (r != COSAPI_OK) return r;
+            pauseMs(m_pause);
+        }
         // The USB transport has reopened the device when a read failed, so
-        // the next try writes the whole request again on a fresh handle.
+        // the next try writes the whole request again (or, written once,
+        // only reads) on a fresh handle.
         r = sendInput(deviceIo, cosctx, crypt, control, param, response);
         if (r != COSAPI_COMMUNICATE_FAIL || attempt >= kMaxTries) return r;
     }

@@ -10,7 +10,9 @@
 //   sendCommand: frames the request once (a request that cannot be framed
 //                fails before anything is written), then write and read, the
 //                whole exchange repeated with the same frame while the read
-//                fails with COSAPI_COMMUNICATE_FAIL, at most 4 tries.
+//                fails with COSAPI_COMMUNICATE_FAIL, at most 4 tries; a command
+//                sent with CmdControlParam::m_noRepeatAfterWrite is written
+//                once and only its read is tried again (at most 4 reads).
 //
 // Work buffers stay with the transport from one exchange to the next: the
 // frame of sendCommand (its exchange mutex's), the frame of a lone sendOutput
@@ -71,7 +73,8 @@ public:
     void set_cascade_communicate(bool on) { m_cascade = on; }
     void set_wait_interrupt_before_input(bool on) { m_waitInterruptBeforeInput = on; }
 
-    // control is not used by this transport.
+    // sendOutput and sendInput do not use control; sendCommand reads its
+    // m_noRepeatAfterWrite.
     uint32_t sendOutput(void *deviceIo, void *cosctx, const CmdCryptParam *crypt, const CmdControlParam *control,
                         ProtocalParam_WBFKey *param, const CmdSet *request);
     uint32_t sendInput(void *deviceIo, void *cosctx, const CmdCryptParam *crypt, const CmdControlParam *control,

@@ -28,9 +28,14 @@ public:
     virtual ~ProtocalParam() = default;
 };
 
-// Per-call control flags: the wait-while-idle flag of the secure-disk transports.
+// Per-call control flags: the wait-while-idle flag of the secure-disk
+// transports; the no-repeat flag of the transports that write a command again
+// after a failed read (WBF): set, a command whose write has completed is not
+// written again (its reply is still read again), for a token may already have
+// acted on it.
 struct CmdControlParam {
     unsigned char m_waitWhileIdle = 0;
+    bool m_noRepeatAfterWrite = false;
 };
 
 class CmdProtocal {

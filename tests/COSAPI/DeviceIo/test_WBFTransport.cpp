@@ -191,17 +191,24 @@ TEST_F(WBFScripted, WholeCommandRepeatedWhileTheReadFailsToCommunicate) {
     ProtocalParam_WBFKey param;
     CmdSet_SModule request;
     ASSERT_EQ(COSAPI_OK, request.compose(kSystemInfo, nullptr, 0));
+    // Written once (the no-repeat option): only the read is tried again.
+    CmdControlParam once;
+    once.m_noRepeatAfterWrite = true;
     const struct {
         const char *what;
+        const CmdControlParam *control;
         int failures;
         uint32_t failure;
         uint32_t result;
         size_t writes;
+        size_t reads;
     } cases[] = {
-        {"two failed reads, then the reply", 2, DEVIO_COMMUNICATE_FAIL, COSAPI_OK, 3},
-        {"four failed reads", 4, DEVIO_COMMUNICATE_FAIL, COSAPI_COMMUNICATE_FAIL, 4},
-        {"a timeout is not repeated", 1, DEVIO_TIMEOUT, COSAPI_DEV_TIMEOUT, 1},
-        {"a short buffer is not repeated", 1, DEVIO_BUFFER_TOO_SMALL, COSAPI_BUFFER_TOO_SMALL, 1},
+        {"two failed reads, then the reply", nullptr, 2, DEVIO_COMMUNICATE_FAIL, COSAPI_OK, 3, 3},
+        {"four failed reads", nullptr, 4, DEVIO_COMMUNICATE_FAIL, COSAPI_COMMUNICATE_FAIL, 4, 4},
+        {"a timeout is not repeated", nullptr, 1, DEVIO_TIMEOUT, COSAPI_DEV_TIMEOUT, 1, 1},
+        {"a short buffer is not repeated", nullptr, 1, DEVIO_BUFFER_TOO_SMALL, COSAPI_BUFFER_TOO_SMALL, 1, 1},
+        {"written once, two failed reads, then the reply", &once, 2, DEVIO_COMMUNICATE_FAIL, COSAPI_OK, 1, 3},
+        {"written once, four failed reads", &once, 4, DEVIO_COMMUNICATE_FAIL, COSAPI_COMMUNICATE_FAIL, 1, 4},
     };
     for (const auto &c : cases) {
         SetUp();
@@ -209,16 +216,18 @@ TEST_F(WBFScripted, WholeCommandRepeatedWhileTheReadFailsToCommunicate) {
         reply(DEVIO_OK, moduleReply({1, 2, 3}));
         CmdSet_SModule response;
         response.resetInData();
-        EXPECT_EQ(c.result, transport.sendCommand(handle, nullptr, nullptr, nullptr, &param, &request, &response))
+        EXPECT_EQ(c.result, transport.sendCommand(handle, nullptr, nullptr, c.control, &param, &request, &response))
             << c.what;
-        size_t writes = 0;
+        size_t writes = 0, reads = 0;
         Bytes first;
         for (const auto &e : seen()) {
+            reads += e.mode == DEVIO_MODE_READ ? 1 : 0;
             if (e.mode != DEVIO_MODE_WRITE) continue;
             if (writes++ == 0) first = e.out;
             EXPECT_EQ(first, e.out) << c.what;  // the same frame every time
         }
         EXPECT_EQ(c.writes, writes) << c.what;
+        EXPECT_EQ(c.reads, reads) << c.what;
         if (c.result == COSAPI_OK) {
             EXPECT_EQ(3u, response.m_inLen);
             EXPECT_EQ(0, response.m_status);

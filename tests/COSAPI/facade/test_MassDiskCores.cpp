@@ -27,6 +27,7 @@
 #include "COSAPI/api/fingerprint/skf/FPAPI_CommMassExSKF.h"
 #include "COSAPI/api/pin/AuthAPI_CommMassExQuorin.h"
 #include "COSAPI/api/pin/AuthAPI_DiskBV206Quorin.h"
+#include "COSAPI/api/skf/SKFAPI_DiskBV206.h"
 #include "tests/COSAPI/api/disk/MassDiskRig.h"
 
 namespace {
@@ -116,7 +117,14 @@ TEST(MassDiskCores, EveryRowBuildsItsObjectsOverOneTransport) {
             EXPECT_EQ(nullptr, instance->m_authAPI);
             EXPECT_EQ(nullptr, instance->m_fpAPI);
         }
-        EXPECT_EQ(nullptr, instance->m_skfAPI);
+        // The BV206 SKF disk carries a token over the same transport.
+        if (row.cos == 248) {
+            auto *token = dynamic_cast<SKFAPI_DiskBV206 *>(instance->m_skfAPI.get());
+            ASSERT_NE(nullptr, token);
+            EXPECT_EQ(transport, token->transport());
+        } else {
+            EXPECT_EQ(nullptr, instance->m_skfAPI);
+        }
         EXPECT_EQ(nullptr, instance->m_testAPI);
     }
 }

@@ -30,6 +30,8 @@
 #include "COSAPI/api/skf/SKFAPI_SKFKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFSPIKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFSerial.h"
+#include "COSAPI/api/skf/SKFAPI_SKFUKey.h"
+#include "COSAPI/api/skf/SKFAPI_SKFUartUKey.h"
 #include "COSAPI/transport/BaseAPIEx_6802Corvane.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_SPIKey.h"
@@ -108,22 +110,22 @@ const std::vector<Row> &rows() {
          token<SKFAPI_SKFSerial>(), &typeid(FPAPI_SKFSerial), &typeid(DevAPI_SKFSerial)},
         {219, 20, "SKFAdvSerialCore", is<SKFAdvSerialCore>(), typeid(BaseAPIEx_SerialFPModule), none,
          token<SKFAPI_SKFSerial>(), &typeid(FPAPI_SKFAdvSerial), &typeid(DevAPI_SKFSerial)},
-        {169, 105, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {},
+        {169, 105, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, token<SKFAPI_SKFUKey>(),
          &typeid(FPAPI_SKFUKey), &typeid(DevAPI_SKFUKey)},
-        {196, 113, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {},
+        {196, 113, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, token<SKFAPI_SKFUKey>(),
          &typeid(FPAPI_SKFUKey), &typeid(DevAPI_SKFUKey)},
-        {254, 135, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {},
+        {254, 135, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, token<SKFAPI_SKFUKey>(),
          &typeid(FPAPI_SKFUKey), &typeid(DevAPI_SKFUKey)},
-        {255, 136, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {},
+        {255, 136, "SKFUKeyCore", is<SKFUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, token<SKFAPI_SKFUKey>(),
          &typeid(FPAPI_SKFUKey), &typeid(DevAPI_SKFUKey)},
-        {217, 105, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {},
+        {217, 105, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, token<SKFAPI_SKFUKey>(),
          &typeid(FPAPI_SKFAdvUKey), &typeid(DevAPI_SKFUKey)},
-        {220, 113, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, {},
+        {220, 113, "SKFAdvUKeyCore", is<SKFAdvUKeyCore>(), typeid(BaseAPIEx_WBFKey), whole, token<SKFAPI_SKFUKey>(),
          &typeid(FPAPI_SKFAdvUKey), &typeid(DevAPI_SKFUKey)},
-        {193, 115, "SKFUartUKeyCore", is<SKFUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, {},
-         &typeid(FPAPI_SKFUartUKey), &typeid(DevAPI_SKFUartUKey)},
-        {218, 115, "SKFAdvUartUKeyCore", is<SKFAdvUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces, {},
-         &typeid(FPAPI_SKFAdvUartUKey), &typeid(DevAPI_SKFUartUKey)},
+        {193, 115, "SKFUartUKeyCore", is<SKFUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces,
+         token<SKFAPI_SKFUartUKey>(), &typeid(FPAPI_SKFUartUKey), &typeid(DevAPI_SKFUartUKey)},
+        {218, 115, "SKFAdvUartUKeyCore", is<SKFAdvUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces,
+         token<SKFAPI_SKFUartUKey>(), &typeid(FPAPI_SKFAdvUartUKey), &typeid(DevAPI_SKFUartUKey)},
         {188, 114, "Corvane6802Core", is<Corvane6802Core>(), typeid(BaseAPIEx_6802Corvane), none, {},
          nullptr, nullptr},
     };

@@ -11,8 +11,9 @@
 //   sendCommand(handle, context, crypt, control, Param *, request, reply):
 // a token class names its transport, record and set, says whether the record
 // is made per exchange or per operation, and overrides newParam (records
-// with other values than their constructor's) or channelKey (commands under
-// the transport's channel key) where it differs.
+// with other values than their constructor's), channelKey (commands under
+// the transport's channel key) or control (per-command transport options)
+// where it differs.
 #pragma once
 
 #include <stdint.h>
@@ -22,6 +23,7 @@
 #include "COSAPI/transport/CmdSet_APDU.h"
 
 class CmdCryptParam;
+struct CmdControlParam;
 
 namespace cosapi {
 namespace skf {
@@ -67,7 +69,7 @@ public:
     uint32_t exchange(void *handle, void *context, TokenOperationState &state, const CmdSet &request,
                       CmdSet &reply) override {
         if (m_scope == RecordScope::PerExchange || !state.param) state.param = newParam();
-        return m_transport->sendCommand(handle, context, channelKey(), nullptr,
+        return m_transport->sendCommand(handle, context, channelKey(), control(request),
                                         static_cast<Param *>(state.param.get()), &request, &reply);
     }
 
@@ -78,6 +80,8 @@ protected:
     virtual std::shared_ptr<Param> newParam() const { return std::make_shared<Param>(); }
     // The channel record the commands go under: none.
     virtual const CmdCryptParam *channelKey() const { return nullptr; }
+    // The transport's options for one request: none.
+    virtual const CmdControlParam *control(const CmdSet & /*request*/) const { return nullptr; }
 
 private:
     Transport *const m_transport;

@@ -10,6 +10,7 @@
 #include "COSAPI/transport/TransportSettings.h"
 #include "emulator/hid/FakeHidDevice.h"
 #include "emulator/token/TokenLinks.h"
+#include "tests/COSAPI/api/skf/RegistryTokenRig.h"
 #include "tests/COSAPI/api/skf/TokenRig.h"
 #include "tests/COSAPI/api/skf/TokenTransportRigs.h"
 #include "tests/COSAPI/transport/serial/LineFixture.h"
@@ -65,6 +66,11 @@ const std::vector<Binding> &tokenBindings() {
         {"SKFSPIKey_Cos210", [] { return std::unique_ptr<TokenRig>(new SpiTokenRig()); }},
         {"SKFSerial_Cos195", [] { return std::unique_ptr<TokenRig>(new SerialTokenRig(195, false)); }},
         {"SKFSerial_Cos219_Keyed", [] { return std::unique_ptr<TokenRig>(new SerialTokenRig(219, true)); }},
+        {"SKFUKey_Cos169",
+         [] { return std::unique_ptr<TokenRig>(wbfKeyRig(169, bvemu::token::kWbfKeyDeviceType)); }},
+        {"SKFUartUKey_Cos193",
+         [] { return std::unique_ptr<TokenRig>(wbfKeyRig(193, bvemu::token::kUartKeyDeviceType)); }},
+        {"DiskBV206_Cos248", [] { return std::unique_ptr<TokenRig>(diskBV206Rig()); }},
     };
     return bindings;
 }
