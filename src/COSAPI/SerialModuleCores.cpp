@@ -5,6 +5,7 @@
 #include "COSAPI/api/devmgmt/DevAPI_SerialLoaders.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOCFPModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOHFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_SerialMOCFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialLockFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialSimple.h"
@@ -64,6 +65,12 @@ template class SerialDeviceCore<BaseAPIEx_SerialFPModule, DevAPI_SerialFPLoader>
 template class SerialDeviceCore<BaseAPIEx_SerialFPModule, DevAPI_SerialFP2Loader>;
 template class SerialDeviceCore<BaseAPIEx_SerialDPL, DevAPI_SerialQ418Loader>;
 template class SerialDeviceCore<BaseAPIEx_Serial6801, DevAPI_Serial6801Loader>;
+
+// ---- the fingerprint APIs ------------------------------------------------------------------
+
+uint32_t SerialMOCFPModuleCore::getFPAPI(FPAPI **out) {
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_SerialMOCFPModule(serial(t)); });
+}
 
 // ---- the Cores with constructor values ---------------------------------------------------
 

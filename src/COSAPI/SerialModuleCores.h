@@ -21,10 +21,10 @@
 // Cores keep a reserved byte, the G3 Cores the sensor set their device API
 // takes its enrolment counts from.
 //
-// The fingerprint and self-test APIs of the module families come with their
-// own classes; until then these Cores hand out none (the getters of
-// CommonCore). The never-selected Pure Cores of the threaded editions are not
-// part of the library.
+// The module Cores hand out the fingerprint API of their COS type
+// (FPAPI_Serial*); the self-test API comes with its own class, until then
+// these Cores hand out none (the getter of CommonCore). The never-selected
+// Pure Cores of the threaded editions are not part of the library.
 #pragma once
 
 #include <stdint.h>
@@ -102,6 +102,8 @@ extern template class SerialDeviceCore<BaseAPIEx_Serial6801, DevAPI_Serial6801Lo
 class SerialMOCFPModuleCore : public SerialModuleCore<DevAPI_SerialMOCFPModule> {
 public:
     using SerialModuleCore::SerialModuleCore;
+
+    uint32_t getFPAPI(FPAPI **out) override;
 };
 
 // COS type 47.

@@ -18,6 +18,7 @@
 #include "COSAPI/api/devmgmt/DevAPI_SerialLoaders.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOCFPModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOHFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_SerialMOCFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialLockFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialSimple.h"
@@ -43,6 +44,8 @@ struct Row {
     std::function<bool(const CommonCore *)> isCore;
     std::function<bool(const BaseAPIEx *)> isTransport;
     std::function<bool(const DevAPI *)> isDevAPI;
+    // Null for a Core without a fingerprint API.
+    std::function<bool(const FPAPI *)> isFPAPI = nullptr;
 };
 
 template <class T, class From>
@@ -53,7 +56,7 @@ bool is(const From *object) {
 const std::vector<Row> &rows() {
     static const std::vector<Row> r = {
         {20, "SerialMOCFPModuleCore", is<SerialMOCFPModuleCore, CommonCore>, is<BaseAPIEx_SerialFPModule, BaseAPIEx>,
-         is<DevAPI_SerialMOCFPModule, DevAPI>},
+         is<DevAPI_SerialMOCFPModule, DevAPI>, is<FPAPI_SerialMOCFPModule, FPAPI>},
         {47, "SerialFPModulePureCore", is<SerialFPModulePureCore, CommonCore>,
          is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOCFPModulePure, DevAPI>},
         {211, "SerialMOCDataAdvFPModuleCore", is<SerialMOCDataAdvFPModuleCore, CommonCore>,
@@ -121,8 +124,11 @@ TEST(SerialModuleCoresTest, EveryRowBuildsItsCoreTransportAndDeviceAPI) {
         ASSERT_NE(nullptr, instance);
         EXPECT_TRUE(r.isTransport(instance->m_baseAPI.get())) << r.cos;
         EXPECT_TRUE(r.isDevAPI(instance->m_devAPI.get())) << r.cos;
-        // The fingerprint and self-test classes are not part of the library yet.
-        EXPECT_EQ("D", shapeOf(*instance)) << r.cos;
+        if (r.isFPAPI) {
+            EXPECT_TRUE(r.isFPAPI(instance->m_fpAPI.get())) << r.cos;
+        }
+        // The self-test class is not part of the library yet.
+        EXPECT_EQ(r.isFPAPI ? "FD" : "D", shapeOf(*instance)) << r.cos;
         covered.insert(r.cos);
     }
     // Every serial module and loader row of the factory has its Core (the SKF
