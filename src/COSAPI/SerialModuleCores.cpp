@@ -5,6 +5,8 @@
 #include "COSAPI/api/devmgmt/DevAPI_SerialLoaders.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOCFPModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOHFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_SerialMOCAdvFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_SerialMOCDataAdvFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_SerialMOCFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialLockFPModule.h"
@@ -70,6 +72,14 @@ template class SerialDeviceCore<BaseAPIEx_Serial6801, DevAPI_Serial6801Loader>;
 
 uint32_t SerialMOCFPModuleCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_SerialMOCFPModule(serial(t)); });
+}
+
+uint32_t SerialMOCAdvFPModuleCore::getFPAPI(FPAPI **out) {
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_SerialMOCAdvFPModule(serial(t)); });
+}
+
+uint32_t SerialMOCDataAdvFPModuleCore::getFPAPI(FPAPI **out) {
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_SerialMOCDataAdvFPModule(serial(t)); });
 }
 
 // ---- the Cores with constructor values ---------------------------------------------------

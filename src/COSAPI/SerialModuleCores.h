@@ -120,6 +120,7 @@ public:
 
     // The transport, its low-power prefix set from the flag.
     uint32_t getUserBaseAPI(BaseAPIEx **out) override;
+    uint32_t getFPAPI(FPAPI **out) override;
 
     bool lowPower() const { return m_lowPower; }
 
@@ -131,6 +132,8 @@ private:
 class SerialMOCDataAdvFPModuleCore : public SerialModuleCore<DevAPI_SerialMOCFPModule> {
 public:
     using SerialModuleCore::SerialModuleCore;
+
+    uint32_t getFPAPI(FPAPI **out) override;
 };
 
 // ---- match-on-host modules ---------------------------------------------------------------

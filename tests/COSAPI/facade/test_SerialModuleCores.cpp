@@ -18,6 +18,8 @@
 #include "COSAPI/api/devmgmt/DevAPI_SerialLoaders.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOCFPModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOHFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_SerialMOCAdvFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_SerialMOCDataAdvFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_SerialMOCFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialLockFPModule.h"
@@ -60,13 +62,16 @@ const std::vector<Row> &rows() {
         {47, "SerialFPModulePureCore", is<SerialFPModulePureCore, CommonCore>,
          is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOCFPModulePure, DevAPI>},
         {211, "SerialMOCDataAdvFPModuleCore", is<SerialMOCDataAdvFPModuleCore, CommonCore>,
-         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOCFPModule, DevAPI>},
+         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOCFPModule, DevAPI>,
+         is<FPAPI_SerialMOCDataAdvFPModule, FPAPI>},
         {214, "SerialMOCAdvFPModuleCore",
          [](const CommonCore *c) { return is<SerialMOCAdvFPModuleCore>(c) && !dynamic_cast<const SerialMOCAdvFPModuleCore *>(c)->lowPower(); },
-         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOCFPModule, DevAPI>},
+         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOCFPModule, DevAPI>,
+         is<FPAPI_SerialMOCAdvFPModule, FPAPI>},
         {216, "SerialMOCAdvFPModuleCore",
          [](const CommonCore *c) { return is<SerialMOCAdvFPModuleCore>(c) && dynamic_cast<const SerialMOCAdvFPModuleCore *>(c)->lowPower(); },
-         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOCFPModule, DevAPI>},
+         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOCFPModule, DevAPI>,
+         is<FPAPI_SerialMOCAdvFPModule, FPAPI>},
         {52, "SerialMOHFPModuleCore",
          [](const CommonCore *c) { return is<SerialMOHFPModuleCore>(c) && dynamic_cast<const SerialMOHFPModuleCore *>(c)->reservedByte() == 0; },
          is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOHFPModule, DevAPI>},
