@@ -8,6 +8,7 @@
 #include "COSAPI/api/fingerprint/FPAPI_SerialMOCAdvFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_SerialMOCDataAdvFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_SerialMOCFPModule.h"
+#include "COSAPI/api/fingerprint/moh/FPAPI_SerialMOHG3FPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialLockFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialSimple.h"
@@ -80,6 +81,19 @@ uint32_t SerialMOCAdvFPModuleCore::getFPAPI(FPAPI **out) {
 
 uint32_t SerialMOCDataAdvFPModuleCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_SerialMOCDataAdvFPModule(serial(t)); });
+}
+
+uint32_t SerialMOH80FPModuleCore::getFPAPI(FPAPI **out) {
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_SerialMOH80FPModule(serial(t)); });
+}
+
+uint32_t SerialMOHG3FPModuleCore::getFPAPI(FPAPI **out) {
+    return buildAPI(out, [this](BaseAPIEx *t) {
+        const G3SensorSet &s = m_sensor;
+        return new FPAPI_SerialMOHG3FPModule(serial(t), s.sensorName.c_str(), s.sensorType, s.enrollImageCount,
+                                             s.rawWidth, s.rawHeight, s.cropWidth, s.cropHeight, s.targetWidth,
+                                             s.targetHeight, s.transpose, s.resample, s.crop);
+    });
 }
 
 // ---- the Cores with constructor values ---------------------------------------------------

@@ -170,6 +170,8 @@ public:
         : SerialModuleCore(cosType), m_reservedByte(reservedByte) {}
     static CommonCore *create(_COSAPI_COSTYPE cosType, const cosapi::CoreArgs &args);
 
+    uint32_t getFPAPI(FPAPI **out) override;
+
     uint8_t reservedByte() const { return m_reservedByte; }
 
 private:
@@ -186,6 +188,8 @@ public:
                             uint8_t resample, uint8_t crop);
     static CommonCore *create(_COSAPI_COSTYPE cosType, const cosapi::CoreArgs &args);
 
+    // The sensor set goes whole to the fingerprint API (the Pure Core's too).
+    uint32_t getFPAPI(FPAPI **out) override;
     uint32_t getDevAPI(DevAPI **out) override;
 
     const G3SensorSet &sensorSet() const { return m_sensor; }

@@ -21,6 +21,7 @@
 #include "COSAPI/api/fingerprint/FPAPI_SerialMOCAdvFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_SerialMOCDataAdvFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_SerialMOCFPModule.h"
+#include "COSAPI/api/fingerprint/moh/FPAPI_SerialMOHG3FPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialLockFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialSimple.h"
@@ -81,11 +82,14 @@ const std::vector<Row> &rows() {
          is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOHFPModule, DevAPI>},
         {144, "SerialMOH80FPModuleCore",
          [](const CommonCore *c) { return is<SerialMOH80FPModuleCore>(c) && dynamic_cast<const SerialMOH80FPModuleCore *>(c)->reservedByte() == 0; },
-         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOH80FPModule, DevAPI>},
+         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOH80FPModule, DevAPI>,
+         is<FPAPI_SerialMOH80FPModule, FPAPI>},
         {156, "SerialMOHG3FPModulePureCore", is<SerialMOHG3FPModulePureCore, CommonCore>,
-         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOHG3FPModulePure, DevAPI>},
+         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOHG3FPModulePure, DevAPI>,
+         is<FPAPI_SerialMOHG3FPModule, FPAPI>},
         {157, "SerialMOHG3FPModuleCore", is<SerialMOHG3FPModuleCore, CommonCore>,
-         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOHG3FPModule, DevAPI>},
+         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOHG3FPModule, DevAPI>,
+         is<FPAPI_SerialMOHG3FPModule, FPAPI>},
         {142, "SerialSimpleFPModuleCore", is<SerialSimpleFPModuleCore, CommonCore>,
          is<BaseAPIEx_SerialSimple, BaseAPIEx>, is<DevAPI_SerialSimple, DevAPI>},
         {159, "SerialLockFPModuleCore", is<SerialLockFPModuleCore, CommonCore>,
