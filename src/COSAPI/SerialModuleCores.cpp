@@ -5,6 +5,7 @@
 #include "COSAPI/api/devmgmt/DevAPI_SerialLoaders.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOCFPModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOHFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_SerialImageModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_SerialMOCAdvFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_SerialMOCDataAdvFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_SerialMOCFPModule.h"
@@ -81,6 +82,18 @@ uint32_t SerialMOCAdvFPModuleCore::getFPAPI(FPAPI **out) {
 
 uint32_t SerialMOCDataAdvFPModuleCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_SerialMOCDataAdvFPModule(serial(t)); });
+}
+
+uint32_t SerialMOHFPModuleCore::getFPAPI(FPAPI **out) {
+    return buildAPI(out, [this](BaseAPIEx *t) { return new FPAPI_SerialMOHFPModule(serial(t), m_reservedByte); });
+}
+
+uint32_t SerialMOSFPModuleCore::getFPAPI(FPAPI **out) {
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_SerialMOSFPModule(serial(t)); });
+}
+
+uint32_t SerialBIOSFPModuleCore::getFPAPI(FPAPI **out) {
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_SerialBIOSFPModule(serial(t)); });
 }
 
 uint32_t SerialMOH80FPModuleCore::getFPAPI(FPAPI **out) {

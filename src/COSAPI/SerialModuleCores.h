@@ -145,6 +145,8 @@ public:
         : SerialModuleCore(cosType), m_reservedByte(reservedByte) {}
     static CommonCore *create(_COSAPI_COSTYPE cosType, const cosapi::CoreArgs &args);
 
+    uint32_t getFPAPI(FPAPI **out) override;
+
     uint8_t reservedByte() const { return m_reservedByte; }
 
 private:
@@ -155,12 +157,16 @@ private:
 class SerialMOSFPModuleCore : public SerialModuleCore<DevAPI_SerialMOHFPModule> {
 public:
     using SerialModuleCore::SerialModuleCore;
+
+    uint32_t getFPAPI(FPAPI **out) override;
 };
 
 // COS type 102, the BIOS edition; the MOH device API.
 class SerialBIOSFPModuleCore : public SerialModuleCore<DevAPI_SerialMOHFPModule> {
 public:
     using SerialModuleCore::SerialModuleCore;
+
+    uint32_t getFPAPI(FPAPI **out) override;
 };
 
 // COS type 144; the reserved byte is kept.

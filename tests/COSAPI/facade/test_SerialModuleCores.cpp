@@ -18,6 +18,7 @@
 #include "COSAPI/api/devmgmt/DevAPI_SerialLoaders.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOCFPModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOHFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_SerialImageModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_SerialMOCAdvFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_SerialMOCDataAdvFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_SerialMOCFPModule.h"
@@ -75,11 +76,13 @@ const std::vector<Row> &rows() {
          is<FPAPI_SerialMOCAdvFPModule, FPAPI>},
         {52, "SerialMOHFPModuleCore",
          [](const CommonCore *c) { return is<SerialMOHFPModuleCore>(c) && dynamic_cast<const SerialMOHFPModuleCore *>(c)->reservedByte() == 0; },
-         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOHFPModule, DevAPI>},
+         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOHFPModule, DevAPI>,
+         is<FPAPI_SerialMOHFPModule, FPAPI>},
         {91, "SerialMOSFPModuleCore", is<SerialMOSFPModuleCore, CommonCore>, is<BaseAPIEx_SerialFPModule, BaseAPIEx>,
-         is<DevAPI_SerialMOHFPModule, DevAPI>},
+         is<DevAPI_SerialMOHFPModule, DevAPI>, is<FPAPI_SerialMOSFPModule, FPAPI>},
         {102, "SerialBIOSFPModuleCore", is<SerialBIOSFPModuleCore, CommonCore>,
-         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOHFPModule, DevAPI>},
+         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOHFPModule, DevAPI>,
+         is<FPAPI_SerialBIOSFPModule, FPAPI>},
         {144, "SerialMOH80FPModuleCore",
          [](const CommonCore *c) { return is<SerialMOH80FPModuleCore>(c) && dynamic_cast<const SerialMOH80FPModuleCore *>(c)->reservedByte() == 0; },
          is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOH80FPModule, DevAPI>,
