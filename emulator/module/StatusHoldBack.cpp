@@ -93,37 +93,42 @@ struct StatusHoldBack::Shared {
     }
 };
 
-StatusHoldBack::StatusHoldBack(FingerModule &module) : m_shared(std::make_shared<Shared>()) {
+namespace {
+
+// Runs a function on a module's state under its lock (FingerModule, SerialModule).
+template <class Module>
+std::function<void(const std::function<void(CommandContext &)> &)> contextOf(Module *owner) {
+    return [owner](const std::function<void(CommandContext &)> &function) {
+        owner->withState([&](ModuleState &state) {
+            CommandContext context{*owner, state};
+            function(context);
+        });
+    };
+}
+
+template <class Module>
+std::function<void(uint8_t, CommandHandler)> commandsOf(Module *owner) {
+    return [owner](uint8_t command, CommandHandler handler) { owner->addCommand(command, std::move(handler)); };
+}
+
+}  // namespace
+
+StatusHoldBack::StatusHoldBack(FingerModule &module)
+    : m_withContext(contextOf(&module)), m_shared(std::make_shared<Shared>()) {
     FingerModule *owner = &module;
     m_shared->sendLate = [owner](const ModuleReply &reply) {
         owner->usb().queueIn(FingerModule::kBulkIn, wire::buildFrame(wire::buildPacket(payloadOf(reply), false)));
     };
-    m_withContext = [owner](const std::function<void(CommandContext &)> &function) {
-        owner->withState([&](ModuleState &state) {
-            CommandContext context{*owner, state};
-            function(context);
-        });
-    };
-    Shared::install(m_shared, [owner](uint8_t command, CommandHandler handler) {
-        owner->addCommand(command, std::move(handler));
-    });
+    Shared::install(m_shared, commandsOf(owner));
 }
 
-StatusHoldBack::StatusHoldBack(SerialModule &module, SerialLine &line) : m_shared(std::make_shared<Shared>()) {
-    SerialModule *owner = &module;
+StatusHoldBack::StatusHoldBack(SerialModule &module, SerialLine &line)
+    : m_withContext(contextOf(&module)), m_shared(std::make_shared<Shared>()) {
     SerialLine *onLine = &line;
     m_shared->sendLate = [onLine](const ModuleReply &reply) {
         onLine->deliver(ModulePacketPeer::packet(payloadOf(reply), false));
     };
-    m_withContext = [owner](const std::function<void(CommandContext &)> &function) {
-        owner->withState([&](ModuleState &state) {
-            CommandContext context{*owner, state};
-            function(context);
-        });
-    };
-    Shared::install(m_shared, [owner](uint8_t command, CommandHandler handler) {
-        owner->addCommand(command, std::move(handler));
-    });
+    Shared::install(m_shared, commandsOf(&module));
 }
 
 StatusHoldBack::~StatusHoldBack() = default;
