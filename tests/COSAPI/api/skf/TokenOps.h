@@ -1,7 +1,7 @@
-// What the operation suites of the token (applications, files, containers,
-// ECC) share: the rows of tokenBindings() each suite runs over, replies the
-// token is told to give, and a session whose container is the application's
-// second, so that the ids travel as 00 01 00 02.
+// What the suites over the token classes share: the rows of tokenBindings()
+// a suite runs over, its fixture, replies the token is told to give, and a
+// session whose container is the application's second, so that the ids
+// travel as 00 01 00 02.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,6 +38,32 @@ inline std::vector<Binding> keyAndLineBindings() {
                           "SKFUartUKey_Cos193", "DiskBV206_Cos248"});
 }
 
+// A suite over token classes: one rig per test, made by the row's binding.
+class TokenSuite : public ::testing::TestWithParam<Binding> {
+protected:
+    void SetUp() override {
+        rig = GetParam().make();
+        ASSERT_NE(nullptr, rig->instance().m_skfAPI);
+    }
+
+    SKFAPI &api() { return rig->api(); }
+    void *h() { return rig->handle(); }
+    void *c() { return rig->context(); }
+    std::vector<Bytes> sent() const { return rig->commands(); }
+
+    std::unique_ptr<TokenRig> rig;
+};
+
+// A file readable and writable by anyone.
+inline _COSAPI_SKF_FileAttr fileAttributes(const std::string &name, uint32_t size) {
+    _COSAPI_SKF_FileAttr attributes;
+    std::memset(&attributes, 0, sizeof(attributes));
+    std::memcpy(attributes.fileName, name.data(), name.size());
+    attributes.fileSize = size;
+    attributes.readRights = attributes.writeRights = 0xFF;
+    return attributes;
+}
+
 // The next command with this instruction is answered with `data` and 90 00
 // instead of being carried out.
 inline void answerNext(TokenRig &rig, int ins, const Bytes &data) {
@@ -61,7 +87,7 @@ inline void lieAboutLength(TokenRig &rig, int ins, size_t offset, size_t amount 
 }
 
 // n bytes that differ from their neighbours.
-inline Bytes pattern(size_t n, uint8_t first = 1) {
+inline Bytes counting(size_t n, uint8_t first = 1) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i * 7);
     return b;
