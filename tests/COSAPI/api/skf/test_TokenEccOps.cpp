@@ -474,20 +474,34 @@ TEST_P(TokenEccOps, TwoTokensAgreeOnOneKey) {
                                                     kResponderId.data(), kResponderId.size(), &sponsorKey));
         EXPECT_EQ(hex("00 04"), tailOf(sponsor.commands().back(), 2));
 
-        // What one side enciphers, the other deciphers.
-        const Bytes plain = counting(32, second ? 0x51 : 0x15);
-        Bytes cipher(32), back(32);
-        length = cipher.size();
-        ASSERT_EQ(COSAPI_OK, api().encryptInit(h(), c(), a.app, a.container, sponsorKey, SGD_SM4_ECB, nullptr, 0, 0,
-                                               0, nullptr, 0));
-        ASSERT_EQ(COSAPI_OK, api().encrypt(h(), c(), a.app, a.container, sponsorKey, plain.data(), plain.size(),
-                                           cipher.data(), &length));
-        ASSERT_EQ(COSAPI_OK, peer.decryptInit(responder.handle(), responder.context(), b.app, b.container,
-                                              responderKey, SGD_SM4_ECB, nullptr, 0, 0, 0, nullptr, 0, nullptr, 0));
-        length = back.size();
-        ASSERT_EQ(COSAPI_OK, peer.decrypt(responder.handle(), responder.context(), b.app, b.container, responderKey,
-                                          cipher.data(), cipher.size(), back.data(), &length));
-        EXPECT_EQ(plain, back) << second;
+        // What one side enciphers, the other deciphers, both ways.
+        struct Side {
+            TokenRig *rig;
+            ApiSession session;
+            unsigned short key;
+        };
+        const Side sides[] = {{&sponsor, a, sponsorKey}, {&responder, b, responderKey}};
+        for (size_t from = 0; from < 2; ++from) {
+            const Side &enc = sides[from];
+            const Side &dec = sides[1 - from];
+            const Bytes plain = counting(32, static_cast<uint8_t>(0x15 + from + (second ? 0x40 : 0)));
+            Bytes cipher(32), back(32);
+            length = cipher.size();
+            ASSERT_EQ(COSAPI_OK, enc.rig->api().encryptInit(enc.rig->handle(), enc.rig->context(), enc.session.app,
+                                                            enc.session.container, enc.key, SGD_SM4_ECB, nullptr, 0,
+                                                            0, 0, nullptr, 0));
+            ASSERT_EQ(COSAPI_OK, enc.rig->api().encrypt(enc.rig->handle(), enc.rig->context(), enc.session.app,
+                                                        enc.session.container, enc.key, plain.data(), plain.size(),
+                                                        cipher.data(), &length));
+            ASSERT_EQ(COSAPI_OK, dec.rig->api().decryptInit(dec.rig->handle(), dec.rig->context(), dec.session.app,
+                                                            dec.session.container, dec.key, SGD_SM4_ECB, nullptr, 0,
+                                                            0, 0, nullptr, 0, nullptr, 0));
+            length = back.size();
+            ASSERT_EQ(COSAPI_OK, dec.rig->api().decrypt(dec.rig->handle(), dec.rig->context(), dec.session.app,
+                                                        dec.session.container, dec.key, cipher.data(), cipher.size(),
+                                                        back.data(), &length));
+            EXPECT_EQ(plain, back) << second << " " << from;
+        }
     }
 }
 
