@@ -55,7 +55,7 @@ struct TokenFault {
     size_t amount = 1;
     size_t offset = 0;
     size_t width = 4;     // 2 or 4
-    Bytes data;           // the reply data of an Answer
+    Bytes data{};         // the reply data of an Answer
 
     std::string text() const;
 };
