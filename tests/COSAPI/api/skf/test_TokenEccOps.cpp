@@ -214,6 +214,13 @@ TEST_P(TokenEccOps, SignaturesVerifyWithEvpAndOnTheToken) {
     EXPECT_EQ(64u, length);
     EXPECT_TRUE(evpVerifyMessage(point, kSponsorId, message, signature));
 
+    // An empty identity goes out as its length alone; the token signs with
+    // the default one.
+    ASSERT_EQ(COSAPI_OK, api().eccSignData(h(), c(), s.app, s.container, SKF_SIGN_WITH_ID, message.data(), 0,
+                                           message.data(), message.size(), &bits, signature.data(), &length));
+    EXPECT_EQ(cat({hex("80 74 01 00 00 00 0D 00 01 00 02 00 00 00 00"), message, hex("00 00")}), sent().back());
+    EXPECT_TRUE(evpVerifyMessage(point, bytesOf("1234567812345678"), message, signature));
+
     // A digest: no identity is read, even a null one.
     const Bytes digest = evpDigest("SM3", message);
     ASSERT_EQ(COSAPI_OK, api().eccSignData(h(), c(), s.app, s.container, SKF_SIGN_DIGEST, nullptr, 0, digest.data(),
@@ -567,6 +574,13 @@ TEST_P(TokenEccOps, AgreementRepliesAreReadWhereTheirHandlesStand) {
     EXPECT_EQ(counting(64, 1), out);
     EXPECT_EQ(63u, length2);
 
+    // An empty identity is its length field alone.
+    answerNext(*rig, 0x82, cat({be32(256), counting(64), hex("00 00 00 07")}));
+    length = 64;
+    ASSERT_EQ(COSAPI_OK, api().generateAgreementDataWithECC(h(), c(), 1, 2, SGD_SM4_ECB, id.data(), 0, &bits,
+                                                            out.data(), &length, &agreement));
+    EXPECT_EQ(hex("80 82 00 00 00 00 0C 00 01 00 02 00 00 04 01 00 00 00 00 00 00"), sent().back());
+
     // Key byte counts: the second forms hold them to the bit length.
     rig->forget();
     EXPECT_EQ(COSAPI_ARGUMENTBAD, api().generateKeyWithECC_v2(h(), c(), 1, 2, 9, 256, point.data(), 63, 256,
@@ -650,6 +664,28 @@ TEST_P(TokenEccOps, GivenKeysEncryptAndDecryptOnTheToken) {
         EXPECT_EQ(message, back) << second;
     }
 
+    // A cipher length of 0: the point and the hash alone.
+    Bytes given(200, 0xEE);
+    length = given.size();
+    answerNext(*rig, 0x7A, cat({be32(256), counting(64), counting(32, 2), be32(0)}));
+    ASSERT_EQ(COSAPI_OK, api().extECCEncrypt(h(), c(), 256, point.data(), 64, message.data(), message.size(), &bits,
+                                             given.data(), &length));
+    EXPECT_EQ(96u, length);
+    EXPECT_EQ(cat({counting(64), counting(32, 2)}), part(given, 0, 96));
+    // A status word other than 90 00 writes nothing.
+    bvemu::token::TokenFault refused;
+    refused.ins = 0x7A;
+    refused.status = 0x6A9A;
+    rig->token().injectFault(refused);
+    bits = 7;
+    given.assign(200, 0xEE);
+    length = given.size();
+    EXPECT_EQ(COSAPI_ASYM_ENC_ERROR, api().extECCEncrypt(h(), c(), 256, point.data(), 64, message.data(),
+                                                         message.size(), &bits, given.data(), &length));
+    EXPECT_EQ(7u, bits);
+    EXPECT_EQ(200u, length);
+    EXPECT_EQ(Bytes(200, 0xEE), given);
+
     // Three bytes: a 107-byte reply, a 99-byte cipher, a 139-byte data field.
     const Bytes three = hex("0A 0B 0C");
     length = cipher.size();
@@ -716,6 +752,18 @@ TEST_P(TokenEccOps, DecryptionsCutTheCipherByTheKeysBitLength) {
     api().extECCDecrypt(h(), c(), 256, key.data(), 31, cipher.data(), cipher.size(), out.data(), &length);
     ASSERT_EQ(1u, sent().size());
     EXPECT_EQ(7u + 4 + 31 + 112 + 4 + 2, sent()[0].size());
+
+    // A cipher of exactly its point and hash: a cipher length of 0 and
+    // nothing after it; an empty plaintext comes back as length 0.
+    const Bytes pointAndHash = counting(96, 0x44);
+    answerNext(*rig, 0x7C, be32(0));
+    length = out.size();
+    rig->forget();
+    ASSERT_EQ(COSAPI_OK, api().extECCDecrypt(h(), c(), 256, key.data(), 32, pointAndHash.data(), pointAndHash.size(),
+                                             out.data(), &length));
+    EXPECT_EQ(0u, length);
+    EXPECT_EQ(cat({hex("80 7C 00 00 00 00 88 00 00 01 00"), key, pointAndHash, be32(0), hex("00 00")}),
+              sent().back());
 }
 
 TEST(TokenEccOpsRows, EveryTokenClassOfTheSuiteIsThere) {
