@@ -1,7 +1,7 @@
-// What the suites over the token classes share: the rows of tokenBindings()
-// a suite runs over, its fixture, replies the token is told to give, and a
-// session whose container is the application's second, so that the ids
-// travel as 00 01 00 02.
+// What the operation suites of the token (applications, files, containers,
+// ECC) share: the rows of tokenBindings() each runs over, its fixture,
+// replies the token is told to give, and a session whose container is the
+// application's second, so that the ids travel as 00 01 00 02.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ namespace skftest {
 
 // The rows of tokenBindings() with these names, in the table's order (a
 // test checks that none is missing).
-inline std::vector<Binding> bindingsNamed(const std::vector<std::string> &names) {
+inline std::vector<Binding> rowsNamed(const std::vector<std::string> &names) {
     std::vector<Binding> out;
     for (const Binding &b : tokenBindings()) {
         if (std::find(names.begin(), names.end(), b.name) != names.end()) out.push_back(b);
@@ -28,18 +28,18 @@ inline std::vector<Binding> bindingsNamed(const std::vector<std::string> &names)
 
 // The tokens on the key transports: the USB key, behind the UART bridge, on
 // the BV206 disk.
-inline std::vector<Binding> keyTransportBindings() {
-    return bindingsNamed({"SKFUKey_Cos169", "SKFUartUKey_Cos193", "DiskBV206_Cos248"});
+inline std::vector<Binding> keyTransportRows() {
+    return rowsNamed({"SKFUKey_Cos169", "SKFUartUKey_Cos193", "DiskBV206_Cos248"});
 }
 
 // The same tokens with the SPI and serial ones.
-inline std::vector<Binding> keyAndLineBindings() {
-    return bindingsNamed({"SKFSPIKey_Cos210", "SKFSerial_Cos195", "SKFSerial_Cos219_Keyed", "SKFUKey_Cos169",
+inline std::vector<Binding> keyAndLineRows() {
+    return rowsNamed({"SKFSPIKey_Cos210", "SKFSerial_Cos195", "SKFSerial_Cos219_Keyed", "SKFUKey_Cos169",
                           "SKFUartUKey_Cos193", "DiskBV206_Cos248"});
 }
 
 // A suite over token classes: one rig per test, made by the row's binding.
-class TokenSuite : public ::testing::TestWithParam<Binding> {
+class TokenOpsSuite : public ::testing::TestWithParam<Binding> {
 protected:
     void SetUp() override {
         rig = GetParam().make();
@@ -55,7 +55,7 @@ protected:
 };
 
 // A file readable and writable by anyone.
-inline _COSAPI_SKF_FileAttr fileAttributes(const std::string &name, uint32_t size) {
+inline _COSAPI_SKF_FileAttr anyoneFile(const std::string &name, uint32_t size) {
     _COSAPI_SKF_FileAttr attributes;
     std::memset(&attributes, 0, sizeof(attributes));
     std::memcpy(attributes.fileName, name.data(), name.size());
@@ -87,7 +87,7 @@ inline void lieAboutLength(TokenRig &rig, int ins, size_t offset, size_t amount 
 }
 
 // n bytes that differ from their neighbours.
-inline Bytes counting(size_t n, uint8_t first = 1) {
+inline Bytes steppedBytes(size_t n, uint8_t first = 1) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i * 7);
     return b;

@@ -16,7 +16,8 @@
 
 #include "COSAPI/api/skf/SKFAPI_CommandTemplate.h"
 #include "COSAPI/transport/COSReturnCode.h"
-#include "tests/COSAPI/api/skf/TokenOps.h"
+#include "tests/COSAPI/api/skf/TokenRig.h"
+#include "tests/COSAPI/api/skf/TokenSession.h"
 
 namespace {
 
@@ -24,6 +25,12 @@ using namespace skftest;
 using namespace cosapi::skf;
 using bvemu::token::TokenFault;
 using bvemu::token::TokenFaultKind;
+
+Bytes counting(size_t n, uint8_t first = 1) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i * 7);
+    return b;
+}
 
 Bytes head(const Bytes &b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); }
 Bytes tail(const Bytes &b, size_t n) { return Bytes(b.end() - static_cast<long>(n), b.end()); }
@@ -89,7 +96,30 @@ Bytes modExp(const Bytes &value, const Bytes &exponent, const Bytes &modulus) {
     return out;
 }
 
-class TokenBehaviour : public TokenSuite {};
+// A file readable and writable by anyone.
+_COSAPI_SKF_FileAttr fileAttributes(const std::string &name, uint32_t size) {
+    _COSAPI_SKF_FileAttr attributes;
+    std::memset(&attributes, 0, sizeof(attributes));
+    std::memcpy(attributes.fileName, name.data(), name.size());
+    attributes.fileSize = size;
+    attributes.readRights = attributes.writeRights = 0xFF;
+    return attributes;
+}
+
+class TokenBehaviour : public ::testing::TestWithParam<Binding> {
+protected:
+    void SetUp() override {
+        rig = GetParam().make();
+        ASSERT_NE(nullptr, rig->instance().m_skfAPI);
+    }
+
+    SKFAPI &api() { return rig->api(); }
+    void *h() { return rig->handle(); }
+    void *c() { return rig->context(); }
+    std::vector<Bytes> sent() const { return rig->commands(); }
+
+    std::unique_ptr<TokenRig> rig;
+};
 
 TEST_P(TokenBehaviour, DeviceInformationComesAsStoredOrInHostOrder) {
     _COSAPI_SKF_DevInfo stored, host;
