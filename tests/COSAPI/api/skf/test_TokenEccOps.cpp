@@ -22,9 +22,7 @@ using namespace cosapi::skf;
 const Bytes kSponsorId = bytesOf("1234567812345678");
 const Bytes kResponderId = bytesOf("responder-id");
 
-Bytes tailOf(const Bytes &b, size_t n) { return Bytes(b.end() - static_cast<long>(n), b.end()); }
-
-class TokenEccOps : public TokenOpsSuite {
+class TokenEccOps : public TokenSuite {
 protected:
     // A signing key pair made by the token in the session's container.
     Bytes newSigningPoint(const ApiSession &s) {
@@ -46,7 +44,7 @@ TEST_P(TokenEccOps, KeyPairsAndEnvelopesInBothSectionOrders) {
     Bytes point(64);
     for (size_t n : {63u, 65u}) {
         size_t length = point.size();
-        answerNext(*rig, 0x70, steppedBytes(n));
+        answerNext(*rig, 0x70, counting(n));
         EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID,
                   api().genECCKeyPair(h(), c(), s.app, s.container, 256, point.data(), &length))
             << n;
@@ -58,7 +56,7 @@ TEST_P(TokenEccOps, KeyPairsAndEnvelopesInBothSectionOrders) {
     for (bool second : {false, true}) {
         Bytes scalar, pub;
         evpSm2Pair(&scalar, &pub);
-        const Bytes key = steppedBytes(16, second ? 0x40 : 0x20);
+        const Bytes key = counting(16, second ? 0x40 : 0x20);
         const Bytes wrapped = evpSm2Encrypt(signing, key);
         ASSERT_EQ(112u, wrapped.size());
         const Bytes encrypted = evpSm4("SM4-ECB", true, key, {}, cat({Bytes(32, 0), scalar}));
@@ -113,11 +111,11 @@ TEST_P(TokenEccOps, APublicKeysKindFollowsItsLength) {
         size_t keyLength;
     };
     const std::vector<Case> cases = {
-        {"ECC 256", cat({be32(256), steppedBytes(64)}), COSAPI_OK, 1, COSAPI_OK, SGD_SM2_1, 256, 64},
-        {"RSA 2048", cat({be32(2048), steppedBytes(260)}), COSAPI_OK, 0, COSAPI_OK, SGD_RSA, 2048, 260},
-        {"bare 16", cat({be32(16), steppedBytes(16)}), COSAPI_RECEIVE_DATA_INVALID, 0xEE, COSAPI_OK, SGD_ASYM3, 16, 16},
-        {"32 bits, 8 bytes: ECC first", cat({be32(32), steppedBytes(8)}), COSAPI_OK, 1, COSAPI_OK, SGD_SM2_1, 32, 8},
-        {"no kind", cat({be32(256), steppedBytes(70)}), COSAPI_RECEIVE_DATA_INVALID, 0xEE, COSAPI_RECEIVE_DATA_INVALID,
+        {"ECC 256", cat({be32(256), counting(64)}), COSAPI_OK, 1, COSAPI_OK, SGD_SM2_1, 256, 64},
+        {"RSA 2048", cat({be32(2048), counting(260)}), COSAPI_OK, 0, COSAPI_OK, SGD_RSA, 2048, 260},
+        {"bare 16", cat({be32(16), counting(16)}), COSAPI_RECEIVE_DATA_INVALID, 0xEE, COSAPI_OK, SGD_ASYM3, 16, 16},
+        {"32 bits, 8 bytes: ECC first", cat({be32(32), counting(8)}), COSAPI_OK, 1, COSAPI_OK, SGD_SM2_1, 32, 8},
+        {"no kind", cat({be32(256), counting(70)}), COSAPI_RECEIVE_DATA_INVALID, 0xEE, COSAPI_RECEIVE_DATA_INVALID,
          0xEEEEEEEE, 256, 0},
         {"no bit length", hex("00 00 01"), COSAPI_RECEIVE_DATA_INVALID, 0xEE, COSAPI_RECEIVE_DATA_INVALID,
          0xEEEEEEEE, 0xEEEEEEEE, 0},
@@ -151,7 +149,7 @@ TEST_P(TokenEccOps, APublicKeysKindFollowsItsLength) {
     uint32_t bits = 0;
     Bytes out(64);
     size_t length = 63;
-    answerNext(*rig, 0x88, cat({be32(256), steppedBytes(64)}));
+    answerNext(*rig, 0x88, cat({be32(256), counting(64)}));
     EXPECT_EQ(COSAPI_BUFFER_TOO_SMALL, api().exportPublicKey(h(), c(), 1, 2, 1, &kind, &bits, out.data(), &length));
     EXPECT_EQ(63u, length);
     EXPECT_EQ(1, kind);
@@ -163,7 +161,7 @@ TEST_P(TokenEccOps, ExternalKeyPairsFillTheStartOfTheirFields) {
     _COSAPI_SKF_ECCPRIVATEKEYBLOB privateKey;
     std::memset(&publicKey, 0xEE, sizeof(publicKey));
     std::memset(&privateKey, 0xEE, sizeof(privateKey));
-    const Bytes reply = steppedBytes(96, 0x10);
+    const Bytes reply = counting(96, 0x10);
     answerNext(*rig, 0xF3, reply);
     ASSERT_EQ(COSAPI_OK, api().genExtECCKey(h(), c(), 256, &publicKey, &privateKey));
     EXPECT_EQ(hex("80 F3 00 00 00 00 02 01 00 00 00"), sent().back());
@@ -175,7 +173,7 @@ TEST_P(TokenEccOps, ExternalKeyPairsFillTheStartOfTheirFields) {
 
     // A reply short of its three values leaves both records alone.
     std::memset(&publicKey, 0xEE, sizeof(publicKey));
-    answerNext(*rig, 0xF3, steppedBytes(95));
+    answerNext(*rig, 0xF3, counting(95));
     EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID, api().genExtECCKey(h(), c(), 256, &publicKey, &privateKey));
     EXPECT_EQ(0xEEEEEEEEu, publicKey.bitLen);
 
@@ -256,7 +254,7 @@ TEST_P(TokenEccOps, SignaturesVerifyWithEvpAndOnTheToken) {
 
     // Replies: the bit length first, then as much signature as it says.
     bits = 0;
-    answerNext(*rig, 0x74, cat({be32(256), steppedBytes(63)}));
+    answerNext(*rig, 0x74, cat({be32(256), counting(63)}));
     EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID, api().eccSignData(h(), c(), 1, 2, SKF_SIGN_DIGEST, nullptr, 0,
                                                              digest.data(), 32, &bits, signature.data(), &length));
     EXPECT_EQ(256u, bits);
@@ -303,13 +301,13 @@ TEST_P(TokenEccOps, GivenPrivateKeysSignDigests) {
     EXPECT_TRUE(evpVerifyDigest(point, digest, signature));
 
     // The signature is the first B/4 bytes of the reply.
-    const Bytes seventy = steppedBytes(70);
+    const Bytes seventy = counting(70);
     answerNext(*rig, 0x7E, seventy);
     length = signature.size();
     ASSERT_EQ(COSAPI_OK, api().extECCSign(h(), c(), 256, scalar.data(), 32, digest.data(), 32, signature.data(),
                                           &length));
     EXPECT_EQ(part(seventy, 0, 64), signature);
-    answerNext(*rig, 0x7E, steppedBytes(63));
+    answerNext(*rig, 0x7E, counting(63));
     EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID, api().extECCSign(h(), c(), 256, scalar.data(), 32, digest.data(), 32,
                                                             signature.data(), &length));
 }
@@ -338,7 +336,7 @@ TEST_P(TokenEccOps, SessionKeysLeaveUnderTheCallersPublicKey) {
     // The handle names that key on the token.
     ASSERT_EQ(COSAPI_OK,
               api().encryptInit(h(), c(), s.app, s.container, handle, SGD_SM4_ECB, nullptr, 0, 0, 0, nullptr, 0));
-    const Bytes plain = steppedBytes(32, 0x33);
+    const Bytes plain = counting(32, 0x33);
     Bytes out(32);
     length = out.size();
     ASSERT_EQ(COSAPI_OK,
@@ -359,9 +357,9 @@ TEST_P(TokenEccOps, SessionKeysLeaveUnderTheCallersPublicKey) {
 }
 
 TEST_P(TokenEccOps, ExportRepliesAreCutByTheirOwnLengths) {
-    const Bytes point = steppedBytes(64);
-    const Bytes blob = cat({be32(256), steppedBytes(64, 3), steppedBytes(32, 4), be32(16), steppedBytes(16, 5)});
-    const Bytes joined = cat({steppedBytes(64, 3), steppedBytes(32, 4), steppedBytes(16, 5)});
+    const Bytes point = counting(64);
+    const Bytes blob = cat({be32(256), counting(64, 3), counting(32, 4), be32(16), counting(16, 5)});
+    const Bytes joined = cat({counting(64, 3), counting(32, 4), counting(16, 5)});
     uint32_t bits = 0;
     unsigned short handle = 0;
     Bytes cipher(200, 0xEE);
@@ -392,12 +390,12 @@ TEST_P(TokenEccOps, ExportRepliesAreCutByTheirOwnLengths) {
 
     // Point, hash and cipher lengths that do not fit the reply.
     const std::vector<std::pair<const char *, Bytes>> lies = {
-        {"cipher one byte longer", cat({be32(256), steppedBytes(64), steppedBytes(32), be32(17), steppedBytes(16), hex("00 07")})},
+        {"cipher one byte longer", cat({be32(256), counting(64), counting(32), be32(17), counting(16), hex("00 07")})},
         {"no handle", blob},
         {"half a handle", cat({blob, hex("00")})},
-        {"huge bit length", cat({be32(0xFFFFFFF0), steppedBytes(100)})},
-        {"huge cipher length", cat({be32(256), steppedBytes(64), steppedBytes(32), be32(0xFFFFFFFF), steppedBytes(16)})},
-        {"no hash", cat({be32(256), steppedBytes(64), steppedBytes(20)})},
+        {"huge bit length", cat({be32(0xFFFFFFF0), counting(100)})},
+        {"huge cipher length", cat({be32(256), counting(64), counting(32), be32(0xFFFFFFFF), counting(16)})},
+        {"no hash", cat({be32(256), counting(64), counting(20)})},
     };
     for (const auto &lie : lies) {
         handle = 0x5A5A;
@@ -479,7 +477,7 @@ TEST_P(TokenEccOps, TwoTokensAgreeOnOneKey) {
                          : api().generateKeyWithECC(h(), c(), a.app, a.container, agreement, 256,
                                                     responderPoint.data(), 64, 256, responderTemp.data(), 64,
                                                     kResponderId.data(), kResponderId.size(), &sponsorKey));
-        EXPECT_EQ(hex("00 04"), tailOf(sponsor.commands().back(), 2));
+        EXPECT_EQ(hex("00 04"), tail(sponsor.commands().back(), 2));
 
         // What one side enciphers, the other deciphers, both ways.
         struct Side {
@@ -491,7 +489,7 @@ TEST_P(TokenEccOps, TwoTokensAgreeOnOneKey) {
         for (size_t from = 0; from < 2; ++from) {
             const Side &enc = sides[from];
             const Side &dec = sides[1 - from];
-            const Bytes plain = steppedBytes(32, static_cast<uint8_t>(0x15 + from + (second ? 0x40 : 0)));
+            const Bytes plain = counting(32, static_cast<uint8_t>(0x15 + from + (second ? 0x40 : 0)));
             Bytes cipher(32), back(32);
             length = cipher.size();
             ASSERT_EQ(COSAPI_OK, enc.rig->api().encryptInit(enc.rig->handle(), enc.rig->context(), enc.session.app,
@@ -513,20 +511,20 @@ TEST_P(TokenEccOps, TwoTokensAgreeOnOneKey) {
 }
 
 TEST_P(TokenEccOps, AgreementRepliesAreReadWhereTheirHandlesStand) {
-    const Bytes point = steppedBytes(64);
+    const Bytes point = counting(64);
     const Bytes id = bytesOf("id");
     uint32_t bits = 0, bits2 = 0, agreement = 0;
     unsigned short handle = 0;
     Bytes out(64), out2(64);
     size_t length = 64, length2 = 64;
 
-    answerNext(*rig, 0x84, cat({be32(256), steppedBytes(64, 9), hex("00 01 00 05")}));
+    answerNext(*rig, 0x84, cat({be32(256), counting(64, 9), hex("00 01 00 05")}));
     ASSERT_EQ(COSAPI_OK, api().generateAgreementDataAndKeyWithECC(h(), c(), 1, 2, SGD_SM4_ECB, 256, point.data(), 64,
                                                                   256, point.data(), 64, id.data(), id.size(),
                                                                   id.data(), id.size(), &bits, out.data(), &length,
                                                                   &handle));
     EXPECT_EQ(5, handle);
-    EXPECT_EQ(steppedBytes(64, 9), out);
+    EXPECT_EQ(counting(64, 9), out);
     for (bool second : {false, true}) {
         answerNext(*rig, 0x86, hex("00 01 00 05"));
         ASSERT_EQ(COSAPI_OK,
@@ -535,26 +533,26 @@ TEST_P(TokenEccOps, AgreementRepliesAreReadWhereTheirHandlesStand) {
                          : api().generateKeyWithECC(h(), c(), 1, 2, 9, 256, point.data(), 64, 256, point.data(), 64,
                                                     id.data(), id.size(), &handle));
         EXPECT_EQ(second ? 1 : 5, handle);
-        EXPECT_EQ(hex("00 04"), tailOf(sent().back(), 2));
+        EXPECT_EQ(hex("00 04"), tail(sent().back(), 2));
     }
-    answerNext(*rig, 0x84, cat({be32(256), steppedBytes(64), be32(256), steppedBytes(64, 2), hex("12 34")}));
+    answerNext(*rig, 0x84, cat({be32(256), counting(64), be32(256), counting(64, 2), hex("12 34")}));
     ASSERT_EQ(COSAPI_OK, api().generateAgreementDataAndKeyWithECC_v2(
                              h(), c(), 1, 2, SGD_SM4_ECB, 256, point.data(), 64, 256, point.data(), 64, id.data(),
                              id.size(), id.data(), id.size(), &bits, out.data(), &length, &bits2, out2.data(),
                              &length2, &handle));
     EXPECT_EQ(0x1234, handle);
-    EXPECT_EQ(steppedBytes(64, 2), out2);
+    EXPECT_EQ(counting(64, 2), out2);
 
     // A size query of the initiator still starts an agreement.
     length = 0;
-    answerNext(*rig, 0x82, cat({be32(256), steppedBytes(64), hex("00 00 00 07")}));
+    answerNext(*rig, 0x82, cat({be32(256), counting(64), hex("00 00 00 07")}));
     ASSERT_EQ(COSAPI_OK, api().generateAgreementDataWithECC(h(), c(), 1, 2, SGD_SM4_ECB, id.data(), id.size(), &bits,
                                                             nullptr, &length, &agreement));
     EXPECT_EQ(64u, length);
     EXPECT_EQ(7u, agreement);
     // Two points: a null first buffer reports the first length only; a short
     // second one gets nothing after the first was copied.
-    const Bytes twoPoints = cat({be32(256), steppedBytes(64, 1), be32(256), steppedBytes(64, 2), hex("00 00 00 09")});
+    const Bytes twoPoints = cat({be32(256), counting(64, 1), be32(256), counting(64, 2), hex("00 00 00 09")});
     length = 0;
     length2 = 5;
     answerNext(*rig, 0x82, twoPoints);
@@ -571,11 +569,11 @@ TEST_P(TokenEccOps, AgreementRepliesAreReadWhereTheirHandlesStand) {
     EXPECT_EQ(COSAPI_BUFFER_TOO_SMALL,
               api().generateAgreementDataWithECC_v2(h(), c(), 1, 2, SGD_SM4_ECB, id.data(), id.size(), &bits,
                                                     out.data(), &length, &bits2, out2.data(), &length2, &agreement));
-    EXPECT_EQ(steppedBytes(64, 1), out);
+    EXPECT_EQ(counting(64, 1), out);
     EXPECT_EQ(63u, length2);
 
     // An empty identity is its length field alone.
-    answerNext(*rig, 0x82, cat({be32(256), steppedBytes(64), hex("00 00 00 07")}));
+    answerNext(*rig, 0x82, cat({be32(256), counting(64), hex("00 00 00 07")}));
     length = 64;
     ASSERT_EQ(COSAPI_OK, api().generateAgreementDataWithECC(h(), c(), 1, 2, SGD_SM4_ECB, id.data(), 0, &bits,
                                                             out.data(), &length, &agreement));
@@ -597,9 +595,9 @@ TEST_P(TokenEccOps, AgreementRepliesAreReadWhereTheirHandlesStand) {
 
     // Lengths that reach past the reply.
     const std::vector<std::pair<int, Bytes>> lies = {
-        {0x82, cat({be32(260), steppedBytes(64), hex("00 00 00 07")})},
-        {0x82, cat({be32(256), steppedBytes(64), hex("00 00 07")})},
-        {0x84, cat({be32(256), steppedBytes(64), hex("00 05")})},
+        {0x82, cat({be32(260), counting(64), hex("00 00 00 07")})},
+        {0x82, cat({be32(256), counting(64), hex("00 00 07")})},
+        {0x84, cat({be32(256), counting(64), hex("00 05")})},
         {0x86, hex("00 05")},
     };
     for (const auto &lie : lies) {
@@ -630,7 +628,7 @@ TEST_P(TokenEccOps, AgreementRepliesAreReadWhereTheirHandlesStand) {
 TEST_P(TokenEccOps, GivenKeysEncryptAndDecryptOnTheToken) {
     Bytes scalar, point;
     evpSm2Pair(&scalar, &point);
-    const Bytes message = steppedBytes(16, 0x61);
+    const Bytes message = counting(16, 0x61);
     uint32_t bits = 0;
     Bytes cipher(200);
     size_t length = cipher.size();
@@ -667,11 +665,11 @@ TEST_P(TokenEccOps, GivenKeysEncryptAndDecryptOnTheToken) {
     // A cipher length of 0: the point and the hash alone.
     Bytes given(200, 0xEE);
     length = given.size();
-    answerNext(*rig, 0x7A, cat({be32(256), steppedBytes(64), steppedBytes(32, 2), be32(0)}));
+    answerNext(*rig, 0x7A, cat({be32(256), counting(64), counting(32, 2), be32(0)}));
     ASSERT_EQ(COSAPI_OK, api().extECCEncrypt(h(), c(), 256, point.data(), 64, message.data(), message.size(), &bits,
                                              given.data(), &length));
     EXPECT_EQ(96u, length);
-    EXPECT_EQ(cat({steppedBytes(64), steppedBytes(32, 2)}), part(given, 0, 96));
+    EXPECT_EQ(cat({counting(64), counting(32, 2)}), part(given, 0, 96));
     // A status word other than 90 00 writes nothing.
     bvemu::token::TokenFault refused;
     refused.ins = 0x7A;
@@ -721,8 +719,8 @@ TEST_P(TokenEccOps, GivenKeysEncryptAndDecryptOnTheToken) {
 }
 
 TEST_P(TokenEccOps, DecryptionsCutTheCipherByTheKeysBitLength) {
-    const Bytes cipher = steppedBytes(112, 0x21);
-    const Bytes key = steppedBytes(32, 0x70);
+    const Bytes cipher = counting(112, 0x21);
+    const Bytes key = counting(32, 0x70);
     Bytes out(64);
     size_t length = out.size();
     // B = 260: the first form takes B/4 = 65 point bytes, the second 2 × (B/8) = 64.
@@ -745,7 +743,7 @@ TEST_P(TokenEccOps, DecryptionsCutTheCipherByTheKeysBitLength) {
     rig->forget();
     EXPECT_EQ(COSAPI_ARGUMENTBAD,
               api().extECCDecrypt_v2(h(), c(), 256, key.data(), 31, cipher.data(), cipher.size(), out.data(), &length));
-    const Bytes shortCipher = steppedBytes(95);
+    const Bytes shortCipher = counting(95);
     EXPECT_EQ(COSAPI_ARGUMENTBAD, api().extECCDecrypt(h(), c(), 256, key.data(), 32, shortCipher.data(),
                                                       shortCipher.size(), out.data(), &length));
     EXPECT_TRUE(sent().empty());
@@ -755,7 +753,7 @@ TEST_P(TokenEccOps, DecryptionsCutTheCipherByTheKeysBitLength) {
 
     // A cipher of exactly its point and hash: a cipher length of 0 and
     // nothing after it; an empty plaintext comes back as length 0.
-    const Bytes pointAndHash = steppedBytes(96, 0x44);
+    const Bytes pointAndHash = counting(96, 0x44);
     answerNext(*rig, 0x7C, be32(0));
     length = out.size();
     rig->forget();
@@ -766,11 +764,7 @@ TEST_P(TokenEccOps, DecryptionsCutTheCipherByTheKeysBitLength) {
               sent().back());
 }
 
-TEST(TokenEccOpsRows, EveryTokenClassOfTheSuiteIsThere) {
-    EXPECT_EQ(3u, keyTransportRows().size());
-    EXPECT_EQ(6u, keyAndLineRows().size());
-}
-
-INSTANTIATE_TEST_SUITE_P(KeyAndLineTokens, TokenEccOps, ::testing::ValuesIn(keyAndLineRows()), bindingName);
+INSTANTIATE_TEST_SUITE_P(KeyTransports, TokenEccOps, ::testing::ValuesIn(keyTransportBindings()), bindingName);
+INSTANTIATE_TEST_SUITE_P(SpiAndSerial, TokenEccOps, ::testing::ValuesIn(spiAndSerialBindings()), bindingName);
 
 }  // namespace

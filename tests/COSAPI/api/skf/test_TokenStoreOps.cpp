@@ -17,7 +17,7 @@ using namespace skftest;
 using bvemu::token::TokenFault;
 using bvemu::token::TokenFaultKind;
 
-class TokenStoreOps : public TokenOpsSuite {};
+class TokenStoreOps : public TokenSuite {};
 
 // ---- applications -------------------------------------------------------------------
 
@@ -62,7 +62,7 @@ TEST_P(TokenStoreOps, OpeningTakesExactlyTenBytesAndClosingSendsTheId) {
     _COSAPI_SKF_AppOpenInfo open;
     for (size_t n : {9u, 11u}) {
         std::memset(&open, 0x5A, sizeof(open));
-        answerNext(*rig, 0x26, steppedBytes(n));
+        answerNext(*rig, 0x26, counting(n));
         EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID,
                   api().openApplication(h(), c(), bytesOf(name).data(), name.size(), &open))
             << n;
@@ -94,7 +94,7 @@ TEST_P(TokenStoreOps, ApplicationListsAnEmptyOneAsOneZeroByte) {
         size_t lengthAfter;
         Bytes written;
     };
-    const Bytes twenty = steppedBytes(20, 'a');
+    const Bytes twenty = counting(20, 'a');
     const std::vector<Case> cases = {
         {"empty, size query", {}, false, 0, COSAPI_OK, 1, {}},
         {"empty, no room", {}, true, 0, COSAPI_BUFFER_TOO_SMALL, 0, {}},
@@ -133,7 +133,7 @@ TEST_P(TokenStoreOps, FilesMoveInPiecesAroundAFourByteName) {
     EXPECT_EQ(cat({hex("80 30"), be16(s.app), hex("00 00 2C"), field32(name), hex("00 00 27 10 00 00 00 FF 00 00 00 FF")}),
               sent().back());
 
-    const Bytes data = steppedBytes(10000, 3);
+    const Bytes data = counting(10000, 3);
     rig->forget();
     ASSERT_EQ(COSAPI_OK,
               api().writeFile(h(), c(), s.app, 0, bytesOf(name).data(), name.size(), data.data(), data.size()));
@@ -188,7 +188,7 @@ TEST_P(TokenStoreOps, ReadsStopAtTheFirstFailingPiece) {
     const std::string name = "FILE";
     const _COSAPI_SKF_FileAttr attributes = anyoneFile(name, 10000);
     ASSERT_EQ(COSAPI_OK, api().createFile(h(), c(), s.app, &attributes));
-    const Bytes data = steppedBytes(10000, 5);
+    const Bytes data = counting(10000, 5);
     ASSERT_EQ(COSAPI_OK,
               api().writeFile(h(), c(), s.app, 0, bytesOf(name).data(), name.size(), data.data(), data.size()));
 
@@ -246,7 +246,7 @@ TEST_P(TokenStoreOps, FileAttributesAndInformationTravelBigEndian) {
     EXPECT_EQ(0x11u, +info.writeRights);
     EXPECT_EQ(cat({hex("80 36"), be16(s.app), hex("00 00 04"), bytesOf(name), hex("00 0C")}), sent().back());
     for (size_t n : {11u, 13u}) {
-        answerNext(*rig, 0x36, steppedBytes(n));
+        answerNext(*rig, 0x36, counting(n));
         EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID,
                   api().getFileInfo(h(), c(), s.app, bytesOf(name).data(), name.size(), &info))
             << n;
@@ -313,7 +313,7 @@ TEST_P(TokenStoreOps, ContainerNamesIdsAndInformation) {
         EXPECT_EQ(cat({hex("80 4A 00 00 00 00 04"), be16(s.app), bytesOf(kContainer), hex("00 0B")}),
                   sent().back());
     }
-    answerNext(*rig, 0x4A, steppedBytes(10));
+    answerNext(*rig, 0x4A, counting(10));
     EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID,
               api().getContainerInfo(h(), c(), s.app, bytesOf(kContainer).data(), kContainer.size(), &info));
     EXPECT_EQ(1, +info.byte1);
@@ -323,7 +323,7 @@ TEST_P(TokenStoreOps, CertificatesTravelWholeAndTheirLengthsAreChecked) {
     const ApiSession s = openSecondContainer(*rig);
     ASSERT_EQ(1, s.app);
     ASSERT_EQ(2, s.container);
-    const Bytes certificate = steppedBytes(1000, 0x30);
+    const Bytes certificate = counting(1000, 0x30);
     rig->forget();
     ASSERT_EQ(COSAPI_OK, api().importCertificate(h(), c(), s.app, s.container, 1, certificate.data(),
                                                  certificate.size()));
@@ -368,6 +368,6 @@ TEST_P(TokenStoreOps, CertificatesTravelWholeAndTheirLengthsAreChecked) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(KeyTransports, TokenStoreOps, ::testing::ValuesIn(keyTransportRows()), bindingName);
+INSTANTIATE_TEST_SUITE_P(KeyTransports, TokenStoreOps, ::testing::ValuesIn(keyTransportBindings()), bindingName);
 
 }  // namespace
