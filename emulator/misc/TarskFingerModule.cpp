@@ -4,6 +4,7 @@
 
 #include "emulator/module/DeviceCommands.h"
 #include "emulator/module/FingerCommands.h"
+#include "emulator/module/SelfTestCommands.h"
 
 namespace bvemu {
 
@@ -27,6 +28,7 @@ TarskFingerModule::TarskFingerModule(ModuleConfig config)
     installSystemCommands(m_dispatcher);
     installDeviceCommands(m_dispatcher);
     installFingerCommands(m_dispatcher);
+    installSelfTestCommands(m_dispatcher);
     m_dispatcher.add(kImageStart, [this](CommandContext &, const std::vector<uint8_t> &) {
         m_capturing = true;
         m_waitingLeft = m_waitingPolls;

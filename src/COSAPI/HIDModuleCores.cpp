@@ -11,7 +11,7 @@
 #include "COSAPI/api/kvrn/KVRNAPI.h"
 #include "COSAPI/api/pin/AuthAPI.h"
 #include "COSAPI/api/reader/ReaderAPI.h"
-#include "COSAPI/api/test/TestAPI.h"
+#include "COSAPI/api/test/TestAPI_FPModule.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_TarskModule.h"
 
@@ -82,7 +82,7 @@ uint32_t HIDMOCFPModuleCore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_HIDMOCFPModule(hid(t), m_cosType); });
 }
 uint32_t HIDMOCFPModuleCore::getTestAPI(TestAPI **out) {
-    return buildDefault<TestAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new TestAPI_HIDFPModule(hid(t)); });
 }
 
 uint32_t HIDFPModulePureCore::getDevAPI(DevAPI **out) {
@@ -94,7 +94,7 @@ uint32_t HIDKVRNMOCFPModuleCore::getKVRNAPI(KVRNAPI **out) {
 }
 
 uint32_t HIDKVRNMOCFPModulePureCore::getTestAPI(TestAPI **out) {
-    return buildDefault<TestAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new TestAPI_HIDFPModule(hid(t)); });
 }
 
 // ---- the lock module and its loaders ------------------------------------------------------------
@@ -126,7 +126,7 @@ uint32_t MassTarskQ118Core::getDevAPI(DevAPI **out) {
     return buildDefault<DevAPI_Default>(out);
 }
 uint32_t MassTarskQ118Core::getTestAPI(TestAPI **out) {
-    return buildDefault<TestAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new TestAPI_TarskModule(tarsk(t)); });
 }
 
 uint32_t MassTarskQ118PureCore::getDevAPI(DevAPI **out) {

@@ -23,7 +23,7 @@
 #include "COSAPI/api/fingerprint/moh/FPAPI_WBFMOHG3FPModule.h"
 #include "COSAPI/api/kvrn/KVRNAPI.h"
 #include "COSAPI/api/spi/SPIAPI.h"
-#include "COSAPI/api/test/TestAPI.h"
+#include "COSAPI/api/test/TestAPI_FPModule.h"
 #include "COSAPI/transport/BaseAPIEx_USBMockSPI.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 
@@ -96,7 +96,7 @@ uint32_t WBFModuleCore::getUserBaseAPI(BaseAPIEx **out) {
 }
 
 uint32_t WBFModuleCore::buildTestAPI(TestAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new TestAPI_WBFFPModule(wbf(t)); });
 }
 
 uint32_t WBFModuleCore::buildKVRNAPI(KVRNAPI **out) {
