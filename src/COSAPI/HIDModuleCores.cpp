@@ -8,7 +8,7 @@
 #include "COSAPI/api/fingerprint/FPAPI.h"
 #include "COSAPI/api/fingerprint/FPAPI_HIDMOCFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_TarskModule.h"
-#include "COSAPI/api/kvrn/KVRNAPI.h"
+#include "COSAPI/api/kvrn/KVRNAPI_FPModule.h"
 #include "COSAPI/api/pin/AuthAPI.h"
 #include "COSAPI/api/reader/ReaderAPI.h"
 #include "COSAPI/api/test/TestAPI_FPModule.h"
@@ -90,7 +90,7 @@ uint32_t HIDFPModulePureCore::getDevAPI(DevAPI **out) {
 }
 
 uint32_t HIDKVRNMOCFPModuleCore::getKVRNAPI(KVRNAPI **out) {
-    return buildDefault<KVRNAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new KVRNAPI_HIDMOCFPModule(hid(t)); });
 }
 
 uint32_t HIDKVRNMOCFPModulePureCore::getTestAPI(TestAPI **out) {

@@ -21,7 +21,7 @@
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCSecureFPModule.h"
 #include "COSAPI/api/fingerprint/moh/FPAPI_WBFMOHG3FPModule.h"
-#include "COSAPI/api/kvrn/KVRNAPI.h"
+#include "COSAPI/api/kvrn/KVRNAPI_FPModule.h"
 #include "COSAPI/api/spi/SPIAPI.h"
 #include "COSAPI/api/test/TestAPI_FPModule.h"
 #include "COSAPI/transport/BaseAPIEx_USBMockSPI.h"
@@ -100,7 +100,7 @@ uint32_t WBFModuleCore::buildTestAPI(TestAPI **out) {
 }
 
 uint32_t WBFModuleCore::buildKVRNAPI(KVRNAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new KVRNAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new KVRNAPI_WBFMOH160FPModule(wbf(t)); });
 }
 
 template <class FP, class Dev, bool kvrn>
