@@ -144,6 +144,7 @@ TYPED_TEST(Kvrn, TemplatesAndHashesAreKeptPerSlot) {
     EXPECT_EQ(tplB, Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(length)));
     EXPECT_EQ((Bytes{0x52, 0xFF}), this->sent().back());
 
+    this->sent();
     Bytes hash(32);
     for (size_t i = 0; i < hash.size(); ++i) hash[i] = static_cast<uint8_t>(i * 3);
     ASSERT_EQ(COSAPI_OK, this->api->setHash(this->h(), this->c(), &b, hash.data(), hash.size()));
@@ -154,11 +155,12 @@ TYPED_TEST(Kvrn, TemplatesAndHashesAreKeptPerSlot) {
     length = out.size();
     EXPECT_NE(COSAPI_OK, this->api->getHash(this->h(), this->c(), &a, out.data(), &length));
 
+    this->sent();
     const Bytes self(32, 0x5A);
     ASSERT_EQ(COSAPI_OK, this->api->setSelfData(this->h(), this->c(), self.data(), self.size()));
     Bytes expected{0x50};
     expected.insert(expected.end(), self.begin(), self.end());
-    this->sent();
+    EXPECT_EQ(std::vector<Bytes>{expected}, this->sent());
 }
 
 TYPED_TEST(Kvrn, FidoCommandsAreCarriedAsTheyAre) {
