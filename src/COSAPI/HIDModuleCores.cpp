@@ -4,6 +4,7 @@
 #include "COSAPI/api/devmgmt/DevAPI.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDLockModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDMOCFPModule.h"
+#include "COSAPI/api/devmgmt/DevAPI_TarskModule.h"
 #include "COSAPI/api/disk/DiskAPI.h"
 #include "COSAPI/api/fingerprint/FPAPI.h"
 #include "COSAPI/api/fingerprint/FPAPI_HIDMOCFPModule.h"
@@ -123,14 +124,14 @@ uint32_t MassTarskQ118Core::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_TarskModule(tarsk(t)); });
 }
 uint32_t MassTarskQ118Core::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_TarskModule(tarsk(t), m_cosType); });
 }
 uint32_t MassTarskQ118Core::getTestAPI(TestAPI **out) {
     return buildAPI(out, [](BaseAPIEx *t) { return new TestAPI_TarskModule(tarsk(t)); });
 }
 
 uint32_t MassTarskQ118PureCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_TarskModulePure(tarsk(t)); });
 }
 
 uint32_t MassCommonCore::getDevAPI(DevAPI **out) {

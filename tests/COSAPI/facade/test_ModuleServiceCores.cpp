@@ -9,6 +9,7 @@
 
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/COSInstance.h"
+#include "COSAPI/api/devmgmt/DevAPI_TarskModule.h"
 #include "COSAPI/api/kvrn/KVRNAPI_FPModule.h"
 #include "COSAPI/api/test/TestAPI_FPModule.h"
 
@@ -37,6 +38,12 @@ TEST(ModuleServiceCores, EachCoreBuildsItsTransportsClass) {
         {{132, 165, 133, 134, 252}, "KVRNAPI_WBFMOH160FPModule",
          holds<KVRNAPI_WBFMOH160FPModule>(&COSInstance::m_kvrnAPI)},
         {{136}, "KVRNAPI_HIDMOCFPModule", holds<KVRNAPI_HIDMOCFPModule>(&COSInstance::m_kvrnAPI)},
+        {{33}, "DevAPI_TarskModule", holds<DevAPI_TarskModule>(&COSInstance::m_devAPI)},
+        {{46}, "DevAPI_TarskModulePure",
+         [](const COSInstance &i) {
+             return dynamic_cast<const DevAPI_TarskModulePure *>(i.m_devAPI.get()) != nullptr &&
+                    dynamic_cast<const DevAPI_TarskModule *>(i.m_devAPI.get()) == nullptr;
+         }},
     };
     for (const Row &row : rows) {
         for (_COSAPI_COSTYPE cosType : row.cosTypes) {
