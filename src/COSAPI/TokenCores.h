@@ -33,6 +33,7 @@ class BaseAPIEx_WBFKey;
 class SKFAPI_SKFKey;
 class SKFAPI_SKFSPIKey;
 class SKFAPI_SKFSerial;
+class DevAPI_6802Corvane;
 class DevAPI_SKFKey;
 class DevAPI_SKFSPIKey;
 class DevAPI_SKFSerial;
@@ -158,7 +159,7 @@ protected:
 };
 
 // COS type 188.
-class Corvane6802Core : public TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, void, void, void, void> {
+class Corvane6802Core : public TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, void, DevAPI_6802Corvane, void, void> {
 public:
     using TokenCore::TokenCore;
 };

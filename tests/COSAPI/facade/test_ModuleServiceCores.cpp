@@ -9,6 +9,7 @@
 
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/COSInstance.h"
+#include "COSAPI/api/devmgmt/DevAPI_6802Corvane.h"
 #include "COSAPI/api/devmgmt/DevAPI_TarskModule.h"
 #include "COSAPI/api/kvrn/KVRNAPI_FPModule.h"
 #include "COSAPI/api/test/TestAPI_FPModule.h"
@@ -38,6 +39,7 @@ TEST(ModuleServiceCores, EachCoreBuildsItsTransportsClass) {
         {{132, 165, 133, 134, 252}, "KVRNAPI_WBFMOH160FPModule",
          holds<KVRNAPI_WBFMOH160FPModule>(&COSInstance::m_kvrnAPI)},
         {{136}, "KVRNAPI_HIDMOCFPModule", holds<KVRNAPI_HIDMOCFPModule>(&COSInstance::m_kvrnAPI)},
+        {{188}, "DevAPI_6802Corvane", holds<DevAPI_6802Corvane>(&COSInstance::m_devAPI)},
         {{33}, "DevAPI_TarskModule", holds<DevAPI_TarskModule>(&COSInstance::m_devAPI)},
         {{46}, "DevAPI_TarskModulePure",
          [](const COSInstance &i) {

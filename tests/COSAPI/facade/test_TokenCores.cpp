@@ -13,6 +13,7 @@
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/TokenCores.h"
+#include "COSAPI/api/devmgmt/DevAPI_6802Corvane.h"
 #include "COSAPI/api/devmgmt/DevAPI_SKFKey.h"
 #include "COSAPI/api/devmgmt/DevAPI_SKFSPIKey.h"
 #include "COSAPI/api/devmgmt/DevAPI_SKFSerial.h"
@@ -127,7 +128,7 @@ const std::vector<Row> &rows() {
         {218, 115, "SKFAdvUartUKeyCore", is<SKFAdvUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces,
          token<SKFAPI_SKFUartUKey>(), &typeid(FPAPI_SKFAdvUartUKey), &typeid(DevAPI_SKFUartUKey)},
         {188, 114, "Corvane6802Core", is<Corvane6802Core>(), typeid(BaseAPIEx_6802Corvane), none, {},
-         nullptr, nullptr},
+         nullptr, &typeid(DevAPI_6802Corvane)},
     };
     return r;
 }
