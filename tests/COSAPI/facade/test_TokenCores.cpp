@@ -14,6 +14,7 @@
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/TokenCores.h"
 #include "COSAPI/api/devmgmt/DevAPI_6802Corvane.h"
+#include "COSAPI/api/test/TestAPI_6802Corvane.h"
 #include "COSAPI/api/devmgmt/DevAPI_SKFKey.h"
 #include "COSAPI/api/devmgmt/DevAPI_SKFSPIKey.h"
 #include "COSAPI/api/devmgmt/DevAPI_SKFSerial.h"
@@ -172,7 +173,12 @@ TEST(TokenCores, EveryRowBuildsItsCoreTransportAndTokenAPI) {
         } else {
             EXPECT_EQ(nullptr, instance->m_devAPI);
         }
-        EXPECT_EQ(nullptr, instance->m_testAPI);
+        if (row.cos == 188) {
+            ASSERT_NE(nullptr, instance->m_testAPI);
+            EXPECT_EQ(typeid(TestAPI_6802Corvane), typeid(*instance->m_testAPI));
+        } else {
+            EXPECT_EQ(nullptr, instance->m_testAPI);
+        }
         EXPECT_EQ(nullptr, instance->m_diskAPI);
         EXPECT_EQ(nullptr, instance->m_authAPI);
     }
