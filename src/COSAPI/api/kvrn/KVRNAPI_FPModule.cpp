@@ -31,16 +31,19 @@ uint32_t KVRNAPI_FPModule::ready() const {
     return COSAPI_OK;
 }
 
+uint32_t KVRNAPI_FPModule::readySlot(const _COSAPI_FPRecord *record, unsigned char *slot) const {
+    const uint32_t rc = ready();
+    if (rc != COSAPI_OK) return rc;
+    return slotOf(record, slot);
+}
+
 uint32_t KVRNAPI_FPModule::send(void *handle, void *context, unsigned char command, const unsigned char *data,
                                 size_t length, CmdSet_SModule *reply) {
     return m_link->moduleCommand(handle, context, ModuleCall::asIs(), command, data, length, reply);
 }
 
-uint32_t KVRNAPI_FPModule::setSlot(void *handle, void *context, unsigned char command,
-                                   const _COSAPI_FPRecord *record, const unsigned char *data, size_t length) {
-    unsigned char slot = 0;
-    const uint32_t rc = slotOf(record, &slot);
-    if (rc != COSAPI_OK) return rc;
+uint32_t KVRNAPI_FPModule::setSlot(void *handle, void *context, unsigned char command, unsigned char slot,
+                                   const unsigned char *data, size_t length) {
     std::vector<unsigned char> packet;
     packet.reserve(1 + length);
     packet.push_back(slot);
@@ -48,18 +51,13 @@ uint32_t KVRNAPI_FPModule::setSlot(void *handle, void *context, unsigned char co
     return send(handle, context, command, packet.data(), packet.size());
 }
 
-uint32_t KVRNAPI_FPModule::getSlot(void *handle, void *context, unsigned char command,
-                                   const _COSAPI_FPRecord *record, unsigned char *buffer, size_t *length) {
-    uint32_t rc = ready();
-    if (rc != COSAPI_OK) return rc;
+uint32_t KVRNAPI_FPModule::askSlot(void *handle, void *context, unsigned char command,
+                                   const _COSAPI_FPRecord *record, const size_t *length, CmdSet_SModule &reply) {
     unsigned char slot = 0;
-    rc = slotOf(record, &slot);
+    const uint32_t rc = readySlot(record, &slot);
     if (rc != COSAPI_OK) return rc;
     if (!length) return COSAPI_ARGUMENTBAD;
-    CmdSet_SModule reply;
-    rc = send(handle, context, command, &slot, 1, &reply);
-    if (rc != COSAPI_OK) return rc;
-    return cosapi::devmgmt::deliverReply(reply, buffer, length);
+    return send(handle, context, command, &slot, 1, &reply);
 }
 
 uint32_t KVRNAPI_FPModule::setSelfData(void *handle, void *context, const unsigned char *data, size_t length) {
@@ -72,62 +70,56 @@ uint32_t KVRNAPI_FPModule::setSelfData(void *handle, void *context, const unsign
 
 uint32_t KVRNAPI_FPModule::setTemplate(void *handle, void *context, const _COSAPI_FPRecord *record,
                                        const unsigned char *data, size_t length) {
-    uint32_t rc = ready();
-    if (rc != COSAPI_OK) return rc;
     unsigned char slot = 0;
-    rc = slotOf(record, &slot);
+    const uint32_t rc = readySlot(record, &slot);
     if (rc != COSAPI_OK) return rc;
     if (!data || length == 0) return COSAPI_ARGUMENTBAD;
-    return setSlot(handle, context, KVRN_INS_SET_TEMPLATE, record, data, length);
+    return setSlot(handle, context, KVRN_INS_SET_TEMPLATE, slot, data, length);
 }
 
 uint32_t KVRNAPI_FPModule::getTemplate(void *handle, void *context, const _COSAPI_FPRecord *record,
                                        unsigned char *buffer, size_t *length) {
-    return getSlot(handle, context, KVRN_INS_GET_TEMPLATE, record, buffer, length);
+    CmdSet_SModule reply;
+    const uint32_t rc = askSlot(handle, context, KVRN_INS_GET_TEMPLATE, record, length, reply);
+    if (rc != COSAPI_OK) return rc;
+    return cosapi::devmgmt::deliverReply(reply, buffer, length);
 }
 
 uint32_t KVRNAPI_FPModule::setHash(void *handle, void *context, const _COSAPI_FPRecord *record,
                                    const unsigned char *data, size_t length) {
-    uint32_t rc = ready();
-    if (rc != COSAPI_OK) return rc;
     unsigned char slot = 0;
-    rc = slotOf(record, &slot);
+    const uint32_t rc = readySlot(record, &slot);
     if (rc != COSAPI_OK) return rc;
     if (!data) return COSAPI_ARGUMENTBAD;
     if (length != kHashLength) return COSAPI_DATA_LEN_ERROR;
-    return setSlot(handle, context, KVRN_INS_SET_HASH, record, data, length);
+    return setSlot(handle, context, KVRN_INS_SET_HASH, slot, data, length);
 }
 
 uint32_t KVRNAPI_FPModule::getHash(void *handle, void *context, const _COSAPI_FPRecord *record,
                                    unsigned char *buffer, size_t *length) {
-    return getSlot(handle, context, KVRN_INS_GET_HASH, record, buffer, length);
+    CmdSet_SModule reply;
+    const uint32_t rc = askSlot(handle, context, KVRN_INS_GET_HASH, record, length, reply);
+    if (rc != COSAPI_OK) return rc;
+    return cosapi::devmgmt::deliverReply(reply, buffer, length);
 }
 
 uint32_t KVRNAPI_FPModule::setFingerName(void *handle, void *context, const _COSAPI_FPRecord *record,
                                          const char *name) {
-    uint32_t rc = ready();
-    if (rc != COSAPI_OK) return rc;
     unsigned char slot = 0;
-    rc = slotOf(record, &slot);
+    const uint32_t rc = readySlot(record, &slot);
     if (rc != COSAPI_OK) return rc;
     if (!name) return COSAPI_ARGUMENTBAD;
     const size_t nameLength = strnlen(name, kNameField);
     if (nameLength >= kNameField) return COSAPI_DATA_LEN_ERROR;
     unsigned char field[kNameField] = {};
     std::memcpy(field, name, nameLength);
-    return setSlot(handle, context, KVRN_INS_SET_FINGER_NAME, record, field, sizeof field);
+    return setSlot(handle, context, KVRN_INS_SET_FINGER_NAME, slot, field, sizeof field);
 }
 
 uint32_t KVRNAPI_FPModule::getFingerName(void *handle, void *context, const _COSAPI_FPRecord *record, char *buffer,
                                          size_t *length) {
-    uint32_t rc = ready();
-    if (rc != COSAPI_OK) return rc;
-    unsigned char slot = 0;
-    rc = slotOf(record, &slot);
-    if (rc != COSAPI_OK) return rc;
-    if (!length) return COSAPI_ARGUMENTBAD;
     CmdSet_SModule reply;
-    rc = send(handle, context, KVRN_INS_GET_FINGER_NAME, &slot, 1, &reply);
+    const uint32_t rc = askSlot(handle, context, KVRN_INS_GET_FINGER_NAME, record, length, reply);
     if (rc != COSAPI_OK) return rc;
     // The text ends at its first zero byte, or at the end of the answer.
     const unsigned char *text = reply.m_inData.get();

@@ -80,13 +80,16 @@ protected:
 
 private:
     uint32_t ready() const;
+    // ready, then the record's slot byte.
+    uint32_t readySlot(const _COSAPI_FPRecord *record, unsigned char *slot) const;
     uint32_t send(void *handle, void *context, unsigned char command, const unsigned char *data, size_t length,
                   CmdSet_SModule *reply = nullptr);
-    // The slot's command and the bytes after the slot byte.
-    uint32_t setSlot(void *handle, void *context, unsigned char command, const _COSAPI_FPRecord *record,
+    // The slot byte followed by the data.
+    uint32_t setSlot(void *handle, void *context, unsigned char command, unsigned char slot,
                      const unsigned char *data, size_t length);
-    uint32_t getSlot(void *handle, void *context, unsigned char command, const _COSAPI_FPRecord *record,
-                     unsigned char *buffer, size_t *length);
+    // The checks of a read by slot, then the command with the slot byte; the answer in reply.
+    uint32_t askSlot(void *handle, void *context, unsigned char command, const _COSAPI_FPRecord *record,
+                     const size_t *length, CmdSet_SModule &reply);
 };
 
 // The HID match-on-chip KVRN module (BaseAPIEx_HIDKey).

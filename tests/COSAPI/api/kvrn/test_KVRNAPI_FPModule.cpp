@@ -13,15 +13,9 @@
 namespace {
 
 using modulerigs::Bytes;
+using modulerigs::NoParser;
 using modulerigs::HidRig;
 using KvrnUsbRig = modulerigs::UsbRig;
-
-template <class Api>
-class NoParser : public Api {
-public:
-    using Api::Api;
-    void dropParser() { this->m_recvParser.reset(); }
-};
 
 template <class Rig>
 struct Kind;

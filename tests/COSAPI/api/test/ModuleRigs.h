@@ -45,14 +45,15 @@ namespace modulerigs {
 
 using Bytes = std::vector<uint8_t>;
 
-inline bvemu::CommandHandler answering(uint8_t status, Bytes data = {}) {
-    return [status, data](bvemu::CommandContext &, const std::vector<uint8_t> &) {
-        bvemu::ModuleReply reply;
-        reply.status = status;
-        reply.data = data;
-        return reply;
-    };
-}
+using hidmodule::answering;
+
+// An API object whose parser is dropped, as a construction that could not make one leaves it.
+template <class Api>
+class NoParser : public Api {
+public:
+    using Api::Api;
+    void dropParser() { this->m_recvParser.reset(); }
+};
 
 // The payloads of `all` after the first *seen, which moves on.
 inline std::vector<Bytes> fresh(const std::vector<Bytes> &all, size_t *seen) {

@@ -15,18 +15,11 @@
 namespace {
 
 using modulerigs::Bytes;
+using modulerigs::NoParser;
 using modulerigs::HidRig;
 using modulerigs::SerialRig;
 using modulerigs::TarskRig;
 using modulerigs::UsbRig;
-
-// Drops the parser, as a construction that could not make one leaves it.
-template <class Api>
-class NoParser : public Api {
-public:
-    using Api::Api;
-    void dropParser() { this->m_recvParser.reset(); }
-};
 
 // Per kind: the class, where the object comes from, and whether the device check is gated.
 template <class Rig>
