@@ -49,8 +49,10 @@ uint32_t TestAPI_6802Corvane::writeIndexFile(void *handle, void *context, unsign
         const unsigned char *block = data + b * kBlockLength;
         for (unsigned char p = 0; p < 3; ++p) {
             const Part &part = kParts[p];
-            frame.assign({static_cast<unsigned char>(number >> 8), static_cast<unsigned char>(number), p,
-                          part.tag[0], part.tag[1]});
+            const unsigned char header[kPartHeaderLength] = {static_cast<unsigned char>(number >> 8),
+                                                             static_cast<unsigned char>(number), p, part.tag[0],
+                                                             part.tag[1]};
+            frame.assign(header, header + kPartHeaderLength);
             frame.insert(frame.end(), block + part.offset, block + part.offset + part.length);
             CmdSet_BinStream request;
             rc = request.compose(frame.data(), frame.size());
