@@ -7,6 +7,7 @@
 #include "emulator/module/DeviceCommands.h"
 #include "emulator/module/FingerCommands.h"
 #include "emulator/module/FirmwareCommands.h"
+#include "emulator/module/SelfTestCommands.h"
 
 namespace bvemu {
 
@@ -46,6 +47,7 @@ SerialModule::SerialModule(ModuleConfig config)
     installFirmwareCommands(m_dispatcher);
     installFingerCommands(m_dispatcher);
     installFixedIndexTable(m_dispatcher, kIndexTableBytes);
+    installSelfTestCommands(m_dispatcher);
     m_dispatcher.add(kBaudRate, [this](CommandContext &, const std::vector<uint8_t> &data) {
         if (data.size() != 1 || data[0] >= kBaudIndexes) return refused();
         m_line.baudIndex = data[0];

@@ -22,9 +22,8 @@
 // takes its enrolment counts from.
 //
 // The module Cores hand out the fingerprint API of their COS type
-// (FPAPI_Serial*); the self-test API comes with its own class, until then
-// these Cores hand out none (the getter of CommonCore). The never-selected
-// Pure Cores of the threaded editions are not part of the library.
+// (FPAPI_Serial*) and the self-test API. The never-selected Pure Cores of the
+// threaded editions are not part of the library.
 #pragma once
 
 #include <stdint.h>
@@ -68,6 +67,7 @@ public:
     explicit SerialModuleCore(_COSAPI_COSTYPE cosType) : SerialTransportCore(cosType) {}
 
     uint32_t getDevAPI(DevAPI **out) override;
+    uint32_t getTestAPI(TestAPI **out) override;
 };
 
 template <class Transport, class Dev>
@@ -197,6 +197,7 @@ public:
     // The sensor set goes whole to the fingerprint API (the Pure Core's too).
     uint32_t getFPAPI(FPAPI **out) override;
     uint32_t getDevAPI(DevAPI **out) override;
+    uint32_t getTestAPI(TestAPI **out) override;
 
     const G3SensorSet &sensorSet() const { return m_sensor; }
 

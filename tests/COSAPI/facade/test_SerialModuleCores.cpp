@@ -139,8 +139,10 @@ TEST(SerialModuleCoresTest, EveryRowBuildsItsCoreTransportAndDeviceAPI) {
         if (r.isFPAPI) {
             EXPECT_TRUE(r.isFPAPI(instance->m_fpAPI.get())) << r.cos;
         }
-        // The self-test class is not part of the library yet.
-        EXPECT_EQ(r.isFPAPI ? "FD" : "D", shapeOf(*instance)) << r.cos;
+        // The module Cores build their self-test object, the loaders and 47 none.
+        const std::set<_COSAPI_COSTYPE> selfTested = {20, 211, 214, 216, 52, 91, 102, 144, 156, 157};
+        const std::string shape = std::string(r.isFPAPI ? "F" : "") + "D" + (selfTested.count(r.cos) ? "T" : "");
+        EXPECT_EQ(shape, shapeOf(*instance)) << r.cos;
         covered.insert(r.cos);
     }
     // Every serial module and loader row of the factory has its Core (the SKF
