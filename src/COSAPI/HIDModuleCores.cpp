@@ -5,11 +5,13 @@
 #include "COSAPI/api/devmgmt/DevAPI_HIDLockModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDMOCFPModule.h"
 #include "COSAPI/api/disk/DiskAPI.h"
+#include "COSAPI/api/disk/DiskAPI_FPDiskTAVIK.h"
 #include "COSAPI/api/fingerprint/FPAPI.h"
 #include "COSAPI/api/fingerprint/FPAPI_HIDMOCFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_TarskModule.h"
 #include "COSAPI/api/kvrn/KVRNAPI.h"
 #include "COSAPI/api/pin/AuthAPI.h"
+#include "COSAPI/api/pin/AuthAPI_FPDiskTAVIK.h"
 #include "COSAPI/api/reader/ReaderAPI.h"
 #include "COSAPI/api/test/TestAPI.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
@@ -100,13 +102,13 @@ uint32_t HIDKVRNMOCFPModulePureCore::getTestAPI(TestAPI **out) {
 // ---- the lock module and its loaders ------------------------------------------------------------
 
 uint32_t HIDLockFPModuleCore::getAuthAPI(AuthAPI **out) {
-    return buildDefault<AuthAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new AuthAPI_FPDiskTAVIK(hid(t)); });
 }
 uint32_t HIDLockFPModuleCore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_HIDLockFPModule(hid(t)); });
 }
 uint32_t HIDLockFPModuleCore::getDiskAPI(DiskAPI **out) {
-    return buildDefault<DiskAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DiskAPI_FPDiskTAVIK(hid(t)); });
 }
 
 uint32_t HIDLockFPLoaderCore::getDevAPI(DevAPI **out) {

@@ -11,8 +11,10 @@
 #include "COSAPI/HIDModuleCores.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDLockModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDMOCFPModule.h"
+#include "COSAPI/api/disk/DiskAPI_FPDiskTAVIK.h"
 #include "COSAPI/api/fingerprint/FPAPI_HIDMOCFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_TarskModule.h"
+#include "COSAPI/api/pin/AuthAPI_FPDiskTAVIK.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_TarskModule.h"
 #include "COSAPI/transport/CmdSet.h"
@@ -150,6 +152,25 @@ TEST(HIDModuleCores, TheModuleCOSTypesGetTheModuleClasses) {
         ASSERT_EQ(COSAPI_OK, COSFactory::getCOSInstance(nullptr, l.cos, &built));
         std::unique_ptr<COSInstance> instance(built);
         EXPECT_TRUE(l.isDev(instance->m_devAPI.get())) << l.cos;
+    }
+}
+
+// The key classes each key COS type builds, interface by interface.
+TEST(HIDModuleCores, TheKeyCOSTypesGetTheKeyClasses) {
+    const struct {
+        _COSAPI_COSTYPE cos;
+        std::function<bool(const COSInstance &)> classes;
+    } rows[] = {
+        {183,
+         [](const COSInstance &i) {
+             return is<AuthAPI_FPDiskTAVIK>(i.m_authAPI.get()) && is<DiskAPI_FPDiskTAVIK>(i.m_diskAPI.get());
+         }},
+    };
+    for (const auto &r : rows) {
+        COSInstance *built = nullptr;
+        ASSERT_EQ(COSAPI_OK, COSFactory::getCOSInstance(nullptr, r.cos, &built));
+        std::unique_ptr<COSInstance> instance(built);
+        EXPECT_TRUE(r.classes(*instance)) << r.cos;
     }
 }
 

@@ -65,6 +65,15 @@ uint32_t apduExchange(Transport &transport, void *handle, void *context, const C
     return RecvParser_SKF::receiveData2COSRet(reply.m_sw);
 }
 
+// The status word that ends a raw stream's reply (its last two bytes, high
+// byte first), mapped with RecvParser_SKF; a reply under two bytes has none:
+// COSAPI_RECEIVE_DATA_INVALID.
+inline uint32_t streamStatus(const CmdSet &reply) {
+    if (reply.m_inLen < 2 || !reply.m_inData) return COSAPI_RECEIVE_DATA_INVALID;
+    const unsigned char *sw = reply.m_inData.get() + reply.m_inLen - 2;
+    return RecvParser_SKF::receiveData2COSRet(static_cast<uint16_t>((sw[0] << 8) | sw[1]));
+}
+
 }  // namespace devmgmt
 }  // namespace cosapi
 
