@@ -8,6 +8,7 @@
 #include "COSAPI/api/disk/DiskAPI_FPDiskTAVIK.h"
 #include "COSAPI/api/fingerprint/FPAPI.h"
 #include "COSAPI/api/fingerprint/FPAPI_HIDMOCFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_Key.h"
 #include "COSAPI/api/fingerprint/FPAPI_TarskModule.h"
 #include "COSAPI/api/kvrn/KVRNAPI.h"
 #include "COSAPI/api/pin/AuthAPI.h"
@@ -42,7 +43,7 @@ BaseAPIEx_TarskModule *TarskCore::tarsk(BaseAPIEx *transport) {
 // ---- HID keys and other HID devices --------------------------------------------------------
 
 uint32_t TKHomeCore::getFPAPI(FPAPI **out) {
-    return buildDefault<FPAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_Key(hid(t)); });
 }
 uint32_t TKHomeCore::getDevAPI(DevAPI **out) {
     return buildDefault<DevAPI_Default>(out);

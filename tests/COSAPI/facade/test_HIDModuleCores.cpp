@@ -13,6 +13,7 @@
 #include "COSAPI/api/devmgmt/DevAPI_HIDMOCFPModule.h"
 #include "COSAPI/api/disk/DiskAPI_FPDiskTAVIK.h"
 #include "COSAPI/api/fingerprint/FPAPI_HIDMOCFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_Key.h"
 #include "COSAPI/api/fingerprint/FPAPI_TarskModule.h"
 #include "COSAPI/api/pin/AuthAPI_FPDiskTAVIK.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
@@ -165,6 +166,8 @@ TEST(HIDModuleCores, TheKeyCOSTypesGetTheKeyClasses) {
          [](const COSInstance &i) {
              return is<AuthAPI_FPDiskTAVIK>(i.m_authAPI.get()) && is<DiskAPI_FPDiskTAVIK>(i.m_diskAPI.get());
          }},
+        {7, [](const COSInstance &i) { return is<FPAPI_Key>(i.m_fpAPI.get()); }},
+        {40, [](const COSInstance &i) { return is<FPAPI_Key>(i.m_fpAPI.get()); }},
     };
     for (const auto &r : rows) {
         COSInstance *built = nullptr;
