@@ -9,6 +9,7 @@
 #include "COSAPI/api/fingerprint/FPAPI.h"
 #include "COSAPI/api/fingerprint/FPAPI_HIDMOCFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_Key.h"
+#include "COSAPI/api/fingerprint/FPAPI_ModuleKey.h"
 #include "COSAPI/api/fingerprint/FPAPI_TarskModule.h"
 #include "COSAPI/api/kvrn/KVRNAPI.h"
 #include "COSAPI/api/pin/AuthAPI.h"
@@ -70,7 +71,7 @@ uint32_t HIDMultiCardCore::getReaderAPI(ReaderAPI **out) {
 }
 
 uint32_t FPModuleCore::getFPAPI(FPAPI **out) {
-    return buildDefault<FPAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_ModuleKey(hid(t)); });
 }
 uint32_t FPModuleCore::getDevAPI(DevAPI **out) {
     return buildDefault<DevAPI_Default>(out);

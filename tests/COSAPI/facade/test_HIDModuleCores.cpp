@@ -14,6 +14,7 @@
 #include "COSAPI/api/disk/DiskAPI_FPDiskTAVIK.h"
 #include "COSAPI/api/fingerprint/FPAPI_HIDMOCFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_Key.h"
+#include "COSAPI/api/fingerprint/FPAPI_ModuleKey.h"
 #include "COSAPI/api/fingerprint/FPAPI_TarskModule.h"
 #include "COSAPI/api/pin/AuthAPI_FPDiskTAVIK.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
@@ -168,6 +169,7 @@ TEST(HIDModuleCores, TheKeyCOSTypesGetTheKeyClasses) {
          }},
         {7, [](const COSInstance &i) { return is<FPAPI_Key>(i.m_fpAPI.get()); }},
         {40, [](const COSInstance &i) { return is<FPAPI_Key>(i.m_fpAPI.get()); }},
+        {16, [](const COSInstance &i) { return is<FPAPI_ModuleKey>(i.m_fpAPI.get()); }},
     };
     for (const auto &r : rows) {
         COSInstance *built = nullptr;
