@@ -15,6 +15,7 @@
 #include "COSAPI/api/pin/AuthAPI.h"
 #include "COSAPI/api/pin/AuthAPI_FPDiskTAVIK.h"
 #include "COSAPI/api/reader/ReaderAPI.h"
+#include "COSAPI/api/reader/ReaderAPI_HIDMultiCard.h"
 #include "COSAPI/api/test/TestAPI.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_TarskModule.h"
@@ -67,7 +68,7 @@ uint32_t HIDMultiCardCore::getDevAPI(DevAPI **out) {
     return buildDefault<DevAPI_Default>(out);
 }
 uint32_t HIDMultiCardCore::getReaderAPI(ReaderAPI **out) {
-    return buildDefault<ReaderAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new ReaderAPI_HIDMultiCard(hid(t)); });
 }
 
 uint32_t FPModuleCore::getFPAPI(FPAPI **out) {

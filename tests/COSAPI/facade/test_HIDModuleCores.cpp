@@ -17,6 +17,7 @@
 #include "COSAPI/api/fingerprint/FPAPI_ModuleKey.h"
 #include "COSAPI/api/fingerprint/FPAPI_TarskModule.h"
 #include "COSAPI/api/pin/AuthAPI_FPDiskTAVIK.h"
+#include "COSAPI/api/reader/ReaderAPI_HIDMultiCard.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_TarskModule.h"
 #include "COSAPI/transport/CmdSet.h"
@@ -170,6 +171,7 @@ TEST(HIDModuleCores, TheKeyCOSTypesGetTheKeyClasses) {
         {7, [](const COSInstance &i) { return is<FPAPI_Key>(i.m_fpAPI.get()); }},
         {40, [](const COSInstance &i) { return is<FPAPI_Key>(i.m_fpAPI.get()); }},
         {16, [](const COSInstance &i) { return is<FPAPI_ModuleKey>(i.m_fpAPI.get()); }},
+        {21, [](const COSInstance &i) { return is<ReaderAPI_HIDMultiCard>(i.m_readerAPI.get()); }},
     };
     for (const auto &r : rows) {
         COSInstance *built = nullptr;
