@@ -2,6 +2,7 @@
 
 #include "COSAPI/AuxDeviceCores.h"
 #include "COSAPI/api/devmgmt/DevAPI.h"
+#include "COSAPI/api/devmgmt/DevAPI_HIDKey.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDLockModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDMOCFPModule.h"
 #include "COSAPI/api/disk/DiskAPI.h"
@@ -48,16 +49,16 @@ uint32_t TKHomeCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_Key(hid(t)); });
 }
 uint32_t TKHomeCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_HIDKey(hid(t)); });
 }
 
 HIDKeyboardCore::HIDKeyboardCore(_COSAPI_COSTYPE cosType) : HIDKeyCore(cosType, kNoTrailingReport) {}
 uint32_t HIDKeyboardCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_HIDKey(hid(t)); });
 }
 
 uint32_t HIDLegacyKeyCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_HIDLegacyKey(hid(t)); });
 }
 
 uint32_t HIDFidoCore::getDevAPI(DevAPI **out) {

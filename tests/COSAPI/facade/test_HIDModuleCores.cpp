@@ -9,6 +9,7 @@
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/EWalletCores.h"
 #include "COSAPI/HIDModuleCores.h"
+#include "COSAPI/api/devmgmt/DevAPI_HIDKey.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDLockModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDMOCFPModule.h"
 #include "COSAPI/api/disk/DiskAPI_FPDiskTAVIK.h"
@@ -168,8 +169,10 @@ TEST(HIDModuleCores, TheKeyCOSTypesGetTheKeyClasses) {
          [](const COSInstance &i) {
              return is<AuthAPI_FPDiskTAVIK>(i.m_authAPI.get()) && is<DiskAPI_FPDiskTAVIK>(i.m_diskAPI.get());
          }},
-        {7, [](const COSInstance &i) { return is<FPAPI_Key>(i.m_fpAPI.get()); }},
-        {40, [](const COSInstance &i) { return is<FPAPI_Key>(i.m_fpAPI.get()); }},
+        {7, [](const COSInstance &i) { return is<FPAPI_Key>(i.m_fpAPI.get()) && is<DevAPI_HIDKey>(i.m_devAPI.get()); }},
+        {40, [](const COSInstance &i) { return is<FPAPI_Key>(i.m_fpAPI.get()) && is<DevAPI_HIDKey>(i.m_devAPI.get()); }},
+        {41, [](const COSInstance &i) { return is<DevAPI_HIDKey>(i.m_devAPI.get()); }},
+        {70, [](const COSInstance &i) { return is<DevAPI_HIDLegacyKey>(i.m_devAPI.get()); }},
         {16, [](const COSInstance &i) { return is<FPAPI_ModuleKey>(i.m_fpAPI.get()); }},
         {21, [](const COSInstance &i) { return is<ReaderAPI_HIDMultiCard>(i.m_readerAPI.get()); }},
     };
