@@ -1,11 +1,11 @@
 #include "COSAPI/api/fingerprint/FPAPI_Key.h"
 
-#include <cstring>
 #include <vector>
 
 #include "COSAPI/COSAPIRecord.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
+#include "COSAPI/transport/DiskTransportUtil.h"
 #include "COSAPI/transport/TransportSettings.h"
 
 namespace {
@@ -184,12 +184,5 @@ uint32_t FPAPI_Key::readImage(void *handle, void *context, unsigned char *buffer
         if (block.size() > kImageBlockBytes) return COSAPI_IN_DATA_INVALID;
         image.insert(image.end(), block.begin(), block.end());
     }
-    if (!buffer) {
-        *length = image.size();
-        return COSAPI_OK;
-    }
-    if (*length < image.size()) return COSAPI_BUFFER_TOO_SMALL;
-    if (!image.empty()) std::memcpy(buffer, image.data(), image.size());
-    *length = image.size();
-    return COSAPI_OK;
+    return disktransport::copyOut(image.data(), image.size(), buffer, length);
 }

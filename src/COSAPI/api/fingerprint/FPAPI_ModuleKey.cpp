@@ -5,6 +5,7 @@
 #include "COSAPI/COSAPIRecord.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
+#include "COSAPI/transport/DiskTransportUtil.h"
 
 namespace {
 
@@ -146,14 +147,7 @@ uint32_t FPAPI_ModuleKey::exportData(void *handle, void *context, unsigned char 
     std::vector<unsigned char> data;
     rc = query(handle, context, ins, 0x00, data);
     if (rc != COSAPI_OK) return rc;
-    if (!buffer) {
-        *length = data.size();
-        return COSAPI_OK;
-    }
-    if (*length < data.size()) return COSAPI_BUFFER_TOO_SMALL;
-    if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
-    *length = data.size();
-    return COSAPI_OK;
+    return disktransport::copyOut(data.data(), data.size(), buffer, length);
 }
 
 uint32_t FPAPI_ModuleKey::importData(void *handle, void *context, unsigned char ins, const unsigned char *data,

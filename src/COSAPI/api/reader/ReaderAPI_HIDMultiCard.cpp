@@ -1,28 +1,15 @@
 #include "COSAPI/api/reader/ReaderAPI_HIDMultiCard.h"
 
-#include <cstring>
-
 #include "COSAPI/DeviceIo/CommUtility/CommBinOp.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/CmdSet.h"
+#include "COSAPI/transport/DiskTransportUtil.h"
 #include "COSAPI/transport/ProtocalParam_HIDKey.h"
 
 namespace {
 
 // The slot and the data length each travel in one byte.
 constexpr size_t kByteLimit = 0xFF;
-
-// The reply's data into the caller's buffer.
-uint32_t deliver(const std::vector<unsigned char> &data, unsigned char *out, size_t *length) {
-    if (!out) {
-        *length = data.size();
-        return COSAPI_OK;
-    }
-    if (*length < data.size()) return COSAPI_BUFFER_TOO_SMALL;
-    if (!data.empty()) std::memcpy(out, data.data(), data.size());
-    *length = data.size();
-    return COSAPI_OK;
-}
 
 }  // namespace
 
@@ -62,7 +49,7 @@ uint32_t ReaderAPI_HIDMultiCard::powerOn(void *handle, void *context, size_t slo
     std::vector<unsigned char> reply;
     const uint32_t rc = command(handle, context, READER_INS_POWER_ON, slot, nullptr, 0, &reply);
     if (rc != COSAPI_OK) return rc;
-    return deliver(reply, atr, length);
+    return disktransport::copyOut(reply.data(), reply.size(), atr, length);
 }
 
 uint32_t ReaderAPI_HIDMultiCard::powerOff(void *handle, void *context, size_t slot) {
@@ -80,5 +67,5 @@ uint32_t ReaderAPI_HIDMultiCard::sendAPDU(void *handle, void *context, size_t sl
     std::vector<unsigned char> reply;
     const uint32_t rc = command(handle, context, READER_INS_SEND_APDU, slot, apdu, length, &reply);
     if (rc != COSAPI_OK) return rc;
-    return deliver(reply, response, responseLength);
+    return disktransport::copyOut(reply.data(), reply.size(), response, responseLength);
 }
