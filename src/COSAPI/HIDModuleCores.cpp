@@ -2,6 +2,7 @@
 
 #include "COSAPI/AuxDeviceCores.h"
 #include "COSAPI/api/devmgmt/DevAPI.h"
+#include "COSAPI/api/devmgmt/DevAPI_HIDFido.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDKey.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDLockModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDMOCFPModule.h"
@@ -62,7 +63,7 @@ uint32_t HIDLegacyKeyCore::getDevAPI(DevAPI **out) {
 }
 
 uint32_t HIDFidoCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_HIDFido(hid(t)); });
 }
 
 uint32_t HIDMultiCardCore::getDevAPI(DevAPI **out) {

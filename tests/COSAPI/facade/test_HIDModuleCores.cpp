@@ -9,6 +9,7 @@
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/EWalletCores.h"
 #include "COSAPI/HIDModuleCores.h"
+#include "COSAPI/api/devmgmt/DevAPI_HIDFido.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDKey.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDLockModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDMOCFPModule.h"
@@ -173,6 +174,7 @@ TEST(HIDModuleCores, TheKeyCOSTypesGetTheKeyClasses) {
         {40, [](const COSInstance &i) { return is<FPAPI_Key>(i.m_fpAPI.get()) && is<DevAPI_HIDKey>(i.m_devAPI.get()); }},
         {41, [](const COSInstance &i) { return is<DevAPI_HIDKey>(i.m_devAPI.get()); }},
         {70, [](const COSInstance &i) { return is<DevAPI_HIDLegacyKey>(i.m_devAPI.get()); }},
+        {224, [](const COSInstance &i) { return is<DevAPI_HIDFido>(i.m_devAPI.get()); }},
         {16, [](const COSInstance &i) { return is<FPAPI_ModuleKey>(i.m_fpAPI.get()); }},
         {21, [](const COSInstance &i) { return is<ReaderAPI_HIDMultiCard>(i.m_readerAPI.get()); }},
     };
