@@ -6,6 +6,7 @@
 #include "COSAPI/api/devmgmt/DevAPI_HIDKey.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDLockModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDMOCFPModule.h"
+#include "COSAPI/api/devmgmt/DevAPI_ModuleKey.h"
 #include "COSAPI/api/disk/DiskAPI.h"
 #include "COSAPI/api/disk/DiskAPI_FPDiskTAVIK.h"
 #include "COSAPI/api/fingerprint/FPAPI.h"
@@ -67,7 +68,7 @@ uint32_t HIDFidoCore::getDevAPI(DevAPI **out) {
 }
 
 uint32_t HIDMultiCardCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_HIDMultiCard(hid(t)); });
 }
 uint32_t HIDMultiCardCore::getReaderAPI(ReaderAPI **out) {
     return buildAPI(out, [](BaseAPIEx *t) { return new ReaderAPI_HIDMultiCard(hid(t)); });
@@ -77,7 +78,7 @@ uint32_t FPModuleCore::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_ModuleKey(hid(t)); });
 }
 uint32_t FPModuleCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_ModuleKey(hid(t)); });
 }
 
 // ---- HID match-on-chip modules ---------------------------------------------------------------
@@ -141,5 +142,5 @@ uint32_t MassTarskQ118PureCore::getDevAPI(DevAPI **out) {
 }
 
 uint32_t MassCommonCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_MassCommon(tarsk(t)); });
 }

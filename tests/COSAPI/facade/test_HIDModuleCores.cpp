@@ -13,6 +13,7 @@
 #include "COSAPI/api/devmgmt/DevAPI_HIDKey.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDLockModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDMOCFPModule.h"
+#include "COSAPI/api/devmgmt/DevAPI_ModuleKey.h"
 #include "COSAPI/api/disk/DiskAPI_FPDiskTAVIK.h"
 #include "COSAPI/api/fingerprint/FPAPI_HIDMOCFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_Key.h"
@@ -175,8 +176,15 @@ TEST(HIDModuleCores, TheKeyCOSTypesGetTheKeyClasses) {
         {41, [](const COSInstance &i) { return is<DevAPI_HIDKey>(i.m_devAPI.get()); }},
         {70, [](const COSInstance &i) { return is<DevAPI_HIDLegacyKey>(i.m_devAPI.get()); }},
         {224, [](const COSInstance &i) { return is<DevAPI_HIDFido>(i.m_devAPI.get()); }},
-        {16, [](const COSInstance &i) { return is<FPAPI_ModuleKey>(i.m_fpAPI.get()); }},
-        {21, [](const COSInstance &i) { return is<ReaderAPI_HIDMultiCard>(i.m_readerAPI.get()); }},
+        {16,
+         [](const COSInstance &i) {
+             return is<FPAPI_ModuleKey>(i.m_fpAPI.get()) && is<DevAPI_ModuleKey>(i.m_devAPI.get());
+         }},
+        {21,
+         [](const COSInstance &i) {
+             return is<ReaderAPI_HIDMultiCard>(i.m_readerAPI.get()) && is<DevAPI_HIDMultiCard>(i.m_devAPI.get());
+         }},
+        {229, [](const COSInstance &i) { return is<DevAPI_MassCommon>(i.m_devAPI.get()); }},
     };
     for (const auto &r : rows) {
         COSInstance *built = nullptr;
