@@ -23,19 +23,14 @@ DevAPI_HIDFido::DevAPI_HIDFido(BaseAPIEx_HIDKey *transport) : m_baseAPI(transpor
 DevAPI_HIDFido::~DevAPI_HIDFido() = default;
 
 uint32_t DevAPI_HIDFido::getSupportedDevInfo(unsigned int *mask) {
-    if (!mask) return COSAPI_ARGUMENTBAD;
-    *mask = kSupportedDevInfo;
-    return COSAPI_OK;
+    return cosapi::devmgmt::storeMask(mask, kSupportedDevInfo);
 }
 
 uint32_t DevAPI_HIDFido::getDeviceInfo(void *handle, void *context, unsigned int flags, _COSAPI_DevInfo *info) {
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
-    if (!info) return COSAPI_ARGUMENTBAD;
-    unsigned int supported = 0;
-    uint32_t rc = getSupportedDevInfo(&supported);
+    uint32_t rc = cosapi::devmgmt::checkInfoRequest(*this, flags, info);
     if (rc != COSAPI_OK) return rc;
-    if (flags & ~supported) return COSAPI_NOT_SUPPORTED;
     if (!(flags & COSAPI_DEVINFO_FIRMWAREID)) return COSAPI_OK;
     CmdSet_UKey request;
     rc = request.compose(0x80, 0x1B, 0x00, 0x00, size_t{0});

@@ -47,19 +47,14 @@ DevAPI_HIDKeyBase::DevAPI_HIDKeyBase(BaseAPIEx_HIDKey *transport)
 DevAPI_HIDKeyBase::~DevAPI_HIDKeyBase() = default;
 
 uint32_t DevAPI_HIDKeyBase::getSupportedDevInfo(unsigned int *mask) {
-    if (!mask) return COSAPI_ARGUMENTBAD;
-    *mask = kSupportedDevInfo;
-    return COSAPI_OK;
+    return cosapi::devmgmt::storeMask(mask, kSupportedDevInfo);
 }
 
 uint32_t DevAPI_HIDKeyBase::getDeviceInfo(void *handle, void *context, unsigned int flags, _COSAPI_DevInfo *info) {
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
-    if (!info) return COSAPI_ARGUMENTBAD;
-    unsigned int supported = 0;
-    uint32_t rc = getSupportedDevInfo(&supported);
+    uint32_t rc = cosapi::devmgmt::checkInfoRequest(*this, flags, info);
     if (rc != COSAPI_OK) return rc;
-    if (flags & ~supported) return COSAPI_NOT_SUPPORTED;
     if (!(flags & COSAPI_DEVINFO_SERIALNUMBER)) return COSAPI_OK;
     std::vector<unsigned char> data;
     rc = serialQuery(handle, context, data);

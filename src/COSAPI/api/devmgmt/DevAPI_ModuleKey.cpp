@@ -8,6 +8,9 @@
 #include "COSAPI/transport/CmdSet_APDU.h"
 #include "COSAPI/transport/ProtocalParam_HIDKey.h"
 
+using cosapi::devmgmt::checkInfoRequest;
+using cosapi::devmgmt::storeMask;
+
 namespace {
 
 constexpr size_t kFirmwareIdLength = 4;
@@ -30,15 +33,6 @@ uint32_t infoQuery(BaseAPIEx_HIDKey &transport, void *handle, void *context, uns
     return COSAPI_OK;
 }
 
-// The record and the request bits, tested after the transport and the parser.
-uint32_t checkRequest(DevAPI &api, unsigned int flags, _COSAPI_DevInfo *info) {
-    if (!info) return COSAPI_ARGUMENTBAD;
-    unsigned int supported = 0;
-    const uint32_t rc = api.getSupportedDevInfo(&supported);
-    if (rc != COSAPI_OK) return rc;
-    return (flags & ~supported) ? COSAPI_NOT_SUPPORTED : COSAPI_OK;
-}
-
 }  // namespace
 
 // ---- DevAPI_ModuleKey ------------------------------------------------------------------
@@ -48,16 +42,12 @@ DevAPI_ModuleKey::DevAPI_ModuleKey(BaseAPIEx_HIDKey *transport)
 
 DevAPI_ModuleKey::~DevAPI_ModuleKey() = default;
 
-uint32_t DevAPI_ModuleKey::getSupportedDevInfo(unsigned int *mask) {
-    if (!mask) return COSAPI_ARGUMENTBAD;
-    *mask = kSupportedDevInfo;
-    return COSAPI_OK;
-}
+uint32_t DevAPI_ModuleKey::getSupportedDevInfo(unsigned int *mask) { return storeMask(mask, kSupportedDevInfo); }
 
 uint32_t DevAPI_ModuleKey::getDeviceInfo(void *handle, void *context, unsigned int flags, _COSAPI_DevInfo *info) {
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
-    uint32_t rc = checkRequest(*this, flags, info);
+    uint32_t rc = checkInfoRequest(*this, flags, info);
     if (rc != COSAPI_OK) return rc;
     std::vector<unsigned char> data;
     if (flags & COSAPI_DEVINFO_FIRMWAREID) {
@@ -95,16 +85,12 @@ DevAPI_HIDMultiCard::DevAPI_HIDMultiCard(BaseAPIEx_HIDKey *transport)
 
 DevAPI_HIDMultiCard::~DevAPI_HIDMultiCard() = default;
 
-uint32_t DevAPI_HIDMultiCard::getSupportedDevInfo(unsigned int *mask) {
-    if (!mask) return COSAPI_ARGUMENTBAD;
-    *mask = kSupportedDevInfo;
-    return COSAPI_OK;
-}
+uint32_t DevAPI_HIDMultiCard::getSupportedDevInfo(unsigned int *mask) { return storeMask(mask, kSupportedDevInfo); }
 
 uint32_t DevAPI_HIDMultiCard::getDeviceInfo(void *, void *, unsigned int flags, _COSAPI_DevInfo *info) {
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
-    const uint32_t rc = checkRequest(*this, flags, info);
+    const uint32_t rc = checkInfoRequest(*this, flags, info);
     if (rc != COSAPI_OK) return rc;
     if (flags & COSAPI_DEVINFO_FIRMWAREID) std::memset(info->pbFirmwareID, 0, sizeof info->pbFirmwareID);
     return COSAPI_OK;
@@ -121,11 +107,7 @@ DevAPI_MassCommon::DevAPI_MassCommon(BaseAPIEx_TarskModule *transport) : m_baseA
 
 DevAPI_MassCommon::~DevAPI_MassCommon() = default;
 
-uint32_t DevAPI_MassCommon::getSupportedDevInfo(unsigned int *mask) {
-    if (!mask) return COSAPI_ARGUMENTBAD;
-    *mask = 0;
-    return COSAPI_OK;
-}
+uint32_t DevAPI_MassCommon::getSupportedDevInfo(unsigned int *mask) { return storeMask(mask, 0); }
 
 uint32_t DevAPI_MassCommon::getDeviceInfo(void *, void *, unsigned int, _COSAPI_DevInfo *) {
     return COSAPI_NOT_SUPPORTED;

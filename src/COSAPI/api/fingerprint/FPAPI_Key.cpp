@@ -59,15 +59,6 @@ uint32_t FPAPI_Key::enrollFP(void *handle, void *context, const _COSAPI_EnrollFP
     return snapshotAndStart(handle, context, start);
 }
 
-uint32_t FPAPI_Key::getEnrollFPState(void *handle, void *context, const _COSAPI_GetFPStatusParam *,
-                                     _COSAPI_FPRecord *record) {
-    uint32_t rc = ready();
-    if (rc != COSAPI_OK) return rc;
-    rc = pollState(handle, context, 1);
-    if (rc != COSAPI_OK) return rc;
-    return reportNewFinger(handle, context, record);
-}
-
 uint32_t FPAPI_Key::verifyFP(void *handle, void *context, const _COSAPI_VerifyFPMessage *) {
     const uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;

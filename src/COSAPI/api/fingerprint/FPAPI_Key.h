@@ -35,8 +35,6 @@ public:
     ~FPAPI_Key() override;
 
     uint32_t enrollFP(void *handle, void *context, const _COSAPI_EnrollFPMessage *message) override;
-    uint32_t getEnrollFPState(void *handle, void *context, const _COSAPI_GetFPStatusParam *param,
-                              _COSAPI_FPRecord *record) override;
     uint32_t verifyFP(void *handle, void *context, const _COSAPI_VerifyFPMessage *message) override;
     uint32_t getVerifyFPState(void *handle, void *context, const _COSAPI_GetFPStatusParam *param,
                               _COSAPI_VerifyFPResult *results, size_t *count) override;

@@ -25,6 +25,15 @@ FPAPI_KeyBase::~FPAPI_KeyBase() = default;
 
 uint32_t FPAPI_KeyBase::calibrateFP(void *, void *) { return COSAPI_NOT_SUPPORTED; }
 
+uint32_t FPAPI_KeyBase::getEnrollFPState(void *handle, void *context, const _COSAPI_GetFPStatusParam *,
+                                         _COSAPI_FPRecord *record) {
+    uint32_t rc = ready();
+    if (rc != COSAPI_OK) return rc;
+    rc = pollState(handle, context, 1);
+    if (rc != COSAPI_OK) return rc;
+    return reportNewFinger(handle, context, record);
+}
+
 uint32_t FPAPI_KeyBase::ready() const {
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;

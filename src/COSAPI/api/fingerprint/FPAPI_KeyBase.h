@@ -36,12 +36,14 @@ public:
     using FPAPI::abortFP;
     using FPAPI::deleteFP;
     using FPAPI::enrollFP;
-    using FPAPI::getEnrollFPState;
     using FPAPI::getFPList;
     using FPAPI::getVerifyFPState;
     using FPAPI::verifyFP;
 
     uint32_t calibrateFP(void *handle, void *context) override;
+    // The state request with Le 1; on completion the new finger into record.
+    uint32_t getEnrollFPState(void *handle, void *context, const _COSAPI_GetFPStatusParam *param,
+                              _COSAPI_FPRecord *record) override;
 
 protected:
     // The transport is kept, not owned.

@@ -75,15 +75,6 @@ uint32_t FPAPI_ModuleKey::enrollFP(void *handle, void *context, const _COSAPI_En
     return snapshotAndStart(handle, context, start);
 }
 
-uint32_t FPAPI_ModuleKey::getEnrollFPState(void *handle, void *context, const _COSAPI_GetFPStatusParam *,
-                                           _COSAPI_FPRecord *record) {
-    uint32_t rc = ready();
-    if (rc != COSAPI_OK) return rc;
-    rc = pollState(handle, context, 1);
-    if (rc != COSAPI_OK) return rc;
-    return reportNewFinger(handle, context, record);
-}
-
 uint32_t FPAPI_ModuleKey::verifyFP(void *handle, void *context, const _COSAPI_VerifyFPMessage *) {
     const uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
