@@ -16,9 +16,12 @@ namespace {
 using hidmodule::Record;
 using hidtest::Bytes;
 
+// Built at its final size (GCC's -O2 bounds check misreads a growing insert).
 Bytes textApdu(uint8_t ins, uint8_t p1, const char *text) {
-    Bytes b = {0xFE, ins, p1, 0x00, 0x00, 0x00, 0x0D};
-    b.insert(b.end(), text, text + 13);
+    Bytes b(7 + 13);
+    const uint8_t head[] = {0xFE, ins, p1, 0x00, 0x00, 0x00, 0x0D};
+    std::memcpy(b.data(), head, sizeof head);
+    std::memcpy(b.data() + sizeof head, text, 13);
     return b;
 }
 
