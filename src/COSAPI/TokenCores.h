@@ -33,6 +33,7 @@ class BaseAPIEx_WBFKey;
 class SKFAPI_SKFKey;
 class SKFAPI_SKFSPIKey;
 class SKFAPI_SKFSerial;
+class DevAPI_6802Corvane;
 class DevAPI_SKFKey;
 class DevAPI_SKFSPIKey;
 class DevAPI_SKFSerial;
@@ -49,6 +50,7 @@ class FPAPI_SKFUKey;
 class FPAPI_SKFUartUKey;
 class SKFAPI_SKFUKey;
 class SKFAPI_SKFUartUKey;
+class TestAPI_6802Corvane;
 
 namespace cosapi {
 // The pause of the SPI token's transport after every good reply, in ms.
@@ -158,7 +160,8 @@ protected:
 };
 
 // COS type 188.
-class Corvane6802Core : public TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, void, void, void, void> {
+class Corvane6802Core
+    : public TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, void, DevAPI_6802Corvane, void, TestAPI_6802Corvane> {
 public:
     using TokenCore::TokenCore;
 };
