@@ -2,16 +2,24 @@
 
 #include "COSAPI/AuxDeviceCores.h"
 #include "COSAPI/api/devmgmt/DevAPI.h"
+#include "COSAPI/api/devmgmt/DevAPI_HIDFido.h"
+#include "COSAPI/api/devmgmt/DevAPI_HIDKey.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDLockModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDMOCFPModule.h"
+#include "COSAPI/api/devmgmt/DevAPI_ModuleKey.h"
 #include "COSAPI/api/devmgmt/DevAPI_TarskModule.h"
 #include "COSAPI/api/disk/DiskAPI.h"
+#include "COSAPI/api/disk/DiskAPI_FPDiskTAVIK.h"
 #include "COSAPI/api/fingerprint/FPAPI.h"
 #include "COSAPI/api/fingerprint/FPAPI_HIDMOCFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_Key.h"
+#include "COSAPI/api/fingerprint/FPAPI_ModuleKey.h"
 #include "COSAPI/api/fingerprint/FPAPI_TarskModule.h"
 #include "COSAPI/api/kvrn/KVRNAPI_FPModule.h"
 #include "COSAPI/api/pin/AuthAPI.h"
+#include "COSAPI/api/pin/AuthAPI_FPDiskTAVIK.h"
 #include "COSAPI/api/reader/ReaderAPI.h"
+#include "COSAPI/api/reader/ReaderAPI_HIDMultiCard.h"
 #include "COSAPI/api/test/TestAPI_FPModule.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_TarskModule.h"
@@ -41,37 +49,37 @@ BaseAPIEx_TarskModule *TarskCore::tarsk(BaseAPIEx *transport) {
 // ---- HID keys and other HID devices --------------------------------------------------------
 
 uint32_t TKHomeCore::getFPAPI(FPAPI **out) {
-    return buildDefault<FPAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_Key(hid(t)); });
 }
 uint32_t TKHomeCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_HIDKey(hid(t)); });
 }
 
 HIDKeyboardCore::HIDKeyboardCore(_COSAPI_COSTYPE cosType) : HIDKeyCore(cosType, kNoTrailingReport) {}
 uint32_t HIDKeyboardCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_HIDKey(hid(t)); });
 }
 
 uint32_t HIDLegacyKeyCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_HIDLegacyKey(hid(t)); });
 }
 
 uint32_t HIDFidoCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_HIDFido(hid(t)); });
 }
 
 uint32_t HIDMultiCardCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_HIDMultiCard(hid(t)); });
 }
 uint32_t HIDMultiCardCore::getReaderAPI(ReaderAPI **out) {
-    return buildDefault<ReaderAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new ReaderAPI_HIDMultiCard(hid(t)); });
 }
 
 uint32_t FPModuleCore::getFPAPI(FPAPI **out) {
-    return buildDefault<FPAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_ModuleKey(hid(t)); });
 }
 uint32_t FPModuleCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_ModuleKey(hid(t)); });
 }
 
 // ---- HID match-on-chip modules ---------------------------------------------------------------
@@ -101,13 +109,13 @@ uint32_t HIDKVRNMOCFPModulePureCore::getTestAPI(TestAPI **out) {
 // ---- the lock module and its loaders ------------------------------------------------------------
 
 uint32_t HIDLockFPModuleCore::getAuthAPI(AuthAPI **out) {
-    return buildDefault<AuthAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new AuthAPI_FPDiskTAVIK(hid(t)); });
 }
 uint32_t HIDLockFPModuleCore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_HIDLockFPModule(hid(t)); });
 }
 uint32_t HIDLockFPModuleCore::getDiskAPI(DiskAPI **out) {
-    return buildDefault<DiskAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DiskAPI_FPDiskTAVIK(hid(t)); });
 }
 
 uint32_t HIDLockFPLoaderCore::getDevAPI(DevAPI **out) {
@@ -135,5 +143,5 @@ uint32_t MassTarskQ118PureCore::getDevAPI(DevAPI **out) {
 }
 
 uint32_t MassCommonCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_MassCommon(tarsk(t)); });
 }

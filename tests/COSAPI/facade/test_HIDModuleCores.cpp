@@ -9,10 +9,18 @@
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/EWalletCores.h"
 #include "COSAPI/HIDModuleCores.h"
+#include "COSAPI/api/devmgmt/DevAPI_HIDFido.h"
+#include "COSAPI/api/devmgmt/DevAPI_HIDKey.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDLockModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDMOCFPModule.h"
+#include "COSAPI/api/devmgmt/DevAPI_ModuleKey.h"
+#include "COSAPI/api/disk/DiskAPI_FPDiskTAVIK.h"
 #include "COSAPI/api/fingerprint/FPAPI_HIDMOCFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_Key.h"
+#include "COSAPI/api/fingerprint/FPAPI_ModuleKey.h"
 #include "COSAPI/api/fingerprint/FPAPI_TarskModule.h"
+#include "COSAPI/api/pin/AuthAPI_FPDiskTAVIK.h"
+#include "COSAPI/api/reader/ReaderAPI_HIDMultiCard.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_TarskModule.h"
 #include "COSAPI/transport/CmdSet.h"
@@ -150,6 +158,39 @@ TEST(HIDModuleCores, TheModuleCOSTypesGetTheModuleClasses) {
         ASSERT_EQ(COSAPI_OK, COSFactory::getCOSInstance(nullptr, l.cos, &built));
         std::unique_ptr<COSInstance> instance(built);
         EXPECT_TRUE(l.isDev(instance->m_devAPI.get())) << l.cos;
+    }
+}
+
+// The key classes each key COS type builds, interface by interface.
+TEST(HIDModuleCores, TheKeyCOSTypesGetTheKeyClasses) {
+    const struct {
+        _COSAPI_COSTYPE cos;
+        std::function<bool(const COSInstance &)> classes;
+    } rows[] = {
+        {183,
+         [](const COSInstance &i) {
+             return is<AuthAPI_FPDiskTAVIK>(i.m_authAPI.get()) && is<DiskAPI_FPDiskTAVIK>(i.m_diskAPI.get());
+         }},
+        {7, [](const COSInstance &i) { return is<FPAPI_Key>(i.m_fpAPI.get()) && is<DevAPI_HIDKey>(i.m_devAPI.get()); }},
+        {40, [](const COSInstance &i) { return is<FPAPI_Key>(i.m_fpAPI.get()) && is<DevAPI_HIDKey>(i.m_devAPI.get()); }},
+        {41, [](const COSInstance &i) { return is<DevAPI_HIDKey>(i.m_devAPI.get()); }},
+        {70, [](const COSInstance &i) { return is<DevAPI_HIDLegacyKey>(i.m_devAPI.get()); }},
+        {224, [](const COSInstance &i) { return is<DevAPI_HIDFido>(i.m_devAPI.get()); }},
+        {16,
+         [](const COSInstance &i) {
+             return is<FPAPI_ModuleKey>(i.m_fpAPI.get()) && is<DevAPI_ModuleKey>(i.m_devAPI.get());
+         }},
+        {21,
+         [](const COSInstance &i) {
+             return is<ReaderAPI_HIDMultiCard>(i.m_readerAPI.get()) && is<DevAPI_HIDMultiCard>(i.m_devAPI.get());
+         }},
+        {229, [](const COSInstance &i) { return is<DevAPI_MassCommon>(i.m_devAPI.get()); }},
+    };
+    for (const auto &r : rows) {
+        COSInstance *built = nullptr;
+        ASSERT_EQ(COSAPI_OK, COSFactory::getCOSInstance(nullptr, r.cos, &built));
+        std::unique_ptr<COSInstance> instance(built);
+        EXPECT_TRUE(r.classes(*instance)) << r.cos;
     }
 }
 

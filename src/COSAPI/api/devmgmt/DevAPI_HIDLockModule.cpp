@@ -20,7 +20,6 @@ using cosapi::devmgmt::rawPassThrough;
 namespace {
 
 constexpr size_t kVersionMaxLength = sizeof(_COSAPI_DevInfo::szVersion) - 1;
-constexpr size_t kStatusWordLength = 2;
 constexpr int kToLoaderMode = 1;
 
 // The common loader's report parameters: the HID key's, without the trailing report.
@@ -249,9 +248,6 @@ uint32_t DevAPI_HIDLockCommonLoader::updateFPModuleCOS(void *handle, void *conte
             CommonLoaderParam param;
             sent = m_baseAPI->sendCommand(handle, ctx, nullptr, nullptr, &param, &request, &reply);
             if (sent != COSAPI_OK) return sent;
-            // The status word: the reply's last two bytes, high byte first.
-            if (reply.m_inLen < kStatusWordLength) return COSAPI_RECEIVE_DATA_INVALID;
-            const unsigned char *sw = reply.m_inData.get() + reply.m_inLen - kStatusWordLength;
-            return RecvParser_SKF::receiveData2COSRet(static_cast<uint16_t>((sw[0] << 8) | sw[1]));
+            return cosapi::devmgmt::streamStatus(reply);
         });
 }

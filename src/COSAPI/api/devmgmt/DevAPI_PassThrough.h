@@ -65,6 +65,34 @@ uint32_t apduExchange(Transport &transport, void *handle, void *context, const C
     return RecvParser_SKF::receiveData2COSRet(reply.m_sw);
 }
 
+// getSupportedDevInfo of a class with a fixed mask: a null pointer
+// COSAPI_ARGUMENTBAD, else the mask.
+inline uint32_t storeMask(unsigned int *mask, unsigned int value) {
+    if (!mask) return COSAPI_ARGUMENTBAD;
+    *mask = value;
+    return COSAPI_OK;
+}
+
+// What getDeviceInfo tests after its transport and parser: a null record
+// COSAPI_ARGUMENTBAD; the class's own (virtual) getSupportedDevInfo, whose
+// failure is returned; a request bit outside that mask COSAPI_NOT_SUPPORTED.
+inline uint32_t checkInfoRequest(DevAPI &api, unsigned int flags, const _COSAPI_DevInfo *info) {
+    if (!info) return COSAPI_ARGUMENTBAD;
+    unsigned int supported = 0;
+    const uint32_t rc = api.getSupportedDevInfo(&supported);
+    if (rc != COSAPI_OK) return rc;
+    return (flags & ~supported) ? COSAPI_NOT_SUPPORTED : COSAPI_OK;
+}
+
+// The status word that ends a raw stream's reply (its last two bytes, high
+// byte first), mapped with RecvParser_SKF; a reply under two bytes has none:
+// COSAPI_RECEIVE_DATA_INVALID.
+inline uint32_t streamStatus(const CmdSet &reply) {
+    if (reply.m_inLen < 2 || !reply.m_inData) return COSAPI_RECEIVE_DATA_INVALID;
+    const unsigned char *sw = reply.m_inData.get() + reply.m_inLen - 2;
+    return RecvParser_SKF::receiveData2COSRet(static_cast<uint16_t>((sw[0] << 8) | sw[1]));
+}
+
 }  // namespace devmgmt
 }  // namespace cosapi
 
