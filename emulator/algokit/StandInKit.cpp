@@ -83,6 +83,8 @@ struct State {
     bool verifying = false;
     std::vector<Template> templates;
     std::map<std::string, int> forced;  // function name -> result of its next call
+    int lastEnrollWidth = 0;             // the size of the last image enroll_ex was given
+    int lastEnrollHeight = 0;
 };
 
 State &state() {
@@ -200,6 +202,8 @@ KIT_EXPORT int enroll_ex(unsigned char *image, int width, int height, void *cont
     std::lock_guard<std::mutex> hold(s.lock);
     int forced = 0;
     if (forcedResult(s, "enroll_ex", &forced)) return forced;
+    s.lastEnrollWidth = width;
+    s.lastEnrollHeight = height;
     if (!s.session) return kStateInvalid;
     if (context == nullptr || context != s.enrol.get() || image == nullptr || width <= 0 || height <= 0) {
         return kArgumentBad;
@@ -330,4 +334,13 @@ KIT_EXPORT void standin_force_result(const char *function, int result) {
     State &s = state();
     std::lock_guard<std::mutex> hold(s.lock);
     s.forced[function] = result;
+}
+
+// Test hook, not part of the kit's interface: the width and height the last
+// call of enroll_ex was given.
+KIT_EXPORT void standin_last_enroll_size(int *width, int *height) {
+    State &s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (width) *width = s.lastEnrollWidth;
+    if (height) *height = s.lastEnrollHeight;
 }

@@ -20,7 +20,8 @@
 //  - algorithm_uninitialization changes the 64-byte decision block (a counter
 //    in its first four bytes, a digest of the old block after it).
 //  - A test can make the next call of one function answer a result of its
-//    choice: standin_force_result (looked up with dlsym, see below).
+//    choice: standin_force_result (looked up with dlsym, see below), and read
+//    the size of the last image enroll_ex was given: standin_last_enroll_size.
 //  - One session at a time: a second algorithm_initialization_by_sensor, a
 //    second enrol context or a second verification fails with -1022 and a
 //    line on standard error.
@@ -70,6 +71,8 @@ static_assert(offsetof(_verify_info_, probeLength) == 16 && offsetof(_verify_inf
 extern "C" {
 // The next call of `function` answers `result` and does nothing else.
 typedef void (*StandinForceResult)(const char *function, int result);
+// The width and height the last call of enroll_ex was given.
+typedef void (*StandinLastEnrollSize)(int *width, int *height);
 }
 
 namespace standin {

@@ -15,8 +15,6 @@ namespace bvemu {
 
 namespace {
 
-constexpr uint8_t kIndexTable = 0x1F;
-
 void wipe(std::vector<uint8_t> &bytes) {
     if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
     bytes.clear();
@@ -32,12 +30,7 @@ HidModule::HidModule(ModuleConfig config) : m_config(std::move(config)), m_state
     installSelfTestCommands(m_dispatcher);
     installKvrnCommands(m_dispatcher);
     // The table of indexes 0 to 255, whatever the capacity.
-    const CommandHandler table = m_dispatcher.handler(kIndexTable);
-    m_dispatcher.add(kIndexTable, [table](CommandContext &context, const std::vector<uint8_t> &data) {
-        ModuleReply reply = table(context, data);
-        if (reply.status == status::kOk) reply.data.resize(kIndexTableBytes, 0);
-        return reply;
-    });
+    installFixedIndexTable(m_dispatcher, kIndexTableBytes);
 }
 
 HidModule::~HidModule() {

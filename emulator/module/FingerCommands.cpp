@@ -258,4 +258,13 @@ void installFingerCommands(CommandDispatcher &dispatcher) {
     dispatcher.add(kImage2, image(2));
 }
 
+void installFixedIndexTable(CommandDispatcher &dispatcher, size_t bytes) {
+    const CommandHandler table = dispatcher.handler(kIndexTable);
+    dispatcher.add(kIndexTable, [table, bytes](CommandContext &context, const std::vector<uint8_t> &data) {
+        ModuleReply reply = table(context, data);
+        if (reply.status == status::kOk) reply.data.resize(bytes, 0);
+        return reply;
+    });
+}
+
 }  // namespace bvemu

@@ -62,4 +62,9 @@ ModuleReply abortOperation(CommandContext &context, const std::vector<uint8_t> &
 
 void installFingerCommands(CommandDispatcher &dispatcher);
 
+// The index table in the layout of the HID and serial modules: 0x1F answers
+// exactly `bytes` bytes (indexes 0 to 8 x bytes - 1), whatever the capacity.
+// Call after installFingerCommands.
+void installFixedIndexTable(CommandDispatcher &dispatcher, size_t bytes);
+
 }  // namespace bvemu

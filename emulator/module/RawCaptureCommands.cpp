@@ -6,6 +6,7 @@
 #include "emulator/module/FingerCommands.h"
 #include "emulator/module/FingerModule.h"
 #include "emulator/module/ModuleTypes.h"
+#include "emulator/serial/SerialModule.h"
 
 namespace bvemu {
 
@@ -46,7 +47,11 @@ std::vector<uint8_t> rawFingerImage(unsigned width, unsigned height, int label, 
     return image;
 }
 
-void installRawCaptureCommands(FingerModule &module, const RawCaptureConfig &config) {
+namespace {
+
+// The three handlers, for any module's addCommand.
+template <class Module>
+void installOn(Module &module, const RawCaptureConfig &config) {
     auto state = std::make_shared<CaptureState>();
     module.addCommand(kCaptureStart, [state](CommandContext &, const std::vector<uint8_t> &data) {
         if (data.size() != 1 || data[0] != 0x01) return answer(fingerStatus::kError);
@@ -83,5 +88,11 @@ void installRawCaptureCommands(FingerModule &module, const RawCaptureConfig &con
         return abortOperation(context, data);
     });
 }
+
+}  // namespace
+
+void installRawCaptureCommands(FingerModule &module, const RawCaptureConfig &config) { installOn(module, config); }
+
+void installRawCaptureCommands(SerialModule &module, const RawCaptureConfig &config) { installOn(module, config); }
 
 }  // namespace bvemu

@@ -25,6 +25,7 @@
 namespace bvemu {
 
 class FingerModule;
+class SerialModule;
 
 constexpr uint8_t kCaptureStart = 0x20;
 constexpr uint8_t kGetImage = 0x21;
@@ -40,5 +41,6 @@ int fingerLabel(const std::string &finger);
 std::vector<uint8_t> rawFingerImage(unsigned width, unsigned height, int label, unsigned press);
 
 void installRawCaptureCommands(FingerModule &module, const RawCaptureConfig &config);
+void installRawCaptureCommands(SerialModule &module, const RawCaptureConfig &config);
 
 }  // namespace bvemu

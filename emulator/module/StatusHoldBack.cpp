@@ -9,6 +9,7 @@
 #include "emulator/module/FingerCommands.h"
 #include "emulator/module/FingerModule.h"
 #include "emulator/module/WbfWire.h"
+#include "emulator/serial/SerialModule.h"
 
 namespace bvemu {
 
@@ -24,6 +25,13 @@ struct Scripted {
     std::vector<uint8_t> data;
 };
 
+std::vector<uint8_t> payloadOf(const ModuleReply &reply) {
+    std::vector<uint8_t> payload(1 + reply.data.size());
+    payload[0] = reply.status;
+    std::copy(reply.data.begin(), reply.data.end(), payload.begin() + 1);
+    return payload;
+}
+
 }  // namespace
 
 // What the handlers and the test share. The handlers run with the module's
@@ -33,9 +41,12 @@ struct StatusHoldBack::Shared {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     size_t held = 0;
+    bool answerIdleAborts = false;
     std::deque<Scripted> script;
     // The module's own status and abort commands.
     CommandDispatcher own;
+    // Sends an answer after its request's handler has returned.
+    std::function<void(const ModuleReply &)> sendLate;
 
     Shared() { installFingerCommands(own); }
 
@@ -46,51 +57,78 @@ struct StatusHoldBack::Shared {
         reply.data = scripted.data;
         return reply;
     }
+
+    // The handlers of 0xF1 and 0xF2, for the module's addCommand.
+    static void install(const std::shared_ptr<Shared> &shared,
+                        const std::function<void(uint8_t, CommandHandler)> &addCommand) {
+        addCommand(kStatus, [shared](CommandContext &context, const std::vector<uint8_t> &) {
+            std::lock_guard<std::mutex> guard(shared->mutex);
+            if (!shared->script.empty()) {
+                const Scripted next = shared->script.front();
+                shared->script.pop_front();
+                return shared->resolve(context, next);
+            }
+            ++shared->held;
+            shared->changed.notify_all();
+            ModuleReply silent;
+            silent.send = false;
+            return silent;
+        });
+        addCommand(kAbort, [shared](CommandContext &context, const std::vector<uint8_t> &data) {
+            std::lock_guard<std::mutex> guard(shared->mutex);
+            ModuleReply silent;
+            silent.send = false;
+            if (shared->held > 0) {
+                --shared->held;
+                context.state.operation = FingerOperation();
+                ModuleReply cancelled;
+                cancelled.status = fingerStatus::kCancelled;
+                shared->sendLate(cancelled);
+                shared->changed.notify_all();
+                return silent;
+            }
+            const ModuleReply own = shared->own.dispatch(context, kAbort, data);
+            return shared->answerIdleAborts ? own : silent;
+        });
+    }
 };
 
 namespace {
 
-void sendLate(FingerModule &module, const ModuleReply &reply) {
-    std::vector<uint8_t> payload(1 + reply.data.size());
-    payload[0] = reply.status;
-    std::copy(reply.data.begin(), reply.data.end(), payload.begin() + 1);
-    module.usb().queueIn(FingerModule::kBulkIn, wire::buildFrame(wire::buildPacket(payload, false)));
+// Runs a function on a module's state under its lock (FingerModule, SerialModule).
+template <class Module>
+std::function<void(const std::function<void(CommandContext &)> &)> contextOf(Module *owner) {
+    return [owner](const std::function<void(CommandContext &)> &function) {
+        owner->withState([&](ModuleState &state) {
+            CommandContext context{*owner, state};
+            function(context);
+        });
+    };
+}
+
+template <class Module>
+std::function<void(uint8_t, CommandHandler)> commandsOf(Module *owner) {
+    return [owner](uint8_t command, CommandHandler handler) { owner->addCommand(command, std::move(handler)); };
 }
 
 }  // namespace
 
-StatusHoldBack::StatusHoldBack(FingerModule &module) : m_module(module), m_shared(std::make_shared<Shared>()) {
-    std::shared_ptr<Shared> shared = m_shared;
-    module.addCommand(kStatus, [shared](CommandContext &context, const std::vector<uint8_t> &) {
-        std::lock_guard<std::mutex> guard(shared->mutex);
-        if (!shared->script.empty()) {
-            const Scripted next = shared->script.front();
-            shared->script.pop_front();
-            return shared->resolve(context, next);
-        }
-        ++shared->held;
-        shared->changed.notify_all();
-        ModuleReply silent;
-        silent.send = false;
-        return silent;
-    });
+StatusHoldBack::StatusHoldBack(FingerModule &module)
+    : m_withContext(contextOf(&module)), m_shared(std::make_shared<Shared>()) {
     FingerModule *owner = &module;
-    module.addCommand(kAbort, [shared, owner](CommandContext &context, const std::vector<uint8_t> &data) {
-        std::lock_guard<std::mutex> guard(shared->mutex);
-        if (shared->held > 0) {
-            --shared->held;
-            context.state.operation = FingerOperation();
-            ModuleReply cancelled;
-            cancelled.status = fingerStatus::kCancelled;
-            sendLate(*owner, cancelled);
-            shared->changed.notify_all();
-        } else {
-            shared->own.dispatch(context, kAbort, data);
-        }
-        ModuleReply silent;
-        silent.send = false;
-        return silent;
-    });
+    m_shared->sendLate = [owner](const ModuleReply &reply) {
+        owner->usb().queueIn(FingerModule::kBulkIn, wire::buildFrame(wire::buildPacket(payloadOf(reply), false)));
+    };
+    Shared::install(m_shared, commandsOf(owner));
+}
+
+StatusHoldBack::StatusHoldBack(SerialModule &module, SerialLine &line)
+    : m_withContext(contextOf(&module)), m_shared(std::make_shared<Shared>()) {
+    SerialLine *onLine = &line;
+    m_shared->sendLate = [onLine](const ModuleReply &reply) {
+        onLine->deliver(ModulePacketPeer::packet(payloadOf(reply), false));
+    };
+    Shared::install(m_shared, commandsOf(&module));
 }
 
 StatusHoldBack::~StatusHoldBack() = default;
@@ -99,22 +137,25 @@ void StatusHoldBack::answer(uint8_t status, std::vector<uint8_t> data) { release
 
 void StatusHoldBack::step() { release(true, 0, {}); }
 
+void StatusHoldBack::answerIdleAborts(bool on) {
+    std::lock_guard<std::mutex> guard(m_shared->mutex);
+    m_shared->answerIdleAborts = on;
+}
+
 void StatusHoldBack::release(bool step, uint8_t status, std::vector<uint8_t> data) {
     Scripted scripted;
     scripted.step = step;
     scripted.status = status;
     scripted.data = std::move(data);
     Shared &shared = *m_shared;
-    FingerModule &module = m_module;
-    module.withState([&](ModuleState &state) {
+    m_withContext([&](CommandContext &context) {
         std::lock_guard<std::mutex> guard(shared.mutex);
         if (shared.held == 0) {
             shared.script.push_back(std::move(scripted));
             return;
         }
         --shared.held;
-        CommandContext context{module, state};
-        sendLate(module, shared.resolve(context, scripted));
+        shared.sendLate(shared.resolve(context, scripted));
         shared.changed.notify_all();
     });
 }

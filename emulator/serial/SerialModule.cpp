@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "emulator/module/DeviceCommands.h"
+#include "emulator/module/FingerCommands.h"
 #include "emulator/module/FirmwareCommands.h"
 #include "emulator/module/SelfTestCommands.h"
 
@@ -18,6 +19,7 @@ constexpr uint8_t kCalibrate = 0xA5;
 constexpr uint8_t kBaudIndexes = 5;
 constexpr size_t kSerialSize = 32;
 constexpr size_t kCalibrationPairs = 100;
+constexpr size_t kIndexTableBytes = 32;
 
 ModuleReply refused() { return ModuleReply{kDeviceCommandError, {}, true}; }
 
@@ -43,6 +45,8 @@ SerialModule::SerialModule(ModuleConfig config)
     installSystemCommands(m_dispatcher);
     installDeviceCommands(m_dispatcher);
     installFirmwareCommands(m_dispatcher);
+    installFingerCommands(m_dispatcher);
+    installFixedIndexTable(m_dispatcher, kIndexTableBytes);
     installSelfTestCommands(m_dispatcher);
     m_dispatcher.add(kBaudRate, [this](CommandContext &, const std::vector<uint8_t> &data) {
         if (data.size() != 1 || data[0] >= kBaudIndexes) return refused();
@@ -55,8 +59,11 @@ SerialModule::SerialModule(ModuleConfig config)
         context.state.serialNumber.resize(kSerialSize, 0);
         return ModuleReply{};
     });
-    m_dispatcher.add(kCalibrate, [this](CommandContext &, const std::vector<uint8_t> &data) {
-        if (!calibrationPattern(data)) return refused();
+    // 0xA5 is the line calibration and, with any other data, the record
+    // table's write.
+    const CommandHandler writeRecords = m_dispatcher.handler(kCalibrate);
+    m_dispatcher.add(kCalibrate, [this, writeRecords](CommandContext &context, const std::vector<uint8_t> &data) {
+        if (!calibrationPattern(data)) return writeRecords(context, data);
         ++m_line.calibrations;
         return ModuleReply{};
     });

@@ -7,10 +7,12 @@
 //
 // It answers the system, device and firmware commands of emulator/module
 // (0xA1; 0xB0, 0xB1, 0xB5, 0xB7, 0xA7, 0xA9, 0xFC, 0xF3, 0xF4; 0xFD, 0xFE) and
-// the serial modules' own:
+// the fingerprint commands (FingerCommands.h, with the HID and serial
+// modules' 32-byte index table), and the serial modules' own:
 //   0xA0  baud rate index, one byte 0..4 (anything else 0xE2)
 //   0xA2  serial number, 1 to 32 bytes, kept zero-padded to 32 (else 0xE2)
-//   0xA5  line calibration: 0x55 0xAA repeated 100 times (else 0xE2)
+//   0xA5  line calibration: 0x55 0xAA repeated 100 times (any other data:
+//         the record table's write, which answers 0xE2 when malformed)
 // 0xB5 keys the channel (SM4-CBC with the IV of 0xB1) from the next request
 // on; replies go enciphered exactly when their request came so. 0xFD and 0xFE
 // switch the module at once (a serial module has no bus to leave): in loader

@@ -5,6 +5,11 @@
 #include "COSAPI/api/devmgmt/DevAPI_SerialLoaders.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOCFPModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOHFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_SerialImageModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_SerialMOCAdvFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_SerialMOCDataAdvFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_SerialMOCFPModule.h"
+#include "COSAPI/api/fingerprint/moh/FPAPI_SerialMOHG3FPModule.h"
 #include "COSAPI/api/test/TestAPI_FPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialLockFPModule.h"
@@ -70,6 +75,45 @@ template class SerialDeviceCore<BaseAPIEx_SerialFPModule, DevAPI_SerialFPLoader>
 template class SerialDeviceCore<BaseAPIEx_SerialFPModule, DevAPI_SerialFP2Loader>;
 template class SerialDeviceCore<BaseAPIEx_SerialDPL, DevAPI_SerialQ418Loader>;
 template class SerialDeviceCore<BaseAPIEx_Serial6801, DevAPI_Serial6801Loader>;
+
+// ---- the fingerprint APIs ------------------------------------------------------------------
+
+uint32_t SerialMOCFPModuleCore::getFPAPI(FPAPI **out) {
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_SerialMOCFPModule(serial(t)); });
+}
+
+uint32_t SerialMOCAdvFPModuleCore::getFPAPI(FPAPI **out) {
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_SerialMOCAdvFPModule(serial(t)); });
+}
+
+uint32_t SerialMOCDataAdvFPModuleCore::getFPAPI(FPAPI **out) {
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_SerialMOCDataAdvFPModule(serial(t)); });
+}
+
+uint32_t SerialMOHFPModuleCore::getFPAPI(FPAPI **out) {
+    return buildAPI(out, [this](BaseAPIEx *t) { return new FPAPI_SerialMOHFPModule(serial(t), m_reservedByte); });
+}
+
+uint32_t SerialMOSFPModuleCore::getFPAPI(FPAPI **out) {
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_SerialMOSFPModule(serial(t)); });
+}
+
+uint32_t SerialBIOSFPModuleCore::getFPAPI(FPAPI **out) {
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_SerialBIOSFPModule(serial(t)); });
+}
+
+uint32_t SerialMOH80FPModuleCore::getFPAPI(FPAPI **out) {
+    return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_SerialMOH80FPModule(serial(t)); });
+}
+
+uint32_t SerialMOHG3FPModuleCore::getFPAPI(FPAPI **out) {
+    return buildAPI(out, [this](BaseAPIEx *t) {
+        const G3SensorSet &s = m_sensor;
+        return new FPAPI_SerialMOHG3FPModule(serial(t), s.sensorName.c_str(), s.sensorType, s.enrollImageCount,
+                                             s.rawWidth, s.rawHeight, s.cropWidth, s.cropHeight, s.targetWidth,
+                                             s.targetHeight, s.transpose, s.resample, s.crop);
+    });
+}
 
 // ---- the Cores with constructor values ---------------------------------------------------
 

@@ -21,10 +21,9 @@
 // Cores keep a reserved byte, the G3 Cores the sensor set their device API
 // takes its enrolment counts from.
 //
-// The fingerprint and self-test APIs of the module families come with their
-// own classes; until then these Cores hand out none (the getters of
-// CommonCore). The never-selected Pure Cores of the threaded editions are not
-// part of the library.
+// The module Cores hand out the fingerprint API of their COS type
+// (FPAPI_Serial*) and the self-test API. The never-selected Pure Cores of the
+// threaded editions are not part of the library.
 #pragma once
 
 #include <stdint.h>
@@ -103,6 +102,8 @@ extern template class SerialDeviceCore<BaseAPIEx_Serial6801, DevAPI_Serial6801Lo
 class SerialMOCFPModuleCore : public SerialModuleCore<DevAPI_SerialMOCFPModule> {
 public:
     using SerialModuleCore::SerialModuleCore;
+
+    uint32_t getFPAPI(FPAPI **out) override;
 };
 
 // COS type 47.
@@ -119,6 +120,7 @@ public:
 
     // The transport, its low-power prefix set from the flag.
     uint32_t getUserBaseAPI(BaseAPIEx **out) override;
+    uint32_t getFPAPI(FPAPI **out) override;
 
     bool lowPower() const { return m_lowPower; }
 
@@ -130,6 +132,8 @@ private:
 class SerialMOCDataAdvFPModuleCore : public SerialModuleCore<DevAPI_SerialMOCFPModule> {
 public:
     using SerialModuleCore::SerialModuleCore;
+
+    uint32_t getFPAPI(FPAPI **out) override;
 };
 
 // ---- match-on-host modules ---------------------------------------------------------------
@@ -141,6 +145,8 @@ public:
         : SerialModuleCore(cosType), m_reservedByte(reservedByte) {}
     static CommonCore *create(_COSAPI_COSTYPE cosType, const cosapi::CoreArgs &args);
 
+    uint32_t getFPAPI(FPAPI **out) override;
+
     uint8_t reservedByte() const { return m_reservedByte; }
 
 private:
@@ -151,12 +157,16 @@ private:
 class SerialMOSFPModuleCore : public SerialModuleCore<DevAPI_SerialMOHFPModule> {
 public:
     using SerialModuleCore::SerialModuleCore;
+
+    uint32_t getFPAPI(FPAPI **out) override;
 };
 
 // COS type 102, the BIOS edition; the MOH device API.
 class SerialBIOSFPModuleCore : public SerialModuleCore<DevAPI_SerialMOHFPModule> {
 public:
     using SerialModuleCore::SerialModuleCore;
+
+    uint32_t getFPAPI(FPAPI **out) override;
 };
 
 // COS type 144; the reserved byte is kept.
@@ -165,6 +175,8 @@ public:
     SerialMOH80FPModuleCore(_COSAPI_COSTYPE cosType, uint8_t reservedByte)
         : SerialModuleCore(cosType), m_reservedByte(reservedByte) {}
     static CommonCore *create(_COSAPI_COSTYPE cosType, const cosapi::CoreArgs &args);
+
+    uint32_t getFPAPI(FPAPI **out) override;
 
     uint8_t reservedByte() const { return m_reservedByte; }
 
@@ -182,6 +194,8 @@ public:
                             uint8_t resample, uint8_t crop);
     static CommonCore *create(_COSAPI_COSTYPE cosType, const cosapi::CoreArgs &args);
 
+    // The sensor set goes whole to the fingerprint API (the Pure Core's too).
+    uint32_t getFPAPI(FPAPI **out) override;
     uint32_t getDevAPI(DevAPI **out) override;
     uint32_t getTestAPI(TestAPI **out) override;
 

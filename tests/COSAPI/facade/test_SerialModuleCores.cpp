@@ -18,6 +18,11 @@
 #include "COSAPI/api/devmgmt/DevAPI_SerialLoaders.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOCFPModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOHFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_SerialImageModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_SerialMOCAdvFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_SerialMOCDataAdvFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_SerialMOCFPModule.h"
+#include "COSAPI/api/fingerprint/moh/FPAPI_SerialMOHG3FPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialLockFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialSimple.h"
@@ -43,6 +48,8 @@ struct Row {
     std::function<bool(const CommonCore *)> isCore;
     std::function<bool(const BaseAPIEx *)> isTransport;
     std::function<bool(const DevAPI *)> isDevAPI;
+    // Null for a Core without a fingerprint API.
+    std::function<bool(const FPAPI *)> isFPAPI = nullptr;
 };
 
 template <class T, class From>
@@ -53,31 +60,39 @@ bool is(const From *object) {
 const std::vector<Row> &rows() {
     static const std::vector<Row> r = {
         {20, "SerialMOCFPModuleCore", is<SerialMOCFPModuleCore, CommonCore>, is<BaseAPIEx_SerialFPModule, BaseAPIEx>,
-         is<DevAPI_SerialMOCFPModule, DevAPI>},
+         is<DevAPI_SerialMOCFPModule, DevAPI>, is<FPAPI_SerialMOCFPModule, FPAPI>},
         {47, "SerialFPModulePureCore", is<SerialFPModulePureCore, CommonCore>,
          is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOCFPModulePure, DevAPI>},
         {211, "SerialMOCDataAdvFPModuleCore", is<SerialMOCDataAdvFPModuleCore, CommonCore>,
-         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOCFPModule, DevAPI>},
+         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOCFPModule, DevAPI>,
+         is<FPAPI_SerialMOCDataAdvFPModule, FPAPI>},
         {214, "SerialMOCAdvFPModuleCore",
          [](const CommonCore *c) { return is<SerialMOCAdvFPModuleCore>(c) && !dynamic_cast<const SerialMOCAdvFPModuleCore *>(c)->lowPower(); },
-         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOCFPModule, DevAPI>},
+         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOCFPModule, DevAPI>,
+         is<FPAPI_SerialMOCAdvFPModule, FPAPI>},
         {216, "SerialMOCAdvFPModuleCore",
          [](const CommonCore *c) { return is<SerialMOCAdvFPModuleCore>(c) && dynamic_cast<const SerialMOCAdvFPModuleCore *>(c)->lowPower(); },
-         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOCFPModule, DevAPI>},
+         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOCFPModule, DevAPI>,
+         is<FPAPI_SerialMOCAdvFPModule, FPAPI>},
         {52, "SerialMOHFPModuleCore",
          [](const CommonCore *c) { return is<SerialMOHFPModuleCore>(c) && dynamic_cast<const SerialMOHFPModuleCore *>(c)->reservedByte() == 0; },
-         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOHFPModule, DevAPI>},
+         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOHFPModule, DevAPI>,
+         is<FPAPI_SerialMOHFPModule, FPAPI>},
         {91, "SerialMOSFPModuleCore", is<SerialMOSFPModuleCore, CommonCore>, is<BaseAPIEx_SerialFPModule, BaseAPIEx>,
-         is<DevAPI_SerialMOHFPModule, DevAPI>},
+         is<DevAPI_SerialMOHFPModule, DevAPI>, is<FPAPI_SerialMOSFPModule, FPAPI>},
         {102, "SerialBIOSFPModuleCore", is<SerialBIOSFPModuleCore, CommonCore>,
-         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOHFPModule, DevAPI>},
+         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOHFPModule, DevAPI>,
+         is<FPAPI_SerialBIOSFPModule, FPAPI>},
         {144, "SerialMOH80FPModuleCore",
          [](const CommonCore *c) { return is<SerialMOH80FPModuleCore>(c) && dynamic_cast<const SerialMOH80FPModuleCore *>(c)->reservedByte() == 0; },
-         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOH80FPModule, DevAPI>},
+         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOH80FPModule, DevAPI>,
+         is<FPAPI_SerialMOH80FPModule, FPAPI>},
         {156, "SerialMOHG3FPModulePureCore", is<SerialMOHG3FPModulePureCore, CommonCore>,
-         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOHG3FPModulePure, DevAPI>},
+         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOHG3FPModulePure, DevAPI>,
+         is<FPAPI_SerialMOHG3FPModule, FPAPI>},
         {157, "SerialMOHG3FPModuleCore", is<SerialMOHG3FPModuleCore, CommonCore>,
-         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOHG3FPModule, DevAPI>},
+         is<BaseAPIEx_SerialFPModule, BaseAPIEx>, is<DevAPI_SerialMOHG3FPModule, DevAPI>,
+         is<FPAPI_SerialMOHG3FPModule, FPAPI>},
         {142, "SerialSimpleFPModuleCore", is<SerialSimpleFPModuleCore, CommonCore>,
          is<BaseAPIEx_SerialSimple, BaseAPIEx>, is<DevAPI_SerialSimple, DevAPI>},
         {159, "SerialLockFPModuleCore", is<SerialLockFPModuleCore, CommonCore>,
@@ -121,10 +136,13 @@ TEST(SerialModuleCoresTest, EveryRowBuildsItsCoreTransportAndDeviceAPI) {
         ASSERT_NE(nullptr, instance);
         EXPECT_TRUE(r.isTransport(instance->m_baseAPI.get())) << r.cos;
         EXPECT_TRUE(r.isDevAPI(instance->m_devAPI.get())) << r.cos;
-        // The fingerprint classes are not part of the library yet; the module
-        // Cores build their self-test object, the loaders and 47 none.
+        if (r.isFPAPI) {
+            EXPECT_TRUE(r.isFPAPI(instance->m_fpAPI.get())) << r.cos;
+        }
+        // The module Cores build their self-test object, the loaders and 47 none.
         const std::set<_COSAPI_COSTYPE> selfTested = {20, 211, 214, 216, 52, 91, 102, 144, 156, 157};
-        EXPECT_EQ(selfTested.count(r.cos) ? "DT" : "D", shapeOf(*instance)) << r.cos;
+        const std::string shape = std::string(r.isFPAPI ? "F" : "") + "D" + (selfTested.count(r.cos) ? "T" : "");
+        EXPECT_EQ(shape, shapeOf(*instance)) << r.cos;
         covered.insert(r.cos);
     }
     // Every serial module and loader row of the factory has its Core (the SKF

@@ -15,11 +15,11 @@
 //     chunks (3400 bytes at most each) the poll announced; every mode-3 read
 //     ends with an abort (0xF2), whatever its outcome.
 //
-// The mode-3 poll is bounded by the image poll time-out and limit
-// (TarskModuleSettings.h: COSAPI_DEV_TIMEOUT), and an abortFP from another
-// thread while the read runs ends it at its next poll (COSAPI_DEV_OP_CANCEL):
-// that abortFP sends nothing itself, the read's own closing abort goes out
-// instead, so two threads never share the transport.
+// The mode-3 read is ChunkedSensorImage's: bounded by the image poll time-out
+// and limit (TarskModuleSettings.h: COSAPI_DEV_TIMEOUT), and an abortFP from
+// another thread while the read runs ends it at its next poll
+// (COSAPI_DEV_OP_CANCEL): that abortFP sends nothing itself, the read's own
+// closing abort goes out instead, so two threads never share the transport.
 //
 // As in the HID class, an enrolment start becomes the pending one only once
 // the module accepts it.
@@ -28,8 +28,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <atomic>
-
+#include "COSAPI/api/fingerprint/ChunkedSensorImage.h"
 #include "COSAPI/api/fingerprint/FPAPI_HIDMOCFPModule.h"
 
 class BaseAPIEx_TarskModule;
@@ -37,7 +36,7 @@ class BaseAPIEx_TarskModule;
 class FPAPI_TarskModule : public FPAPI_HIDMOCFPModule {
 public:
     // Bytes one image chunk holds at most, and the answer length its read asks for.
-    static constexpr size_t kChunkBytes = 3400;
+    static constexpr size_t kChunkBytes = ChunkedSensorImage::kChunkBytes;
     static constexpr size_t kChunkAnswerLength = 3500;
 
     // The transport is kept, not owned.
@@ -61,12 +60,7 @@ protected:
     bool verifiesByList() const override { return true; }
 
 private:
-    uint32_t chunkedImage(void *handle, void *context, unsigned char *buffer, size_t *length);
-    // The mode-3 read after its first command: poll, chunks, copy.
-    uint32_t readChunks(void *handle, void *context, unsigned char *buffer, size_t *length);
-
-    std::atomic<bool> m_imageRunning{false};
-    std::atomic<bool> m_stopImage{false};
+    ChunkedSensorImage m_chunkedImage;
 };
 
 namespace cosapi {

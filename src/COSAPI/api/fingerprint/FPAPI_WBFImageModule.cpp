@@ -28,7 +28,13 @@ constexpr size_t kSensorValues = 3;
 // ---- FPAPI_WBFImageModule ------------------------------------------------------
 
 FPAPI_WBFImageModule::FPAPI_WBFImageModule(BaseAPIEx_WBFKey *transport, bool frames)
-    : m_baseAPI(transport), m_recvParser(new RecvParser_SModule), m_frames(frames) {}
+    : FPAPI_WBFImageModule(static_cast<ModuleExchange *>(transport), frames, false) {}
+
+FPAPI_WBFImageModule::FPAPI_WBFImageModule(ModuleExchange *link, bool frames, bool calibrateOnCallersContext)
+    : m_baseAPI(link),
+      m_recvParser(new RecvParser_SModule),
+      m_frames(frames),
+      m_calibrateCall(calibrateOnCallersContext ? ModuleCall::asIs() : kCalibrateCall) {}
 
 FPAPI_WBFImageModule::~FPAPI_WBFImageModule() = default;
 
@@ -54,7 +60,7 @@ uint32_t FPAPI_WBFImageModule::frame(void *handle, void *context, const ModuleCa
 uint32_t FPAPI_WBFImageModule::calibrateFP(void *handle, void *context) {
     const uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
-    return exchange(handle, context, kCalibrateCall, SMODULE_INS_CALIBRATE, nullptr, 0, nullptr);
+    return exchange(handle, context, m_calibrateCall, SMODULE_INS_CALIBRATE, nullptr, 0, nullptr);
 }
 
 uint32_t FPAPI_WBFImageModule::abortFP(void *handle, void *context) {
@@ -82,6 +88,9 @@ uint32_t FPAPI_WBFImageModule::getSensorImage(void *handle, void *context, unsig
 
 FPAPI_WBFImageSensorModule::FPAPI_WBFImageSensorModule(BaseAPIEx_WBFKey *transport)
     : FPAPI_WBFImageModule(transport, true) {}
+
+FPAPI_WBFImageSensorModule::FPAPI_WBFImageSensorModule(ModuleExchange *link)
+    : FPAPI_WBFImageModule(link, true, false) {}
 
 FPAPI_WBFImageSensorModule::~FPAPI_WBFImageSensorModule() = default;
 

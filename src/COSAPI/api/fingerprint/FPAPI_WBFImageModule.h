@@ -58,6 +58,10 @@ protected:
     // COSAPI_BASEAPI_INVALID. `frames`: the module also answers mode 4 with a
     // frame (0x22 with the mode byte 0).
     FPAPI_WBFImageModule(BaseAPIEx_WBFKey *transport, bool frames);
+    // A twin on another transport: its seam (its default call form), and
+    // whether the calibration goes out on the caller's context unchanged
+    // instead of a copy with 5000 ms.
+    FPAPI_WBFImageModule(ModuleExchange *link, bool frames, bool calibrateOnCallersContext);
 
     uint32_t ready() const;
     // One command as `call` says (ModuleExchange::moduleCommand). The reply
@@ -73,6 +77,7 @@ protected:
 
 private:
     const bool m_frames;
+    const ModuleCall m_calibrateCall;
 };
 
 // The match-on-host and image editions: frames and the sensor parameters.
@@ -90,6 +95,8 @@ public:
 
 protected:
     explicit FPAPI_WBFImageSensorModule(BaseAPIEx_WBFKey *transport);
+    // A twin on another transport.
+    explicit FPAPI_WBFImageSensorModule(ModuleExchange *link);
 };
 
 class FPAPI_WBFMOH96FPModule : public FPAPI_WBFImageSensorModule {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "COSAPI/api/fingerprint/FPAPI_SerialMOCDataFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_SerialMOCFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCDataFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCFPModule.h"
 
@@ -77,3 +79,5 @@ uint32_t FPAPI_WBFMOCThreaded<Base>::abortFP(void *handle, void *context) {
 
 template class FPAPI_WBFMOCThreaded<FPAPI_WBFMOCFPModule>;
 template class FPAPI_WBFMOCThreaded<FPAPI_WBFMOCDataFPModule>;
+template class FPAPI_WBFMOCThreaded<FPAPI_SerialMOCFPModule>;
+template class FPAPI_WBFMOCThreaded<FPAPI_SerialMOCDataFPModule>;

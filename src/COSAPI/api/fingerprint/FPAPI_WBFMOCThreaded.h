@@ -65,6 +65,9 @@ public:
     uint32_t abortFP(void *handle, void *context) override;
     void stopWorkers() override;
 
+protected:
+    const MOCStatusWorkers &workers() const { return m_workers; }
+
 private:
     MOCStatusWorkers m_workers;
 };

@@ -120,11 +120,15 @@ uint32_t MOCStatusWorkers::askStatus(void *handle, const _cosDeviceContext &cont
                                       SMODULE_INS_GET_STATUS);
     if (rc != COSAPI_OK) return rc;
     // The module answers when something happens: read in slices until it
-    // does, or until the owner stops the worker.
+    // does, or until the owner stops the worker. A stopped worker still reads
+    // one whole slice after the stop, so the module's answer to the abort
+    // that came with the stop is taken here rather than left on the line for
+    // the next command.
     for (;;) {
-        if (m_stop.load()) return COSAPI_DEV_OP_CANCEL;
+        const bool stopped = m_stop.load();
         rc = m_link->moduleRead(handle, own, ModuleCall::within(cosapi::threaded::workerReadSliceMs()), reply);
         if (rc != COSAPI_DEV_TIMEOUT) break;
+        if (stopped) return COSAPI_DEV_OP_CANCEL;
     }
     if (rc != COSAPI_OK) return rc;
     *transportOk = true;

@@ -10,9 +10,11 @@
 //
 // A worker's status read waits in slices of workerReadSliceMs(): between two
 // slices it looks at the stop flag, so stop() (and the destructor) end every
-// worker within about one slice after writing the abort, even on a module that
-// never answers; a stopped worker stores COSAPI_DEV_OP_CANCEL unless an answer
-// is waiting to be taken. A new start of one kind first waits for the previous
+// worker within about two slices after writing the abort, even on a module
+// that never answers (the slice begun after the stop still reads, so an answer
+// the module gives to that abort is taken, not left for the next command); a
+// stopped worker stores COSAPI_DEV_OP_CANCEL unless an answer is waiting to be
+// taken. A new start of one kind first waits for the previous
 // worker of that kind to end, as the module answers it (send abortFP first).
 //
 // The status request and its read are calls on the module-command seam
@@ -83,6 +85,8 @@ public:
     // Ends the workers: the abort written when one runs, the stop flag set,
     // both joined. The object can start workers again afterwards.
     void stop();
+    // True while a worker waits for the module.
+    bool running() const;
 
     // The worker bodies.
     void verify_thread(void *handle, _cosDeviceContext context);
@@ -108,7 +112,6 @@ private:
     // *transportOk when the module's answer was read; returns its mapped
     // status, or the failure.
     uint32_t askStatus(void *handle, const _cosDeviceContext &context, CmdSet_SModule &reply, bool *transportOk);
-    bool running() const;
 
     ModuleExchange *m_link;
     std::atomic<bool> m_stop{false};

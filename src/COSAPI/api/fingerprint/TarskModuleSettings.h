@@ -1,4 +1,5 @@
-// Settings of the Tarsk module's chunked image read (mode 3), defined once
+// Settings of the chunked image read (mode 3) of the Tarsk and serial match-on-chip
+// modules (ChunkedSensorImage), defined once
 // here; tests change them through the setters (internal: the driver library
 // does not export them).
 //

@@ -69,7 +69,15 @@ FPAPI_WBFMOHG3FPModule::FPAPI_WBFMOHG3FPModule(BaseAPIEx_WBFKey *transport, cons
                                                uint64_t rawHeight, uint64_t cropWidth, uint64_t cropHeight,
                                                uint64_t targetWidth, uint64_t targetHeight, uint8_t transpose,
                                                uint8_t resample, uint8_t crop)
-    : m_baseAPI(transport),
+    : FPAPI_WBFMOHG3FPModule(transport, true, sensorName, sensorType, enrollImageCount, rawWidth, rawHeight,
+                             cropWidth, cropHeight, targetWidth, targetHeight, transpose, resample, crop) {}
+
+FPAPI_WBFMOHG3FPModule::FPAPI_WBFMOHG3FPModule(ModuleExchange *link, bool keepsEnrollImage, const char *sensorName,
+                                               uint32_t sensorType, uint64_t enrollImageCount, uint64_t rawWidth,
+                                               uint64_t rawHeight, uint64_t cropWidth, uint64_t cropHeight,
+                                               uint64_t targetWidth, uint64_t targetHeight, uint8_t transpose,
+                                               uint8_t resample, uint8_t crop)
+    : m_baseAPI(link),
       m_recvParser(new RecvParser_SModule),
       m_sensorName(sensorName ? sensorName : ""),
       m_sensorType(sensorType),
@@ -82,7 +90,8 @@ FPAPI_WBFMOHG3FPModule::FPAPI_WBFMOHG3FPModule(BaseAPIEx_WBFKey *transport, cons
       m_targetHeight(targetHeight),
       m_transpose(transpose),
       m_resample(resample),
-      m_crop(crop) {
+      m_crop(crop),
+      m_keepsEnrollImage(keepsEnrollImage) {
     char path[LocalStorage::kPathCapacity];
     if (getStoragePath(path, sizeof path) != COSAPI_OK) path[0] = '\0';
     m_storage.reset(new LocalStorage_MOH(path));
@@ -471,9 +480,9 @@ uint32_t FPAPI_WBFMOHG3FPModule::getEnrollFPState(void *handle, void *context, c
 
 uint32_t FPAPI_WBFMOHG3FPModule::enrollStep(void *handle, void *context, _COSAPI_FPRecord *record) {
     std::vector<unsigned char> work;
-    uint32_t rc = fetchImage(handle, context, work, &m_lastEnrollImage);
+    uint32_t rc = fetchImage(handle, context, work, m_keepsEnrollImage ? &m_lastEnrollImage : nullptr);
     if (rc != COSAPI_OK) return rc;
-    m_imageKept = 1;
+    if (m_keepsEnrollImage) m_imageKept = 1;
     struct Wipe {
         std::vector<unsigned char> &bytes;
         ~Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }

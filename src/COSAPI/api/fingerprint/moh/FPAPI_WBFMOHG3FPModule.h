@@ -106,7 +106,7 @@ public:
     static void free_data(void *data);
 
     // The sensor's decision folder, and its block read into / written from the session.
-    std::string get_decision_data_file_dir() const;
+    virtual std::string get_decision_data_file_dir() const;
     uint32_t read_decision_data();
     uint32_t write_decision_data() const;
 
@@ -149,6 +149,15 @@ public:
     uint64_t enrollIndex() const { return m_enrollIndex; }
     const LocalStorage_MOH *templateStore() const { return m_storage.get(); }
 
+protected:
+    // A twin on another transport: its seam, and whether the enrolment poll
+    // keeps its raw image for the next mode-1 image (the USB modules do); the
+    // sensor values as above.
+    FPAPI_WBFMOHG3FPModule(ModuleExchange *link, bool keepsEnrollImage, const char *sensorName, uint32_t sensorType,
+                           uint64_t enrollImageCount, uint64_t rawWidth, uint64_t rawHeight, uint64_t cropWidth,
+                           uint64_t cropHeight, uint64_t targetWidth, uint64_t targetHeight, uint8_t transpose,
+                           uint8_t resample, uint8_t crop);
+
 private:
     uint32_t ready() const;
     // One command with a copy of the caller's context whose time-out is set;
@@ -185,6 +194,7 @@ private:
     size_t m_cropWidth, m_cropHeight;
     size_t m_targetWidth, m_targetHeight;
     uint8_t m_transpose, m_resample, m_crop;
+    bool m_keepsEnrollImage;
     uint8_t m_imageKept = 0;
     std::vector<unsigned char> m_lastEnrollImage;
     uint64_t m_enrollIndex = 0;
