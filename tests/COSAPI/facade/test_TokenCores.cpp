@@ -27,6 +27,7 @@
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFSerial.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFUKey.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFUartUKey.h"
+#include "COSAPI/api/skf/SKFAPI_6802Corvane.h"
 #include "COSAPI/api/skf/SKFAPI_SKFKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFSPIKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFSerial.h"
@@ -126,8 +127,8 @@ const std::vector<Row> &rows() {
          token<SKFAPI_SKFUartUKey>(), &typeid(FPAPI_SKFUartUKey), &typeid(DevAPI_SKFUartUKey)},
         {218, 115, "SKFAdvUartUKeyCore", is<SKFAdvUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces,
          token<SKFAPI_SKFUartUKey>(), &typeid(FPAPI_SKFAdvUartUKey), &typeid(DevAPI_SKFUartUKey)},
-        {188, 114, "Corvane6802Core", is<Corvane6802Core>(), typeid(BaseAPIEx_6802Corvane), none, {},
-         nullptr, nullptr},
+        {188, 114, "Corvane6802Core", is<Corvane6802Core>(), typeid(BaseAPIEx_6802Corvane), none,
+         token<SKFAPI_6802Corvane>(), nullptr, nullptr},
     };
     return r;
 }
