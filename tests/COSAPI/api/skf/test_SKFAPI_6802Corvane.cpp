@@ -79,17 +79,9 @@ TEST_F(SKF6802Corvane, CommandsWithinOneSecondGetFreshIdsAndRandIsLeftAlone) {
 }
 
 TEST_F(SKF6802Corvane, TheChunksOfOneFileTransferShareTheirOperationsId) {
-    ASSERT_EQ(COSAPI_OK, authenticate(*rig));
-    const Struct_cosAPPLICATIONINFO info = applicationInfo(kApplication, kAdminSecret, kUserSecret);
-    ASSERT_EQ(COSAPI_OK, api().createApplication(h(), c(), &info));
-    const uint16_t app = openApp(*rig);
     const std::string name = "DATA01";
-    _COSAPI_SKF_FileAttr attributes;
-    std::memset(&attributes, 0, sizeof(attributes));
-    std::memcpy(attributes.fileName, name.data(), name.size());
-    attributes.fileSize = 10000;
-    attributes.readRights = attributes.writeRights = 0xFF;
-    ASSERT_EQ(COSAPI_OK, api().createFile(h(), c(), app, &attributes));
+    const uint16_t app = openAppWithFile(*rig, name, 10000);
+    ASSERT_FALSE(HasFailure());
 
     const Bytes data(10000, 0x6B);
     rig->forgetExchanges();

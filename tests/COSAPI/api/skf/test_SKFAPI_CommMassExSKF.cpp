@@ -55,17 +55,9 @@ TEST_P(SKFCommMassEx, ACommandIsWrittenPolledAndRead) {
 }
 
 TEST_P(SKFCommMassEx, EveryCommandOfAnOperationGoesWithTheStandardRecord) {
-    ASSERT_EQ(COSAPI_OK, authenticate(*rig));
-    const Struct_cosAPPLICATIONINFO info = applicationInfo(kApplication, kAdminSecret, kUserSecret);
-    ASSERT_EQ(COSAPI_OK, api().createApplication(h(), c(), &info));
-    const uint16_t app = openApp(*rig);
     const std::string name = "DATA01";
-    _COSAPI_SKF_FileAttr attributes;
-    std::memset(&attributes, 0, sizeof(attributes));
-    std::memcpy(attributes.fileName, name.data(), name.size());
-    attributes.fileSize = 10000;
-    attributes.readRights = attributes.writeRights = 0xFF;
-    ASSERT_EQ(COSAPI_OK, api().createFile(h(), c(), app, &attributes));
+    const uint16_t app = openAppWithFile(*rig, name, 10000);
+    ASSERT_FALSE(HasFailure());
 
     // The disk keeps each reply busy for two polls: every chunk still starts
     // with its own write, then polls, then reads.
