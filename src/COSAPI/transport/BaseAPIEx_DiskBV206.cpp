@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/DiskTransportUtil.h"
 #include "COSAPI/transport/TransportSettings.h"
 
@@ -38,6 +39,8 @@ uint32_t BaseAPIEx_DiskBV206::sendOutput(void *deviceIo, void *cosctx, const Cmd
                                          const CmdSet *request) {
     if (!m_protocal || param == nullptr) return COSAPI_ARGUMENTBAD;
     std::vector<unsigned char> buffer(COSAPI_TRANSPORT_BUFFER_SIZE);
+    // A frame may carry keys in clear (token commands that hand over a key).
+    const commutil::WipeOnExit wipeFrame(buffer);
     size_t length = buffer.size();
     const uint32_t rc = m_protocal->wrapCmd(crypt, param, request, buffer.data(), &length);
     if (rc != COSAPI_OK) return rc;
@@ -53,6 +56,7 @@ uint32_t BaseAPIEx_DiskBV206::sendInput(void *deviceIo, void *cosctx, const CmdC
     if (!m_protocal || param == nullptr) return COSAPI_ARGUMENTBAD;
     const auto *context = static_cast<const _cosDeviceContext *>(cosctx);
     std::vector<unsigned char> reply(COSAPI_TRANSPORT_BUFFER_SIZE);
+    const commutil::WipeOnExit wipeReply(reply);
     size_t got = 0;
 
     cosapi::transport::PollTimer timer(cosapi::transport::diskBV206FrameLimitMs());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/DiskTransportUtil.h"
 #include "COSAPI/transport/MassStorageFrame.h"
 
@@ -17,6 +18,7 @@ uint32_t CmdProtocal_DiskBV206::wrapCmd(const CmdCryptParam *, ProtocalParam *, 
     const BodyKind kind = massstorage::kindOf(*set, false);
     if (kind == BodyKind::None) return COSAPI_CMDSET_NOT_SUPPORT;
     std::vector<unsigned char> frame;
+    const commutil::WipeOnExit wipeFrame(frame);
     const uint32_t rc = massstorage::appendFrame(ProtocalParam_DiskBV206::m_magic_number_send,
                                                  sizeof(ProtocalParam_DiskBV206::m_magic_number_send), *set, kind,
                                                  false, frame);

@@ -4,10 +4,6 @@
 // the token returns (signatures, ciphertexts, digests, keys) are checked
 // against raw OpenSSL EVP.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
 
 #include <cstring>
 #include <functional>
@@ -16,6 +12,7 @@
 
 #include "COSAPI/api/skf/SKFAPI_CommandTemplate.h"
 #include "COSAPI/transport/COSReturnCode.h"
+#include "tests/COSAPI/api/skf/TokenCheckSupport.h"
 #include "tests/COSAPI/api/skf/TokenRig.h"
 #include "tests/COSAPI/api/skf/TokenSession.h"
 
@@ -25,76 +22,6 @@ using namespace skftest;
 using namespace cosapi::skf;
 using bvemu::token::TokenFault;
 using bvemu::token::TokenFaultKind;
-
-Bytes counting(size_t n, uint8_t first = 1) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i * 7);
-    return b;
-}
-
-Bytes head(const Bytes &b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); }
-Bytes tail(const Bytes &b, size_t n) { return Bytes(b.end() - static_cast<long>(n), b.end()); }
-
-Bytes hmacOf(const char *digest, const Bytes &key, const Bytes &data) {
-    Bytes out(64);
-    size_t n = 0;
-    EXPECT_NE(nullptr, EVP_Q_mac(nullptr, "HMAC", nullptr, digest, nullptr, key.data(), key.size(), data.data(),
-                                 data.size(), out.data(), out.size(), &n));
-    out.resize(n);
-    return out;
-}
-
-// Z of GM/T 0003: SM3(ENTL || ID || a || b || xG || yG || xA || yA).
-Bytes sm2UserHash(const Bytes &id, const Bytes &point) {
-    const Bytes curve = hex(
-        "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFC"
-        "28E9FA9E9D9F5E344D5A9E4BCF6509A7F39789F515AB8F92DDBCBD414D940E93"
-        "32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7"
-        "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0");
-    return evpDigest("SM3", cat({be16(static_cast<uint32_t>(id.size() * 8)), id, curve, point}));
-}
-
-bool evpRsaVerify(const Bytes &modulus, const Bytes &exponent, const Bytes &data, const Bytes &signature) {
-    OSSL_PARAM_BLD *build = OSSL_PARAM_BLD_new();
-    BIGNUM *n = BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr);
-    BIGNUM *e = BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr);
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n);
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
-    OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(build);
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY *key = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-    EVP_MD_CTX *md = EVP_MD_CTX_new();
-    EVP_DigestVerifyInit_ex(md, nullptr, "SHA256", nullptr, nullptr, key, nullptr);
-    const bool ok = EVP_DigestVerify(md, signature.data(), signature.size(), data.data(), data.size()) == 1;
-    EVP_MD_CTX_free(md);
-    EVP_PKEY_free(key);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(build);
-    BN_free(n);
-    BN_free(e);
-    return ok;
-}
-
-// value^exponent mod modulus, big-endian, modulus-sized.
-Bytes modExp(const Bytes &value, const Bytes &exponent, const Bytes &modulus) {
-    BN_CTX *ctx = BN_CTX_new();
-    BIGNUM *v = BN_bin2bn(value.data(), static_cast<int>(value.size()), nullptr);
-    BIGNUM *x = BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr);
-    BIGNUM *m = BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr);
-    BIGNUM *r = BN_new();
-    BN_mod_exp(r, v, x, m, ctx);
-    Bytes out(modulus.size());
-    BN_bn2binpad(r, out.data(), static_cast<int>(out.size()));
-    BN_free(v);
-    BN_free(x);
-    BN_free(m);
-    BN_free(r);
-    BN_CTX_free(ctx);
-    return out;
-}
 
 // A file readable and writable by anyone.
 _COSAPI_SKF_FileAttr fileAttributes(const std::string &name, uint32_t size) {
@@ -106,20 +33,7 @@ _COSAPI_SKF_FileAttr fileAttributes(const std::string &name, uint32_t size) {
     return attributes;
 }
 
-class TokenBehaviour : public ::testing::TestWithParam<Binding> {
-protected:
-    void SetUp() override {
-        rig = GetParam().make();
-        ASSERT_NE(nullptr, rig->instance().m_skfAPI);
-    }
-
-    SKFAPI &api() { return rig->api(); }
-    void *h() { return rig->handle(); }
-    void *c() { return rig->context(); }
-    std::vector<Bytes> sent() const { return rig->commands(); }
-
-    std::unique_ptr<TokenRig> rig;
-};
+class TokenBehaviour : public TokenSuite {};
 
 TEST_P(TokenBehaviour, DeviceInformationComesAsStoredOrInHostOrder) {
     _COSAPI_SKF_DevInfo stored, host;
