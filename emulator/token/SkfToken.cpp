@@ -52,6 +52,7 @@ void applyReplyFault(const TokenFault &fault, Response &response) {
         }
         case TokenFaultKind::Status:
         case TokenFaultKind::Silent:
+        case TokenFaultKind::Answer:
             break;
     }
 }
@@ -128,6 +129,7 @@ std::string TokenFault::text() const {
         case TokenFaultKind::Truncate: return "truncate";
         case TokenFaultKind::OverLong: return "over-long";
         case TokenFaultKind::InnerLength: return "inner-length";
+        case TokenFaultKind::Answer: return "answer";
     }
     return "";
 }
@@ -170,6 +172,8 @@ Bytes SkfToken::exchange(const Bytes &command) {
     Response response;
     if (faulty && fault.kind == TokenFaultKind::Status) {
         response = Response::fail(fault.status);
+    } else if (faulty && fault.kind == TokenFaultKind::Answer) {
+        response = Response::ok(fault.data);
     } else if (!classFits(apdu.cla, apdu.ins)) {
         response = Response::fail(sw::kWrongCla);
     } else {

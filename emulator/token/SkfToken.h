@@ -44,6 +44,7 @@ enum class TokenFaultKind {
     Truncate,     // carried out; the reply data lose their last `amount` bytes
     OverLong,     // carried out; `amount` bytes 0xA5 follow the reply data
     InnerLength,  // carried out; the `width`-byte length field at `offset` of the reply data grows by `amount`
+    Answer,       // not carried out; the reply is `data` and 90 00, for the host's reading of given replies
 };
 
 struct TokenFault {
@@ -54,6 +55,7 @@ struct TokenFault {
     size_t amount = 1;
     size_t offset = 0;
     size_t width = 4;     // 2 or 4
+    Bytes data{};         // the reply data of an Answer
 
     std::string text() const;
 };

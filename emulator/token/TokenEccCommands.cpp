@@ -11,8 +11,9 @@
 //   80 76  verify: bits, X || Y, data length, data (32 bytes: a digest,
 //          else a message hashed with the default identity), r || s; 6A98
 //   80 78  new session key, exported to a public key: application,
-//          container, algorithm, X || Y, a value; cipher blob then handle
-//   80 80  the same for a held session key (its handle, then value, X || Y)
+//          container, the key's bits, X || Y, the session key's algorithm;
+//          cipher blob then handle
+//   80 80  the same for a held session key (its handle, then bits, X || Y)
 //   80 7A  encrypt to a public key: bits, X || Y, length, plaintext
 //   80 7C  decrypt with a given private key: bits, key, cipher blob;
 //          length u32 || plaintext (F2: the key exactly 32 bytes)
@@ -296,10 +297,11 @@ Response exportSessionKey(TokenState &state, const CommandApdu &apdu) {
     uint16_t status = sw::kOk;
     const auto ref = containerAt(state, reader, Needs::Nothing, &status);
     if (!ref) return Response::fail(status);
-    uint32_t algorithm = 0, value = 0;
+    uint32_t bits = 0, algorithm = 0;
     Bytes point;
-    if (!reader.u32(&algorithm) || !reader.bytes(kPoint, &point) || !reader.u32(&value) || !reader.done())
+    if (!reader.u32(&bits) || !reader.bytes(kPoint, &point) || !reader.u32(&algorithm) || !reader.done())
         return Response::fail(sw::kWrongLength);
+    if (bits != kBits) return Response::fail(sw::kBadData);
     const auto alg = symmetricAlgorithm(algorithm);
     if (!alg) return Response::fail(sw::kKeyAlgorithm);
     Bytes key = randomBytes(alg->keyLength);
@@ -318,10 +320,11 @@ Response exportHeldSessionKey(TokenState &state, const CommandApdu &apdu) {
     const auto ref = containerAt(state, reader, Needs::Nothing, &status);
     if (!ref) return Response::fail(status);
     uint16_t handle = 0;
-    uint32_t value = 0;
+    uint32_t bits = 0;
     Bytes point;
-    if (!reader.u16(&handle) || !reader.u32(&value) || !reader.bytes(kPoint, &point) || !reader.done())
+    if (!reader.u16(&handle) || !reader.u32(&bits) || !reader.bytes(kPoint, &point) || !reader.done())
         return Response::fail(sw::kWrongLength);
+    if (bits != kBits) return Response::fail(sw::kBadData);
     const auto found = ref->container->sessionKeys.find(handle);
     if (found == ref->container->sessionKeys.end()) return Response::fail(sw::kKeyNotFound);
     Bytes blob;

@@ -132,7 +132,7 @@ TEST_F(TokenEcc, ExternalKeyPairIsAWorkingPair) {
 TEST_F(TokenEcc, ExportedSessionKeyOpensWithEvpAndEncryptsOnTheToken) {
     Bytes scalar, other;
     evpSm2Pair(&scalar, &other);
-    const Reply r = send(token, case4(kCla, 0x78, 0, 0, cat({ids(s), be32(0x401), other, be32(0)}), 0));
+    const Reply r = send(token, case4(kCla, 0x78, 0, 0, cat({ids(s), be32(256), other, be32(0x401)}), 0));
     ASSERT_EQ(0x9000, r.sw);
     const Bytes blob(r.data.begin(), r.data.end() - 2);
     const Bytes handle(r.data.end() - 2, r.data.end());
@@ -148,9 +148,11 @@ TEST_F(TokenEcc, ExportedSessionKeyOpensWithEvpAndEncryptsOnTheToken) {
     EXPECT_EQ(evpSm4("SM4-ECB", true, key, {}, plain, true), enc.data);
 
     // 80 80: the same key again under another public key.
-    const Reply again = send(token, case4(kCla, 0x80, 0, 0, cat({ids(s), handle, be32(0), point}), 0));
+    const Reply again = send(token, case4(kCla, 0x80, 0, 0, cat({ids(s), handle, be32(256), point}), 0));
     ASSERT_EQ(0x9000, again.sw);
-    EXPECT_EQ(0x6A8C, send(token, case4(kCla, 0x80, 0, 0, cat({ids(s), hex("7777"), be32(0), point}), 0)).sw);
+    EXPECT_EQ(0x6A8C, send(token, case4(kCla, 0x80, 0, 0, cat({ids(s), hex("7777"), be32(256), point}), 0)).sw);
+    // The bit length stands before the key, the session key's algorithm after it.
+    EXPECT_NE(0x9000, send(token, case4(kCla, 0x78, 0, 0, cat({ids(s), be32(0x401), other, be32(256)}), 0)).sw);
 }
 
 TEST_F(TokenEcc, PublicKeysAndTheUserPin) {

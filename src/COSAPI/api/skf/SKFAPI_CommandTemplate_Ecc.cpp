@@ -163,16 +163,18 @@ uint32_t SKFAPI_CommandTemplate::eccVerify(void *handle, void *context, uint32_t
     return runCommand(handle, context, Apdu(SKF_INS_ECC_VERIFY).with(field));
 }
 
+// The public key goes out as a key field (its bit length, then X || Y); the
+// new session key's algorithm follows it.
 uint32_t SKFAPI_CommandTemplate::eccExportSessionKey(void *handle, void *context, unsigned short appId,
-                                                     unsigned short containerId, uint32_t algId,
+                                                     unsigned short containerId, uint32_t pubKeyBits,
                                                      const unsigned char *pubKey, size_t pubKeyLength,
-                                                     uint32_t extra, uint32_t *bits, unsigned char *out,
+                                                     uint32_t sessionAlgId, uint32_t *bits, unsigned char *out,
                                                      size_t *outLength, unsigned short *sessionKey) {
     uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
     if (!pubKey || !bits || !outLength || !sessionKey) return COSAPI_ARGUMENTBAD;
     CommandData data;
-    data.u16(appId).u16(containerId).u32(algId).bytes(pubKey, pubKeyLength).u32(extra);
+    data.u16(appId).u16(containerId).u32(pubKeyBits).bytes(pubKey, pubKeyLength).u32(sessionAlgId);
     TokenExchange exchange(link(), handle, context);
     rc = exchange.send(Apdu(SKF_INS_ECC_EXPORT_SESSION_KEY).with(data).expect(0), true);
     if (rc != COSAPI_OK) return rc;
@@ -187,14 +189,14 @@ uint32_t SKFAPI_CommandTemplate::eccExportSessionKey(void *handle, void *context
 
 uint32_t SKFAPI_CommandTemplate::eccExportSessionKeyEx(void *handle, void *context, unsigned short appId,
                                                        unsigned short containerId, unsigned short sessionKey,
-                                                       uint32_t value, const unsigned char *pubKey,
+                                                       uint32_t pubKeyBits, const unsigned char *pubKey,
                                                        size_t pubKeyLength, uint32_t *bits, unsigned char *out,
                                                        size_t *outLength) {
     uint32_t rc = ready();
     if (rc != COSAPI_OK) return rc;
     if (!pubKey || !bits || !outLength) return COSAPI_ARGUMENTBAD;
     CommandData data;
-    data.u16(appId).u16(containerId).u16(sessionKey).u32(value).bytes(pubKey, pubKeyLength);
+    data.u16(appId).u16(containerId).u16(sessionKey).u32(pubKeyBits).bytes(pubKey, pubKeyLength);
     TokenExchange exchange(link(), handle, context);
     rc = exchange.send(Apdu(SKF_INS_ECC_EXPORT_SESSION_KEY_EX).with(data).expect(0), true);
     if (rc != COSAPI_OK) return rc;
