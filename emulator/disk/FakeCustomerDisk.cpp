@@ -48,6 +48,64 @@ FakeCustomerDisk::Command FakeCustomerDisk::lastCommand() const {
     return m_last;
 }
 
+void FakeCustomerDisk::serveDeviceCommands(const Bytes &eraseGuard) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_device = true;
+    m_eraseGuard = eraseGuard;
+}
+
+void FakeCustomerDisk::setKeyUsage(unsigned char kind, const Bytes &answer) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_keyUsage[kind] = answer;
+}
+
+std::vector<FakeCustomerDisk::Command> FakeCustomerDisk::indexFrames() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_indexFrames;
+}
+
+unsigned FakeCustomerDisk::erases() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_erases;
+}
+
+bool FakeCustomerDisk::deviceAnswer(const Command &command, Bytes *payload) {
+    if (!m_device) return false;
+    if (command.frameType[0] == 0x70 && command.frameType[1] == 0x05) {
+        m_indexFrames.push_back(command);
+        payload->clear();
+        return true;
+    }
+    const Bytes &p = command.payload;
+    if (p.size() < 5 || p[0] != 0x80 || p[2] != 0 || p[3] != 0) return false;
+    // The command data after a short (one byte) or extended (00 hi lo) Lc.
+    Bytes data;
+    if (p[4] != 0) {
+        if (p.size() >= 5u + p[4]) data.assign(p.begin() + 5, p.begin() + 5 + p[4]);
+    } else if (p.size() >= 7) {
+        const size_t lc = size_t(p[5]) << 8 | p[6];
+        if (p.size() >= 7 + lc) data.assign(p.begin() + 7, p.begin() + 7 + static_cast<long>(lc));
+    }
+    if (p[1] == 0xED) {
+        const bool guarded = !m_eraseGuard.empty() && data == m_eraseGuard;
+        if (guarded) ++m_erases;
+        *payload = guarded ? Bytes{0x90, 0x00} : Bytes{0x6A, 0x80};
+        return true;
+    }
+    if (p[1] == 0xEB && data.size() == 1) {
+        auto it = m_keyUsage.find(data[0]);
+        if (it == m_keyUsage.end()) {
+            *payload = {0x6A, 0x88};
+        } else {
+            *payload = it->second;
+            payload->push_back(0x90);
+            payload->push_back(0x00);
+        }
+        return true;
+    }
+    return false;
+}
+
 Bytes FakeCustomerDisk::replyFrame(unsigned id, unsigned status, const Bytes &payload, bool spoil,
                                    long announced) const {
     Bytes frame = {'E', 'F', 'A', 'S'};
@@ -83,7 +141,11 @@ void FakeCustomerDisk::onCommand(const Bytes &sectors) {
         queueAnswer(replyFrame(c.id, 1, Bytes(), false, -1));  // command invalid
         return;
     }
-    if (m_responder) {
+    Bytes own;
+    if (deviceAnswer(c, &own)) {
+        m_status = 0;
+        m_payload = own;
+    } else if (m_responder) {
         m_status = 0;
         m_payload = m_responder(c.payload);
     }

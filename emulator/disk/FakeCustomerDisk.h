@@ -2,9 +2,20 @@
 // "EFAS" frames from its reply area: first a number of reads that find no
 // reply, then busy frames (status 4), then the answer. With a responder, the
 // answer is status 0 and what the responder makes of the command's payload.
+//
+// With serveDeviceCommands the device answers its own commands before the
+// responder sees them (status 0 and the payload below):
+//   frame type 70 05       an index-file part: kept (indexFrames()), answered
+//                          with an empty payload
+//   80 ED 00 00 Lc guard   erases the COS when the data are the guard given
+//                          (counted in erases()): 90 00; another guard 6A 80
+//   80 EB 00 00 Lc kind    the key store's usage answer set with setKeyUsage,
+//                          then 90 00; a kind without one 6A 88
+// (Lc short or extended).
 #pragma once
 
 #include <functional>
+#include <map>
 
 #include "emulator/disk/FakeSectorDisk.h"
 
@@ -34,11 +45,18 @@ public:
 
     Command lastCommand() const;
 
+    void serveDeviceCommands(const Bytes &eraseGuard);
+    void setKeyUsage(unsigned char kind, const Bytes &answer);
+    std::vector<Command> indexFrames() const;
+    unsigned erases() const;
+
 protected:
     void onCommand(const Bytes &sectors) override;
 
 private:
     Bytes replyFrame(unsigned id, unsigned status, const Bytes &payload, bool spoil, long announced) const;
+    // The device's own answer to a command, or false when it is not one of them.
+    bool deviceAnswer(const Command &command, Bytes *payload);
 
     size_t m_idle = 0;
     size_t m_busy = 0;
@@ -49,6 +67,11 @@ private:
     long m_announced = -1;
     Command m_last;
     std::function<Bytes(const Bytes &payload)> m_responder;
+    bool m_device = false;
+    Bytes m_eraseGuard;
+    unsigned m_erases = 0;
+    std::map<unsigned char, Bytes> m_keyUsage;
+    std::vector<Command> m_indexFrames;
 };
 
 }  // namespace disk

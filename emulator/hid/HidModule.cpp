@@ -8,6 +8,7 @@
 #include "emulator/module/FingerCommands.h"
 #include "emulator/module/FirmwareCommands.h"
 #include "emulator/module/Sm4Cbc.h"
+#include "emulator/module/SelfTestCommands.h"
 #include "emulator/module/WbfWire.h"
 
 namespace bvemu {
@@ -28,6 +29,8 @@ HidModule::HidModule(ModuleConfig config) : m_config(std::move(config)), m_state
     installDeviceCommands(m_dispatcher);
     installFirmwareCommands(m_dispatcher);
     installFingerCommands(m_dispatcher);
+    installSelfTestCommands(m_dispatcher);
+    installKvrnCommands(m_dispatcher);
     // The table of indexes 0 to 255, whatever the capacity.
     const CommandHandler table = m_dispatcher.handler(kIndexTable);
     m_dispatcher.add(kIndexTable, [table](CommandContext &context, const std::vector<uint8_t> &data) {

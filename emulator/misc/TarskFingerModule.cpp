@@ -4,6 +4,9 @@
 
 #include "emulator/module/DeviceCommands.h"
 #include "emulator/module/FingerCommands.h"
+#include "emulator/module/FirmwareCommands.h"
+#include "emulator/module/ImageCommands.h"
+#include "emulator/module/SelfTestCommands.h"
 
 namespace bvemu {
 
@@ -13,6 +16,8 @@ constexpr uint8_t kStatus = 0xF1;
 constexpr uint8_t kCrcError = 0xFF;
 constexpr uint8_t kImageStart = 0x46;
 constexpr uint8_t kImageRead = 0x47;
+constexpr uint8_t kFormat = 0xB2;
+constexpr uint8_t kSign = 0xB4;
 
 ModuleReply statusOnly(uint8_t status) {
     ModuleReply reply;
@@ -27,6 +32,10 @@ TarskFingerModule::TarskFingerModule(ModuleConfig config)
     installSystemCommands(m_dispatcher);
     installDeviceCommands(m_dispatcher);
     installFingerCommands(m_dispatcher);
+    installFirmwareCommands(m_dispatcher);
+    installSelfTestCommands(m_dispatcher);
+    m_dispatcher.add(kFormat, formatModule);
+    m_dispatcher.add(kSign, signChallenge);
     m_dispatcher.add(kImageStart, [this](CommandContext &, const std::vector<uint8_t> &) {
         m_capturing = true;
         m_waitingLeft = m_waitingPolls;

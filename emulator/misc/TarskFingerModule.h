@@ -6,6 +6,10 @@
 //   bvemu::TarskFingerModule module(config);
 //   bvemu::TarskMassStorage storage(module.handler());
 //
+// Besides, its device management: 0xB2 format and 0xB4 signature (as the image
+// editions answer them), 0xFD to the loader with a to-loader guard (the mode
+// becomes Loader) and 0xFE erase, the self-tests and 0x08.
+//
 // The Tarsk edition's own:
 //   - corruptStatus(n): the next n status requests (0xF1) answer the
 //     CRC-error status 0xFF and leave the finger script alone;

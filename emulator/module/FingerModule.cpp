@@ -10,6 +10,7 @@
 #include "emulator/module/FingerCommands.h"
 #include "emulator/module/FirmwareCommands.h"
 #include "emulator/module/ImageCommands.h"
+#include "emulator/module/SelfTestCommands.h"
 #include "emulator/module/Sm4Cbc.h"
 #include "emulator/usb/UsbTestbed.h"
 
@@ -75,6 +76,8 @@ FingerModule::FingerModule(UsbTestbed &testbed, ModuleConfig config)
     installDeviceCommands(m_dispatcher);
     installFingerCommands(m_dispatcher);
     installFirmwareCommands(m_dispatcher);
+    installSelfTestCommands(m_dispatcher);
+    installKvrnCommands(m_dispatcher);
     installEditionCommands(m_dispatcher, m_config.edition);
     m_usb = std::make_unique<EmulatedUsbDevice>(
         testbed,

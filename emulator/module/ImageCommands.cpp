@@ -60,7 +60,9 @@ ModuleReply setSensorConfig(CommandContext &context, const std::vector<uint8_t> 
     return ModuleReply{};
 }
 
-ModuleReply sign(CommandContext &context, const std::vector<uint8_t> &data) {
+}  // namespace
+
+ModuleReply signChallenge(CommandContext &context, const std::vector<uint8_t> &data) {
     if (data.size() != kChallengeSize) return answer(kDeviceCommandError);
     ImageState &image = context.state.image;
     const bool other = image.signatureFault == SignatureFault::OtherKey;
@@ -73,7 +75,10 @@ ModuleReply sign(CommandContext &context, const std::vector<uint8_t> &data) {
     return reply;
 }
 
-}  // namespace
+ModuleReply formatModule(CommandContext &context, const std::vector<uint8_t> &) {
+    ++context.state.image.formats;
+    return ModuleReply{};
+}
 
 std::vector<uint8_t> frameImage(uint8_t mode) {
     if (mode == 0) return fingerImage(0);
@@ -95,16 +100,13 @@ void installEditionCommands(CommandDispatcher &dispatcher, ModuleEdition edition
         if (context.state.image.noChannelKey || !takeKey) return answer(status::kBadCommand);
         return takeKey(context, data);
     });
-    dispatcher.add(kSign, sign);
+    dispatcher.add(kSign, signChallenge);
     if (edition == ModuleEdition::Image) {
         dispatcher.add(kCaptureFrame, capture);
         dispatcher.add(kGetSensorConfig, sensorConfig);
         dispatcher.add(kSetSensorConfig, setSensorConfig);
     } else {
-        dispatcher.add(kFormat, [](CommandContext &context, const std::vector<uint8_t> &) {
-            ++context.state.image.formats;
-            return ModuleReply{};
-        });
+        dispatcher.add(kFormat, formatModule);
     }
 }
 

@@ -33,6 +33,13 @@ namespace bvemu {
 // 64 x 40 frame whose pixels depend on the mode.
 std::vector<uint8_t> frameImage(uint8_t mode);
 
+// 0xB4: signs its 32 data bytes as a ready SM2 digest with the
+// module-authentication test key and answers r || s (other sizes 0xE2); the
+// challenge is kept in state.image.challenges.
+ModuleReply signChallenge(CommandContext &context, const std::vector<uint8_t> &data);
+// 0xB2: counted in state.image.formats.
+ModuleReply formatModule(CommandContext &context, const std::vector<uint8_t> &data);
+
 // Keeps the edition's commands and adds its own; the match-on-chip edition
 // keeps the dispatcher as it is.
 void installEditionCommands(CommandDispatcher &dispatcher, ModuleEdition edition);

@@ -6,6 +6,7 @@
 
 #include "emulator/module/DeviceCommands.h"
 #include "emulator/module/FirmwareCommands.h"
+#include "emulator/module/SelfTestCommands.h"
 
 namespace bvemu {
 
@@ -42,6 +43,7 @@ SerialModule::SerialModule(ModuleConfig config)
     installSystemCommands(m_dispatcher);
     installDeviceCommands(m_dispatcher);
     installFirmwareCommands(m_dispatcher);
+    installSelfTestCommands(m_dispatcher);
     m_dispatcher.add(kBaudRate, [this](CommandContext &, const std::vector<uint8_t> &data) {
         if (data.size() != 1 || data[0] >= kBaudIndexes) return refused();
         m_line.baudIndex = data[0];

@@ -4,14 +4,15 @@
 #include "COSAPI/api/devmgmt/DevAPI.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDLockModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_HIDMOCFPModule.h"
+#include "COSAPI/api/devmgmt/DevAPI_TarskModule.h"
 #include "COSAPI/api/disk/DiskAPI.h"
 #include "COSAPI/api/fingerprint/FPAPI.h"
 #include "COSAPI/api/fingerprint/FPAPI_HIDMOCFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_TarskModule.h"
-#include "COSAPI/api/kvrn/KVRNAPI.h"
+#include "COSAPI/api/kvrn/KVRNAPI_FPModule.h"
 #include "COSAPI/api/pin/AuthAPI.h"
 #include "COSAPI/api/reader/ReaderAPI.h"
-#include "COSAPI/api/test/TestAPI.h"
+#include "COSAPI/api/test/TestAPI_FPModule.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_TarskModule.h"
 
@@ -82,7 +83,7 @@ uint32_t HIDMOCFPModuleCore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_HIDMOCFPModule(hid(t), m_cosType); });
 }
 uint32_t HIDMOCFPModuleCore::getTestAPI(TestAPI **out) {
-    return buildDefault<TestAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new TestAPI_HIDFPModule(hid(t)); });
 }
 
 uint32_t HIDFPModulePureCore::getDevAPI(DevAPI **out) {
@@ -90,11 +91,11 @@ uint32_t HIDFPModulePureCore::getDevAPI(DevAPI **out) {
 }
 
 uint32_t HIDKVRNMOCFPModuleCore::getKVRNAPI(KVRNAPI **out) {
-    return buildDefault<KVRNAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new KVRNAPI_HIDMOCFPModule(hid(t)); });
 }
 
 uint32_t HIDKVRNMOCFPModulePureCore::getTestAPI(TestAPI **out) {
-    return buildDefault<TestAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new TestAPI_HIDFPModule(hid(t)); });
 }
 
 // ---- the lock module and its loaders ------------------------------------------------------------
@@ -123,14 +124,14 @@ uint32_t MassTarskQ118Core::getFPAPI(FPAPI **out) {
     return buildAPI(out, [](BaseAPIEx *t) { return new FPAPI_TarskModule(tarsk(t)); });
 }
 uint32_t MassTarskQ118Core::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [this](BaseAPIEx *t) { return new DevAPI_TarskModule(tarsk(t), m_cosType); });
 }
 uint32_t MassTarskQ118Core::getTestAPI(TestAPI **out) {
-    return buildDefault<TestAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new TestAPI_TarskModule(tarsk(t)); });
 }
 
 uint32_t MassTarskQ118PureCore::getDevAPI(DevAPI **out) {
-    return buildDefault<DevAPI_Default>(out);
+    return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_TarskModulePure(tarsk(t)); });
 }
 
 uint32_t MassCommonCore::getDevAPI(DevAPI **out) {

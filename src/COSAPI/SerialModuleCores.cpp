@@ -5,6 +5,7 @@
 #include "COSAPI/api/devmgmt/DevAPI_SerialLoaders.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOCFPModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOHFPModule.h"
+#include "COSAPI/api/test/TestAPI_FPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialLockFPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialSimple.h"
@@ -40,6 +41,11 @@ uint32_t SerialTransportCore<Transport>::getUserBaseAPI(BaseAPIEx **out) {
 template <class Dev>
 uint32_t SerialModuleCore<Dev>::getDevAPI(DevAPI **out) {
     return buildAPI(out, [this](BaseAPIEx *t) { return new Dev(serial(t), m_cosType); });
+}
+
+template <class Dev>
+uint32_t SerialModuleCore<Dev>::getTestAPI(TestAPI **out) {
+    return buildAPI(out, [](BaseAPIEx *t) { return new TestAPI_SerialFPModule(serial(t)); });
 }
 
 template <class Transport, class Dev>
@@ -107,6 +113,9 @@ uint32_t SerialMOHG3FPModuleCore::getDevAPI(DevAPI **out) {
         return new DevAPI_SerialMOHG3FPModule(serial(t), m_cosType, m_sensor.enrollImageCount,
                                               m_sensor.enrollImageCount);
     });
+}
+uint32_t SerialMOHG3FPModuleCore::getTestAPI(TestAPI **out) {
+    return buildAPI(out, [](BaseAPIEx *t) { return new TestAPI_SerialFPModule(serial(t)); });
 }
 
 CommonCore *SerialMOHG3FPModulePureCore::create(_COSAPI_COSTYPE cosType, const CoreArgs &args) {

@@ -68,6 +68,7 @@ public:
     explicit SerialModuleCore(_COSAPI_COSTYPE cosType) : SerialTransportCore(cosType) {}
 
     uint32_t getDevAPI(DevAPI **out) override;
+    uint32_t getTestAPI(TestAPI **out) override;
 };
 
 template <class Transport, class Dev>
@@ -182,6 +183,7 @@ public:
     static CommonCore *create(_COSAPI_COSTYPE cosType, const cosapi::CoreArgs &args);
 
     uint32_t getDevAPI(DevAPI **out) override;
+    uint32_t getTestAPI(TestAPI **out) override;
 
     const G3SensorSet &sensorSet() const { return m_sensor; }
 

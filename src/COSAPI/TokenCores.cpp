@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "COSAPI/api/devmgmt/DevAPI_6802Corvane.h"
 #include "COSAPI/api/devmgmt/DevAPI_SKFKey.h"
 #include "COSAPI/api/devmgmt/DevAPI_SKFSPIKey.h"
 #include "COSAPI/api/devmgmt/DevAPI_SKFSerial.h"
@@ -22,6 +23,7 @@
 #include "COSAPI/api/skf/SKFAPI_SKFSerial.h"
 #include "COSAPI/api/skf/SKFAPI_SKFUKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFUartUKey.h"
+#include "COSAPI/api/test/TestAPI_6802Corvane.h"
 #include "COSAPI/transport/BaseAPIEx_6802Corvane.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_SPIKey.h"
@@ -109,4 +111,5 @@ template class TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUartUKey, 
                          FPAPI_SKFUartUKey, void>;
 template class TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUartUKey, DevAPI_SKFUartUKey,
                          FPAPI_SKFAdvUartUKey, void>;
-template class TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, SKFAPI_6802Corvane, void, void, void>;
+template class TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, SKFAPI_6802Corvane, DevAPI_6802Corvane, void,
+                         TestAPI_6802Corvane>;

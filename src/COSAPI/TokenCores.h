@@ -34,6 +34,7 @@ class SKFAPI_6802Corvane;
 class SKFAPI_SKFKey;
 class SKFAPI_SKFSPIKey;
 class SKFAPI_SKFSerial;
+class DevAPI_6802Corvane;
 class DevAPI_SKFKey;
 class DevAPI_SKFSPIKey;
 class DevAPI_SKFSerial;
@@ -50,6 +51,7 @@ class FPAPI_SKFUKey;
 class FPAPI_SKFUartUKey;
 class SKFAPI_SKFUKey;
 class SKFAPI_SKFUartUKey;
+class TestAPI_6802Corvane;
 
 namespace cosapi {
 // The pause of the SPI token's transport after every good reply, in ms.
@@ -160,7 +162,8 @@ protected:
 
 // COS type 188.
 class Corvane6802Core
-    : public TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, SKFAPI_6802Corvane, void, void, void> {
+    : public TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, SKFAPI_6802Corvane, DevAPI_6802Corvane, void,
+                       TestAPI_6802Corvane> {
 public:
     using TokenCore::TokenCore;
 };

@@ -21,9 +21,9 @@
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCSecureFPModule.h"
 #include "COSAPI/api/fingerprint/moh/FPAPI_WBFMOHG3FPModule.h"
-#include "COSAPI/api/kvrn/KVRNAPI.h"
-#include "COSAPI/api/spi/SPIAPI.h"
-#include "COSAPI/api/test/TestAPI.h"
+#include "COSAPI/api/kvrn/KVRNAPI_FPModule.h"
+#include "COSAPI/api/spi/SPIAPI_WBFFPModule.h"
+#include "COSAPI/api/test/TestAPI_FPModule.h"
 #include "COSAPI/transport/BaseAPIEx_USBMockSPI.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 
@@ -96,11 +96,11 @@ uint32_t WBFModuleCore::getUserBaseAPI(BaseAPIEx **out) {
 }
 
 uint32_t WBFModuleCore::buildTestAPI(TestAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new TestAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new TestAPI_WBFFPModule(wbf(t)); });
 }
 
 uint32_t WBFModuleCore::buildKVRNAPI(KVRNAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new KVRNAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new KVRNAPI_WBFMOH160FPModule(wbf(t)); });
 }
 
 template <class FP, class Dev, bool kvrn>
@@ -397,5 +397,5 @@ uint32_t USBMockSPICore::getDevAPI(DevAPI **out) {
     return buildAPI(out, [](BaseAPIEx *t) { return new DevAPI_USBMockSPI(static_cast<BaseAPIEx_USBMockSPI *>(t)); });
 }
 uint32_t USBMockSPICore::getSPIAPI(SPIAPI **out) {
-    return buildAPI(out, [](BaseAPIEx *) { return new SPIAPI_Default; });
+    return buildAPI(out, [](BaseAPIEx *t) { return new SPIAPI_WBFFPModule(static_cast<BaseAPIEx_USBMockSPI *>(t)); });
 }

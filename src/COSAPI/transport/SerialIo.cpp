@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 
+#include <openssl/crypto.h>
+
 #include "COSAPI/transport/BaseAPIEx.h"
 #include "COSAPI/transport/COSCommon.h"
 #include "COSAPI/transport/TransportSettings.h"
@@ -57,8 +59,11 @@ uint32_t writeRequest(CmdProtocal *protocal, void *handle, const void *context, 
     rc = protocal->wrapCmd(key, param, request, packet + options.prefixLen, &length);
     if (rc != COSAPI_OK) return rc;
     if (options.prefixLen != 0) std::memcpy(packet, options.prefix, options.prefixLen);
-    return writeBytes(handle, devctx, packet, options.prefixLen + length, reply.get(),
-                      reply ? COSAPI_TRANSPORT_BUFFER_SIZE : 0);
+    rc = writeBytes(handle, devctx, packet, options.prefixLen + length, reply.get(),
+                    reply ? COSAPI_TRANSPORT_BUFFER_SIZE : 0);
+    // A plain request may carry a key (a key import): no copy stays behind in freed memory.
+    if (owned) OPENSSL_cleanse(owned.get(), options.prefixLen + length);
+    return rc;
 }
 
 void pauseMs(uint64_t ms) {

@@ -168,8 +168,8 @@ TEST_F(FacadeTest, COSTypeWithoutDeviceTypeFailsBeforeOpening) {
 }
 
 TEST_F(FacadeTest, COSTypeWithoutCoreOpensFailsAndCloses) {
-    // COS type 3 has a device type but no Core; COS type 188's Core has no device API.
-    for (_COSAPI_COSTYPE cos : {3u, 188u}) {
+    // COS type 3 has a device type but no Core.
+    for (_COSAPI_COSTYPE cos : {3u}) {
         g_opens = g_closes = 0;
         const _COSAPI_ENUM_ELEMENT e = element(cos, "dev");
         _COSAPIContext *context = reinterpret_cast<_COSAPIContext *>(0x1);

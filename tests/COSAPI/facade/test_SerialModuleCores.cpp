@@ -121,8 +121,10 @@ TEST(SerialModuleCoresTest, EveryRowBuildsItsCoreTransportAndDeviceAPI) {
         ASSERT_NE(nullptr, instance);
         EXPECT_TRUE(r.isTransport(instance->m_baseAPI.get())) << r.cos;
         EXPECT_TRUE(r.isDevAPI(instance->m_devAPI.get())) << r.cos;
-        // The fingerprint and self-test classes are not part of the library yet.
-        EXPECT_EQ("D", shapeOf(*instance)) << r.cos;
+        // The fingerprint classes are not part of the library yet; the module
+        // Cores build their self-test object, the loaders and 47 none.
+        const std::set<_COSAPI_COSTYPE> selfTested = {20, 211, 214, 216, 52, 91, 102, 144, 156, 157};
+        EXPECT_EQ(selfTested.count(r.cos) ? "DT" : "D", shapeOf(*instance)) << r.cos;
         covered.insert(r.cos);
     }
     // Every serial module and loader row of the factory has its Core (the SKF

@@ -13,6 +13,8 @@
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/TokenCores.h"
+#include "COSAPI/api/devmgmt/DevAPI_6802Corvane.h"
+#include "COSAPI/api/test/TestAPI_6802Corvane.h"
 #include "COSAPI/api/devmgmt/DevAPI_SKFKey.h"
 #include "COSAPI/api/devmgmt/DevAPI_SKFSPIKey.h"
 #include "COSAPI/api/devmgmt/DevAPI_SKFSerial.h"
@@ -128,7 +130,7 @@ const std::vector<Row> &rows() {
         {218, 115, "SKFAdvUartUKeyCore", is<SKFAdvUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces,
          token<SKFAPI_SKFUartUKey>(), &typeid(FPAPI_SKFAdvUartUKey), &typeid(DevAPI_SKFUartUKey)},
         {188, 114, "Corvane6802Core", is<Corvane6802Core>(), typeid(BaseAPIEx_6802Corvane), none,
-         token<SKFAPI_6802Corvane>(), nullptr, nullptr},
+         token<SKFAPI_6802Corvane>(), nullptr, &typeid(DevAPI_6802Corvane)},
     };
     return r;
 }
@@ -172,7 +174,12 @@ TEST(TokenCores, EveryRowBuildsItsCoreTransportAndTokenAPI) {
         } else {
             EXPECT_EQ(nullptr, instance->m_devAPI);
         }
-        EXPECT_EQ(nullptr, instance->m_testAPI);
+        if (row.cos == 188) {
+            ASSERT_NE(nullptr, instance->m_testAPI);
+            EXPECT_EQ(typeid(TestAPI_6802Corvane), typeid(*instance->m_testAPI));
+        } else {
+            EXPECT_EQ(nullptr, instance->m_testAPI);
+        }
         EXPECT_EQ(nullptr, instance->m_diskAPI);
         EXPECT_EQ(nullptr, instance->m_authAPI);
     }
