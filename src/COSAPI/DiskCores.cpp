@@ -32,6 +32,7 @@
 #include "COSAPI/api/pin/AuthAPI_FPDiskQMTR.h"
 #include "COSAPI/api/pin/AuthAPI_Safe2Disk.h"
 #include "COSAPI/api/pin/AuthAPI_VeskDisk.h"
+#include "COSAPI/api/skf/SKFAPI_CommMassExSKF.h"
 #include "COSAPI/api/skf/SKFAPI_DiskBV206.h"
 #include "COSAPI/api/tax/TaxAPI_TaxDisk.h"
 #include "COSAPI/transport/BaseAPIEx_CommMassEx.h"
@@ -163,6 +164,11 @@ template class VendorDiskCore<SKFCommMassExCore, BaseAPIEx_CommMassEx, DevAPI_Co
                               void, FPAPI_CommMassExSKF, void>;
 template class VendorDiskCore<DiskBV206Core, BaseAPIEx_DiskBV206, DevAPI_DiskBV206, DiskAPI_DiskBV206, void, void,
                               void>;
+
+uint32_t SKFCommMassExCore::getSKFAPI(SKFAPI **out) {
+    return buildAPI(out,
+                    [](BaseAPIEx *t) { return new SKFAPI_CommMassExSKF(static_cast<BaseAPIEx_CommMassEx *>(t)); });
+}
 
 uint32_t DiskBV206Core::getSKFAPI(SKFAPI **out) {
     return buildAPI(out, [](BaseAPIEx *t) { return new SKFAPI_DiskBV206(static_cast<BaseAPIEx_DiskBV206 *>(t)); });

@@ -156,14 +156,18 @@ BV_VENDOR_DISK_CORE(FPDiskTestCOSCore, BaseAPIEx_VeskBV, DevAPI_FPDiskTestCOS, v
 BV_VENDOR_DISK_CORE(FPDiskLoaderCore, BaseAPIEx_SimpleDisk, DevAPI_FPDiskLoader, void, void, void, void)
 
 // The mass-storage disks: the QuorinEx editions (250, 251) and the SKF
-// editions (249 and 253 with their fingerprint API, 248 with its token API; the token APIs of 249 and 253
-// to come).
+// editions (249 and 253 with their fingerprint and token APIs, 248 with its
+// token API).
 BV_VENDOR_DISK_CORE(CommMassExMOCCore, BaseAPIEx_CommMassEx, DevAPI_CommMassExQuorin, DiskAPI_CommMassExQuorin,
                     AuthAPI_CommMassExQuorin, FPAPI_CommMassExQuorin, void)
 BV_VENDOR_DISK_CORE(DiskBV206MOCCore, BaseAPIEx_DiskBV206, DevAPI_DiskBV206Quorin, DiskAPI_DiskBV206Quorin,
                     AuthAPI_DiskBV206Quorin, FPAPI_DiskBV206Quorin, void)
-BV_VENDOR_DISK_CORE(SKFCommMassExCore, BaseAPIEx_CommMassEx, DevAPI_CommMassExSKF, DiskAPI_CommMassExSKF, void,
-                    FPAPI_CommMassExSKF, void)
+class SKFCommMassExCore : public VendorDiskCore<SKFCommMassExCore, BaseAPIEx_CommMassEx, DevAPI_CommMassExSKF,
+                                               DiskAPI_CommMassExSKF, void, FPAPI_CommMassExSKF, void> {
+public:
+    using VendorDiskCore::VendorDiskCore;
+    uint32_t getSKFAPI(SKFAPI **out) override;
+};
 // The BV206 SKF disk (248) also carries a token (SKFAPI_DiskBV206).
 class DiskBV206Core
     : public VendorDiskCore<DiskBV206Core, BaseAPIEx_DiskBV206, DevAPI_DiskBV206, DiskAPI_DiskBV206, void, void, void> {

@@ -17,6 +17,7 @@
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFSerial.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFUKey.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFUartUKey.h"
+#include "COSAPI/api/skf/SKFAPI_6802Corvane.h"
 #include "COSAPI/api/skf/SKFAPI_SKFKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFSPIKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFSerial.h"
@@ -110,4 +111,5 @@ template class TokenCore<SKFUartUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUartUKey, 
                          FPAPI_SKFUartUKey, void>;
 template class TokenCore<SKFAdvUartUKeyCore, BaseAPIEx_WBFKey, SKFAPI_SKFUartUKey, DevAPI_SKFUartUKey,
                          FPAPI_SKFAdvUartUKey, void>;
-template class TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, void, DevAPI_6802Corvane, void, TestAPI_6802Corvane>;
+template class TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, SKFAPI_6802Corvane, DevAPI_6802Corvane, void,
+                         TestAPI_6802Corvane>;

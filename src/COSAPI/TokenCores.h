@@ -30,6 +30,7 @@ class BaseAPIEx_HIDKey;
 class BaseAPIEx_SPIKey;
 class BaseAPIEx_SerialFPModule;
 class BaseAPIEx_WBFKey;
+class SKFAPI_6802Corvane;
 class SKFAPI_SKFKey;
 class SKFAPI_SKFSPIKey;
 class SKFAPI_SKFSerial;
@@ -161,7 +162,8 @@ protected:
 
 // COS type 188.
 class Corvane6802Core
-    : public TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, void, DevAPI_6802Corvane, void, TestAPI_6802Corvane> {
+    : public TokenCore<Corvane6802Core, BaseAPIEx_6802Corvane, SKFAPI_6802Corvane, DevAPI_6802Corvane, void,
+                       TestAPI_6802Corvane> {
 public:
     using TokenCore::TokenCore;
 };

@@ -27,6 +27,7 @@
 #include "COSAPI/api/fingerprint/skf/FPAPI_CommMassExSKF.h"
 #include "COSAPI/api/pin/AuthAPI_CommMassExQuorin.h"
 #include "COSAPI/api/pin/AuthAPI_DiskBV206Quorin.h"
+#include "COSAPI/api/skf/SKFAPI_CommMassExSKF.h"
 #include "COSAPI/api/skf/SKFAPI_DiskBV206.h"
 #include "tests/COSAPI/api/disk/MassDiskRig.h"
 
@@ -36,7 +37,7 @@ using namespace massdisktest;
 
 // One row per COS type of the mass-storage disks: the device type that
 // carries it, its Core, the exact classes of its transport and APIs (no PIN
-// API on the SKF disks; their token APIs are to come).
+// API on the SKF disks, no token API on the QuorinEx disks).
 struct Row {
     _COSAPI_COSTYPE cos;
     _DEV_DEVTYPE devType;
@@ -47,20 +48,21 @@ struct Row {
     std::type_index disk;
     const std::type_info *auth;
     const std::type_info *fp;
+    const std::type_info *skf;
 };
 
 const std::vector<Row> &rows() {
     static const std::vector<Row> r = {
         {250, 131, "CommMassExMOCCore", Wire::CommMassEx, typeid(BaseAPIEx_CommMassEx), typeid(DevAPI_CommMassExQuorin),
-         typeid(DiskAPI_CommMassExQuorin), &typeid(AuthAPI_CommMassExQuorin), &typeid(FPAPI_CommMassExQuorin)},
+         typeid(DiskAPI_CommMassExQuorin), &typeid(AuthAPI_CommMassExQuorin), &typeid(FPAPI_CommMassExQuorin), nullptr},
         {251, 132, "DiskBV206MOCCore", Wire::DiskBV206, typeid(BaseAPIEx_DiskBV206), typeid(DevAPI_DiskBV206Quorin),
-         typeid(DiskAPI_DiskBV206Quorin), &typeid(AuthAPI_DiskBV206Quorin), &typeid(FPAPI_DiskBV206Quorin)},
+         typeid(DiskAPI_DiskBV206Quorin), &typeid(AuthAPI_DiskBV206Quorin), &typeid(FPAPI_DiskBV206Quorin), nullptr},
         {249, 130, "SKFCommMassExCore", Wire::CommMassEx, typeid(BaseAPIEx_CommMassEx), typeid(DevAPI_CommMassExSKF),
-         typeid(DiskAPI_CommMassExSKF), nullptr, &typeid(FPAPI_CommMassExSKF)},
+         typeid(DiskAPI_CommMassExSKF), nullptr, &typeid(FPAPI_CommMassExSKF), &typeid(SKFAPI_CommMassExSKF)},
         {253, 134, "SKFCommMassExCore", Wire::CommMassEx, typeid(BaseAPIEx_CommMassEx), typeid(DevAPI_CommMassExSKF),
-         typeid(DiskAPI_CommMassExSKF), nullptr, &typeid(FPAPI_CommMassExSKF)},
+         typeid(DiskAPI_CommMassExSKF), nullptr, &typeid(FPAPI_CommMassExSKF), &typeid(SKFAPI_CommMassExSKF)},
         {248, 129, "DiskBV206Core", Wire::DiskBV206, typeid(BaseAPIEx_DiskBV206), typeid(DevAPI_DiskBV206),
-         typeid(DiskAPI_DiskBV206), nullptr, nullptr},
+         typeid(DiskAPI_DiskBV206), nullptr, nullptr, &typeid(SKFAPI_DiskBV206)},
     };
     return r;
 }
@@ -68,6 +70,12 @@ const std::vector<Row> &rows() {
 BaseAPIEx *devTransport(DevAPI *api) {
     if (auto *q = dynamic_cast<DevAPI_QuorinEx *>(api)) return q->transport();
     if (auto *s = dynamic_cast<DevAPI_MassSKF *>(api)) return s->transport();
+    return nullptr;
+}
+
+BaseAPIEx *tokenTransport(SKFAPI *api) {
+    if (auto *m = dynamic_cast<SKFAPI_CommMassExSKF *>(api)) return m->transport();
+    if (auto *b = dynamic_cast<SKFAPI_DiskBV206 *>(api)) return b->transport();
     return nullptr;
 }
 
@@ -117,11 +125,11 @@ TEST(MassDiskCores, EveryRowBuildsItsObjectsOverOneTransport) {
             EXPECT_EQ(nullptr, instance->m_authAPI);
             EXPECT_EQ(nullptr, instance->m_fpAPI);
         }
-        // The BV206 SKF disk carries a token over the same transport.
-        if (row.cos == 248) {
-            auto *token = dynamic_cast<SKFAPI_DiskBV206 *>(instance->m_skfAPI.get());
-            ASSERT_NE(nullptr, token);
-            EXPECT_EQ(transport, token->transport());
+        // The SKF disks carry a token over the same transport.
+        if (row.skf) {
+            ASSERT_NE(nullptr, instance->m_skfAPI);
+            EXPECT_EQ(*row.skf, typeid(*instance->m_skfAPI));
+            EXPECT_EQ(transport, tokenTransport(instance->m_skfAPI.get()));
         } else {
             EXPECT_EQ(nullptr, instance->m_skfAPI);
         }

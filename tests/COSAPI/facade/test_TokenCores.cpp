@@ -29,6 +29,7 @@
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFSerial.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFUKey.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFUartUKey.h"
+#include "COSAPI/api/skf/SKFAPI_6802Corvane.h"
 #include "COSAPI/api/skf/SKFAPI_SKFKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFSPIKey.h"
 #include "COSAPI/api/skf/SKFAPI_SKFSerial.h"
@@ -128,8 +129,8 @@ const std::vector<Row> &rows() {
          token<SKFAPI_SKFUartUKey>(), &typeid(FPAPI_SKFUartUKey), &typeid(DevAPI_SKFUartUKey)},
         {218, 115, "SKFAdvUartUKeyCore", is<SKFAdvUartUKeyCore>(), typeid(BaseAPIEx_WBFKey), pieces,
          token<SKFAPI_SKFUartUKey>(), &typeid(FPAPI_SKFAdvUartUKey), &typeid(DevAPI_SKFUartUKey)},
-        {188, 114, "Corvane6802Core", is<Corvane6802Core>(), typeid(BaseAPIEx_6802Corvane), none, {},
-         nullptr, &typeid(DevAPI_6802Corvane)},
+        {188, 114, "Corvane6802Core", is<Corvane6802Core>(), typeid(BaseAPIEx_6802Corvane), none,
+         token<SKFAPI_6802Corvane>(), nullptr, &typeid(DevAPI_6802Corvane)},
     };
     return r;
 }

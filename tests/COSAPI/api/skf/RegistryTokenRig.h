@@ -1,5 +1,5 @@
 // A token class on a device of the DeviceIo registry (the in-process WBF key,
-// the BV206 disk) with the emulated token inside: the device attached under
+// the BV206 disk, the CommMassEx disk, the customer device) with the emulated token inside: the device attached under
 // the COS type's device type and connected, the class as its Core builds it
 // (COSFactory), and what the transport wrote and read, exchange by exchange.
 #pragma once
@@ -12,6 +12,7 @@
 
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/DeviceIo/DeviceIo.h"
+#include "emulator/disk/FakeCustomerDisk.h"
 #include "emulator/disk/FakeMassStorage.h"
 #include "emulator/token/FakeWbfTokenKey.h"
 #include "emulator/token/TokenLinks.h"
@@ -65,6 +66,21 @@ private:
 
 using WbfKeyRig = RegistryTokenRig<bvemu::token::FakeWbfTokenKey>;
 using DiskBV206Rig = RegistryTokenRig<bvemu::disk::FakeDiskBV206>;
+using CommMassExRig = RegistryTokenRig<bvemu::disk::FakeCommMassEx>;
+
+// The customer device's class (COS 188): the token answers the payload of
+// each "SAFE" frame. It sends a digest signature of any length as it stands.
+class CustomerTokenRig : public RegistryTokenRig<bvemu::disk::FakeCustomerDisk> {
+public:
+    CustomerTokenRig()
+        : RegistryTokenRig(188, bvemu::disk::kCustomerDiskDeviceType, [](bvemu::token::SkfToken &token) {
+              auto *disk = new bvemu::disk::FakeCustomerDisk;
+              disk->setResponder(bvemu::token::apduEntry(token));
+              return disk;
+          }) {}
+
+    bool refusesShortDigestSignature() const override { return false; }
+};
 
 // A USB key's class (COS 169, 196, 254, 255, 217, 220: whole frames; 193,
 // 218: module packets in 53-byte pieces) on the in-process key.
@@ -81,6 +97,16 @@ inline std::unique_ptr<DiskBV206Rig> diskBV206Rig() {
         disk->setResponder(bvemu::token::apduEntry(token));
         return disk;
     });
+}
+
+// The mass-storage class (COS 249, 253) with the token as the disk's responder.
+inline std::unique_ptr<CommMassExRig> commMassExRig(_COSAPI_COSTYPE cosType) {
+    return std::make_unique<CommMassExRig>(cosType, bvemu::disk::kCommMassExDeviceType,
+                                           [](bvemu::token::SkfToken &token) {
+                                               auto *disk = new bvemu::disk::FakeCommMassEx;
+                                               disk->setResponder(bvemu::token::apduEntry(token));
+                                               return disk;
+                                           });
 }
 
 }  // namespace skftest

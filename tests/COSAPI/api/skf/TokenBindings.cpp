@@ -71,6 +71,8 @@ const std::vector<Binding> &tokenBindings() {
         {"SKFUartUKey_Cos193",
          [] { return std::unique_ptr<TokenRig>(wbfKeyRig(193, bvemu::token::kUartKeyDeviceType)); }},
         {"DiskBV206_Cos248", [] { return std::unique_ptr<TokenRig>(diskBV206Rig()); }},
+        {"6802Corvane_Cos188", [] { return std::unique_ptr<TokenRig>(new CustomerTokenRig()); }},
+        {"CommMassExSKF_Cos249", [] { return std::unique_ptr<TokenRig>(commMassExRig(249)); }},
     };
     return bindings;
 }

@@ -186,4 +186,9 @@ inline std::vector<Binding> spiAndSerialBindings() {
     return bindingsNamed({"SKFSPIKey_Cos210", "SKFSerial_Cos195", "SKFSerial_Cos219_Keyed"});
 }
 
+// The token classes on the customer link and the mass-storage disks.
+inline std::vector<Binding> diskClassBindings() {
+    return bindingsNamed({"6802Corvane_Cos188", "CommMassExSKF_Cos249"});
+}
+
 }  // namespace skftest

@@ -49,6 +49,9 @@ public:
     // transport's raw framing differs.
     virtual Bytes rawCommand(const Bytes &apdu) const { return apdu; }
     virtual Bytes rawAnswer(const Bytes &returned) const { return returned; }
+    // eccSignData refuses a digest (sign type 2) of other than 32 bytes
+    // before sending; false for a class that sends it as it stands.
+    virtual bool refusesShortDigestSignature() const { return true; }
 
 protected:
     TokenRig() { std::memset(&m_context, 0, sizeof(m_context)); }

@@ -463,5 +463,6 @@ TEST_P(TokenCipherOps, KeysGivenInClearEncryptAsEvpDoes) {
 
 INSTANTIATE_TEST_SUITE_P(KeyTransports, TokenCipherOps, ::testing::ValuesIn(keyTransportBindings()), bindingName);
 INSTANTIATE_TEST_SUITE_P(SpiAndSerial, TokenCipherOps, ::testing::ValuesIn(spiAndSerialBindings()), bindingName);
+INSTANTIATE_TEST_SUITE_P(DiskClass, TokenCipherOps, ::testing::ValuesIn(diskClassBindings()), bindingName);
 
 }  // namespace

@@ -237,13 +237,14 @@ TEST_P(TokenEccOps, SignaturesVerifyWithEvpAndOnTheToken) {
                                                         digest.size(), signature.data(), signature.size()));
 
     // Refused before sending: unknown sign types, a digest that is not 32
-    // bytes, an identity missing.
+    // bytes (where the class checks it), an identity missing.
     rig->forget();
     for (unsigned char type : {0, 3}) {
         EXPECT_EQ(COSAPI_ARGUMENTBAD, api().eccSignData(h(), c(), 1, 2, type, kSponsorId.data(), 16, digest.data(),
                                                         32, &bits, signature.data(), &length));
     }
     for (size_t n : {31u, 33u}) {
+        if (!rig->refusesShortDigestSignature()) break;
         const Bytes data(n, 1);
         EXPECT_EQ(COSAPI_ARGUMENTBAD, api().eccSignData(h(), c(), 1, 2, SKF_SIGN_DIGEST, nullptr, 0, data.data(),
                                                         n, &bits, signature.data(), &length));
@@ -766,5 +767,6 @@ TEST_P(TokenEccOps, DecryptionsCutTheCipherByTheKeysBitLength) {
 
 INSTANTIATE_TEST_SUITE_P(KeyTransports, TokenEccOps, ::testing::ValuesIn(keyTransportBindings()), bindingName);
 INSTANTIATE_TEST_SUITE_P(SpiAndSerial, TokenEccOps, ::testing::ValuesIn(spiAndSerialBindings()), bindingName);
+INSTANTIATE_TEST_SUITE_P(DiskClass, TokenEccOps, ::testing::ValuesIn(diskClassBindings()), bindingName);
 
 }  // namespace

@@ -350,5 +350,6 @@ TEST_P(TokenRsaOps, RawOperationsTakeTheirKeysInClear) {
 
 INSTANTIATE_TEST_SUITE_P(KeyTransports, TokenRsaOps, ::testing::ValuesIn(keyTransportBindings()), bindingName);
 INSTANTIATE_TEST_SUITE_P(SpiAndSerial, TokenRsaOps, ::testing::ValuesIn(spiAndSerialBindings()), bindingName);
+INSTANTIATE_TEST_SUITE_P(DiskClass, TokenRsaOps, ::testing::ValuesIn(diskClassBindings()), bindingName);
 
 }  // namespace

@@ -369,5 +369,6 @@ TEST_P(TokenStoreOps, CertificatesTravelWholeAndTheirLengthsAreChecked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyTransports, TokenStoreOps, ::testing::ValuesIn(keyTransportBindings()), bindingName);
+INSTANTIATE_TEST_SUITE_P(DiskClass, TokenStoreOps, ::testing::ValuesIn(diskClassBindings()), bindingName);
 
 }  // namespace
