@@ -16,16 +16,6 @@
 
 namespace skftest {
 
-// A file readable and writable by anyone.
-inline _COSAPI_SKF_FileAttr anyoneFile(const std::string &name, uint32_t size) {
-    _COSAPI_SKF_FileAttr attributes;
-    std::memset(&attributes, 0, sizeof(attributes));
-    std::memcpy(attributes.fileName, name.data(), name.size());
-    attributes.fileSize = size;
-    attributes.readRights = attributes.writeRights = 0xFF;
-    return attributes;
-}
-
 // The next command with this instruction is answered with `data` and 90 00
 // instead of being carried out.
 inline void answerNext(TokenRig &rig, int ins, const Bytes &data) {

@@ -60,6 +60,16 @@ inline uint16_t openApp(TokenRig &rig, const std::string &name = kApplication) {
     return open.word2;
 }
 
+// A file readable and writable by anyone.
+inline _COSAPI_SKF_FileAttr anyoneFile(const std::string &name, uint32_t size) {
+    _COSAPI_SKF_FileAttr attributes;
+    std::memset(&attributes, 0, sizeof(attributes));
+    std::memcpy(attributes.fileName, name.data(), name.size());
+    attributes.fileSize = size;
+    attributes.readRights = attributes.writeRights = 0xFF;
+    return attributes;
+}
+
 // The device authenticated, the session's application created and opened,
 // and in it a file anyone may read and write; the application's id.
 inline uint16_t openAppWithFile(TokenRig &rig, const std::string &file, uint32_t size) {
@@ -67,11 +77,7 @@ inline uint16_t openAppWithFile(TokenRig &rig, const std::string &file, uint32_t
     const Struct_cosAPPLICATIONINFO info = applicationInfo(kApplication, kAdminSecret, kUserSecret);
     EXPECT_EQ(0u, rig.api().createApplication(rig.handle(), rig.context(), &info));
     const uint16_t app = openApp(rig);
-    _COSAPI_SKF_FileAttr attributes;
-    std::memset(&attributes, 0, sizeof(attributes));
-    std::memcpy(attributes.fileName, file.data(), file.size());
-    attributes.fileSize = size;
-    attributes.readRights = attributes.writeRights = 0xFF;
+    const _COSAPI_SKF_FileAttr attributes = anyoneFile(file, size);
     EXPECT_EQ(0u, rig.api().createFile(rig.handle(), rig.context(), app, &attributes));
     return app;
 }

@@ -23,16 +23,6 @@ using namespace cosapi::skf;
 using bvemu::token::TokenFault;
 using bvemu::token::TokenFaultKind;
 
-// A file readable and writable by anyone.
-_COSAPI_SKF_FileAttr fileAttributes(const std::string &name, uint32_t size) {
-    _COSAPI_SKF_FileAttr attributes;
-    std::memset(&attributes, 0, sizeof(attributes));
-    std::memcpy(attributes.fileName, name.data(), name.size());
-    attributes.fileSize = size;
-    attributes.readRights = attributes.writeRights = 0xFF;
-    return attributes;
-}
-
 class TokenBehaviour : public TokenSuite {};
 
 TEST_P(TokenBehaviour, DeviceInformationComesAsStoredOrInHostOrder) {
@@ -161,7 +151,7 @@ TEST_P(TokenBehaviour, FilesMoveInChunksOfTheirOwnLengths) {
     const uint16_t app = openApp(*rig);
 
     const std::string name = "DATA01";
-    const _COSAPI_SKF_FileAttr attributes = fileAttributes(name, 10000);
+    const _COSAPI_SKF_FileAttr attributes = anyoneFile(name, 10000);
     ASSERT_EQ(COSAPI_OK, api().createFile(h(), c(), app, &attributes));
     EXPECT_EQ(cat({{0x80, 0x30}, be16(app), hex("00 00 2C")}), head(sent().back(), 7));
 
@@ -226,7 +216,7 @@ TEST_P(TokenBehaviour, ReadsFromAnOffsetAndRepliesOfTheWrongLength) {
     EXPECT_EQ(cat({be16(s.container), hex("90 00")}), created);
 
     const std::string name = "OFS";
-    const _COSAPI_SKF_FileAttr attributes = fileAttributes(name, 10100);
+    const _COSAPI_SKF_FileAttr attributes = anyoneFile(name, 10100);
     ASSERT_EQ(COSAPI_OK, api().createFile(h(), c(), s.app, &attributes));
     const Bytes data = counting(10100, 9);
     ASSERT_EQ(COSAPI_OK, api().writeFile(h(), c(), s.app, 0, bytesOf(name).data(), name.size(), data.data(),
