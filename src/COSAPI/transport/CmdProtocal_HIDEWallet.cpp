@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "COSAPI/DeviceIo/CommUtility/alg_enc.h"
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/COSCommon.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
 #include "COSAPI/transport/SerialIo.h"
@@ -43,18 +42,10 @@ uint32_t seal(const CmdCryptParam *crypt, const std::vector<unsigned char> &plai
                                                &size);
 }
 
-// Wipes the plain bytes of a request once it is sealed.
-struct WipeOnExit {
-    std::vector<unsigned char> &bytes;
-    ~WipeOnExit() {
-        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    }
-};
-
 uint32_t wrapDispatch(const CmdCryptParam *crypt, const CmdSet &set, std::vector<unsigned char> &body) {
     const std::string &name = set.getName();
     std::vector<unsigned char> plain;
-    WipeOnExit wipe{plain};
+    const commutil::WipeOnExit wipe(plain);  // the plain bytes go once the request is sealed
     if (name == "CMDSET_UKEY" || name == "CMDSET_UKEYEX" || name == "CMDSET_UKEYEX_LITTLEENDIAN") {
         const auto *apdu = dynamic_cast<const CmdSet_Apdu *>(&set);
         if (apdu == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;

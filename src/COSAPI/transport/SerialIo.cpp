@@ -61,8 +61,9 @@ uint32_t writeRequest(CmdProtocal *protocal, void *handle, const void *context, 
     if (options.prefixLen != 0) std::memcpy(packet, options.prefix, options.prefixLen);
     rc = writeBytes(handle, devctx, packet, options.prefixLen + length, reply.get(),
                     reply ? COSAPI_TRANSPORT_BUFFER_SIZE : 0);
-    // A plain request may carry a key (a key import): no copy stays behind in freed memory.
-    if (owned) OPENSSL_cleanse(owned.get(), options.prefixLen + length);
+    // A plain request may carry a key (a key import): no copy stays behind, neither in
+    // freed memory nor in a caller's work buffer kept between requests.
+    OPENSSL_cleanse(packet, options.prefixLen + length);
     return rc;
 }
 

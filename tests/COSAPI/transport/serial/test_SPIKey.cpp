@@ -5,6 +5,7 @@
 
 #include "COSAPI/transport/BaseAPIEx_SPIKey.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
+#include "COSAPI/transport/SerialIo.h"
 #include "tests/COSAPI/transport/serial/LineFixture.h"
 
 namespace {
@@ -218,6 +219,25 @@ TEST_F(SPIKeyBus, UnusableParameters) {
     wide.m_lengthFieldSize = 9;
     EXPECT_EQ(COSAPI_ARGUMENTBAD, transport.sendInput(handle, &context, nullptr, nullptr, &wide, &reply));
     EXPECT_EQ(COSAPI_ARGUMENTBAD, transport.sendOutput(handle, &context, nullptr, nullptr, &param, nullptr));
+}
+
+// A request may carry a key in clear: a work buffer kept between requests (the
+// SPI token keeps one) must not keep the frame once it is written.
+TEST_F(SPIKeyBus, WorkBufferHoldsNoFrameAfterTheWrite) {
+    const unsigned char key[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                   0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF0, 0x01};
+    CmdSet_UKeyEx import;
+    ASSERT_EQ(0u, import.compose(0x80, 0xC0, 0x00, 0x00, key, sizeof(key)));
+    std::vector<unsigned char> work(COSAPI_TRANSPORT_BUFFER_SIZE, 0xA5);
+    SerialIo::WriteOptions options;
+    options.workBuffer = work.data();
+    ASSERT_EQ(0u, SerialIo::writeRequest(transport.getProtocal(), handle, &context, nullptr, &param, &import, options));
+    const std::vector<Bytes> written = bridge.requests();
+    ASSERT_EQ(1u, written.size());
+    ASSERT_GE(written[0].size(), sizeof(key));
+    EXPECT_EQ(Bytes(key, key + sizeof(key)), Bytes(written[0].end() - sizeof(key), written[0].end()));
+    const size_t framed = kTag.size() + 2 + written[0].size();
+    for (size_t i = 0; i < framed; ++i) ASSERT_EQ(0, work[i]) << "byte " << i;
 }
 
 }  // namespace
