@@ -11,30 +11,14 @@
 #include "COSAPI/COSAPIRecord.h"
 #include "COSAPI/COSFeature.h"
 #include "emulator/hid/HidModule.h"
+#include "tests/COSAPI/api/fingerprint/OwnedFPRecord.h"
 #include "tests/COSAPI/transport/hid/HidFixture.h"
 
 namespace hidmodule {
 
 using Bytes = std::vector<uint8_t>;
 
-// A finger record that frees itself.
-struct Record {
-    _COSAPI_FPRecord r{};
-    Record() { COSAPI_InitFPRecord(&r); }
-    static Record index(uint64_t i) {
-        Record rec;
-        COSAPI_InitFPRecord_Index(&rec.r, i);
-        return rec;
-    }
-    static Record data(const Bytes &bytes) {
-        Record rec;
-        COSAPI_InitFPRecord_Data(&rec.r, bytes.data(), bytes.size());
-        return rec;
-    }
-    Record(Record &&other) noexcept : r(other.r) { COSAPI_InitFPRecord(&other.r); }
-    Record(const Record &) = delete;
-    ~Record() { COSAPI_FreeFPRecord(&r); }
-};
+using Record = fptest::OwnedFPRecord;
 
 // A list of index records.
 inline std::vector<_COSAPI_FPRecord> indexList(std::initializer_list<uint64_t> indexes) {

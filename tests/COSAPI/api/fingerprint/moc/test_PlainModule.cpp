@@ -19,28 +19,13 @@
 #include "emulator/module/FingerModule.h"
 #include "emulator/module/PlainModuleCommands.h"
 #include "emulator/usb/UsbTestbed.h"
+#include "tests/COSAPI/api/fingerprint/OwnedFPRecord.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Record {
-    _COSAPI_FPRecord r{};
-    Record() { COSAPI_InitFPRecord(&r); }
-    static Record index(uint64_t i) {
-        Record rec;
-        COSAPI_InitFPRecord_Index(&rec.r, i);
-        return rec;
-    }
-    static Record data(const Bytes &bytes) {
-        Record rec;
-        COSAPI_InitFPRecord_Data(&rec.r, bytes.data(), bytes.size());
-        return rec;
-    }
-    Record(Record &&other) noexcept : r(other.r) { COSAPI_InitFPRecord(&other.r); }
-    Record(const Record &) = delete;
-    ~Record() { COSAPI_FreeFPRecord(&r); }
-};
+using Record = fptest::OwnedFPRecord;
 
 class PlainModuleTest : public ::testing::Test {
 protected:

@@ -21,6 +21,7 @@
 #include "emulator/module/FingerModule.h"
 #include "emulator/module/RawCaptureCommands.h"
 #include "emulator/usb/UsbTestbed.h"
+#include "tests/COSAPI/api/fingerprint/OwnedFPRecord.h"
 
 namespace {
 
@@ -32,23 +33,7 @@ using bvtest::writeBytes;
 
 constexpr uint8_t kAbort = 0xF2;
 
-struct Record {
-    _COSAPI_FPRecord r{};
-    Record() { COSAPI_InitFPRecord(&r); }
-    static Record index(uint64_t i) {
-        Record rec;
-        COSAPI_InitFPRecord_Index(&rec.r, i);
-        return rec;
-    }
-    static Record data(const Bytes &bytes) {
-        Record rec;
-        COSAPI_InitFPRecord_Data(&rec.r, bytes.data(), bytes.size());
-        return rec;
-    }
-    Record(Record &&other) noexcept : r(other.r) { COSAPI_InitFPRecord(&other.r); }
-    Record(const Record &) = delete;
-    ~Record() { COSAPI_FreeFPRecord(&r); }
-};
+using Record = fptest::OwnedFPRecord;
 
 // The next call of a stand-in kit function answers `result`.
 void forceKitResult(const char *function, int result) {

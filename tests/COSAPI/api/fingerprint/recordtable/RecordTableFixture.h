@@ -21,36 +21,13 @@
 #include "emulator/module/FingerCommands.h"
 #include "emulator/module/FingerModule.h"
 #include "emulator/usb/UsbTestbed.h"
+#include "tests/COSAPI/api/fingerprint/OwnedFPRecord.h"
 
 namespace rttest {
 
 using Bytes = std::vector<uint8_t>;
 
-// An owned finger record, freed on scope exit.
-struct Record {
-    _COSAPI_FPRecord r{};
-    Record() { COSAPI_InitFPRecord(&r); }
-    static Record index(uint64_t i) {
-        Record rec;
-        COSAPI_InitFPRecord_Index(&rec.r, i);
-        return rec;
-    }
-    static Record data(const Bytes &bytes) {
-        Record rec;
-        COSAPI_InitFPRecord_Data(&rec.r, bytes.data(), bytes.size());
-        return rec;
-    }
-    // A kind-2 record with no bytes yet: asks for the data form.
-    static Record wantData() {
-        Record rec;
-        rec.r.dataType = FP_DATA_DATA;
-        return rec;
-    }
-    Record(Record &&other) noexcept : r(other.r) { COSAPI_InitFPRecord(&other.r); }
-    Record(const Record &) = delete;
-    ~Record() { COSAPI_FreeFPRecord(&r); }
-    Bytes bytes() const { return r.dataType == FP_DATA_DATA ? Bytes(r.data, r.data + r.length) : Bytes(); }
-};
+using Record = fptest::OwnedFPRecord;
 
 inline Bytes dataRecordBytes(uint16_t index, const Bytes &identifier) {
     Bytes out(2 + identifier.size());
