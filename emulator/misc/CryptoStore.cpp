@@ -1,6 +1,7 @@
 #include "emulator/misc/CryptoStore.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "COSAPI/transport/BlockStoreRecords.h"
@@ -24,10 +25,14 @@ void CryptoStore::failNext(uint32_t code) {
     m_failNext = code;
 }
 
-bool CryptoStore::covers(uint64_t address, uint64_t length) const {
+bool CryptoStore::covers(uint64_t address, uint64_t length, uint64_t &first, uint64_t &sectors) const {
     if (m_blockSize == 0 || length % m_blockSize != 0) return false;
-    const uint64_t blocks = length / m_blockSize;
-    return address <= m_blockCount && blocks <= m_blockCount - address;
+    if (address > UINT64_MAX / kCryptoStoreAddressUnit) return false;
+    const uint64_t offset = address * kCryptoStoreAddressUnit;
+    if (offset % m_blockSize != 0) return false;
+    first = offset / m_blockSize;
+    sectors = length / m_blockSize;
+    return first <= m_blockCount && sectors <= m_blockCount - first;
 }
 
 uint32_t CryptoStore::exchange(const _deviceContext *context, const uint8_t *out, size_t n, uint8_t *in,
@@ -73,18 +78,20 @@ uint32_t CryptoStore::exchange(const _deviceContext *context, const uint8_t *out
             return DEVIO_OK;
         case DEVIO_KIND_BLOCK_WRITE: {
             const auto *r = static_cast<const _device_paramter_write_sd *>(context->argument);
-            if (r->data == nullptr || !covers(r->address, r->length)) return DEVIO_ARGUMENTBAD;
-            for (uint64_t i = 0; i < r->length / m_blockSize; ++i) {
+            uint64_t first = 0, sectors = 0;
+            if (r->data == nullptr || !covers(r->address, r->length, first, sectors)) return DEVIO_ARGUMENTBAD;
+            for (uint64_t i = 0; i < sectors; ++i) {
                 const uint8_t *from = r->data + i * m_blockSize;
-                m_blocks[r->address + i] = Bytes(from, from + m_blockSize);
+                m_blocks[first + i] = Bytes(from, from + m_blockSize);
             }
             return DEVIO_OK;
         }
         case DEVIO_KIND_BLOCK_READ: {
             auto *r = static_cast<_device_paramter_read_sd *>(context->argument);
-            if (r->buffer == nullptr || !covers(r->address, r->length)) return DEVIO_ARGUMENTBAD;
-            for (uint64_t i = 0; i < r->length / m_blockSize; ++i) {
-                auto found = m_blocks.find(r->address + i);
+            uint64_t first = 0, sectors = 0;
+            if (r->buffer == nullptr || !covers(r->address, r->length, first, sectors)) return DEVIO_ARGUMENTBAD;
+            for (uint64_t i = 0; i < sectors; ++i) {
+                auto found = m_blocks.find(first + i);
                 uint8_t *to = r->buffer + i * m_blockSize;
                 if (found == m_blocks.end()) std::memset(to, 0, m_blockSize);
                 else std::memcpy(to, found->second.data(), m_blockSize);
@@ -101,9 +108,9 @@ std::vector<CryptoStore::Call> CryptoStore::calls() const {
     return m_calls;
 }
 
-CryptoStore::Bytes CryptoStore::block(uint64_t address) const {
+CryptoStore::Bytes CryptoStore::block(uint64_t sector) const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = m_blocks.find(address);
+    auto found = m_blocks.find(sector);
     return found == m_blocks.end() ? Bytes(m_blockSize, 0) : found->second;
 }
 

@@ -2,10 +2,13 @@
 // under device type 41. It takes no bytes: each call's control record names
 // the request (kind 2 size query, 3 block write, 4 block read) and points at
 // its record (src/COSAPI/transport/BlockStoreRecords.h), and the store carries
-// it out over blocks kept in memory. The block size is a setting of the
-// emulator (512 bytes by default); a write or read must cover whole blocks
-// within the store's block count. Any other kind is refused with
-// DEVIO_COMMAND_INVALID.
+// it out over sectors kept in memory. The sector size is a setting of the
+// emulator (512 bytes by default) and is what the size query reports. A
+// request addresses the store as the host does, in blocks of 512 bytes
+// whatever the sector size, with a length in bytes; like a disk of large
+// sectors, the store takes only requests that begin and end on its own sector
+// boundaries within its sector count and refuses any other with
+// DEVIO_ARGUMENTBAD. Any other kind is refused with DEVIO_COMMAND_INVALID.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +24,9 @@ namespace bvemu {
 
 constexpr int kCryptoStoreDeviceType = 41;
 
-// The block size new stores take.
+// The unit of a request's address.
+constexpr uint64_t kCryptoStoreAddressUnit = 512;
+// The sector (block) size new stores take.
 constexpr uint64_t kDefaultCryptoStoreBlockSize = 512;
 uint64_t cryptoStoreBlockSize();
 void setCryptoStoreBlockSize(uint64_t bytes);
@@ -43,6 +48,7 @@ public:
         _deviceContext context;    // the whole control record
     };
 
+    // A store of blockCount sectors.
     explicit CryptoStore(uint64_t blockCount = 4096);
 
     uint32_t exchange(const _deviceContext *context, const uint8_t *out, size_t n, uint8_t *in, size_t *inLength);
@@ -51,11 +57,13 @@ public:
 
     std::vector<Call> calls() const;
     uint64_t blockSize() const { return m_blockSize; }
-    // The stored bytes of one block (zeros when never written).
-    Bytes block(uint64_t address) const;
+    // The stored bytes of one sector, counted in sectors (zeros when never written).
+    Bytes block(uint64_t sector) const;
 
 private:
-    bool covers(uint64_t address, uint64_t length) const;
+    // The first sector and the number of sectors of a request, when it lies on
+    // whole sectors within the store.
+    bool covers(uint64_t address, uint64_t length, uint64_t &first, uint64_t &sectors) const;
 
     const uint64_t m_blockSize;
     const uint64_t m_blockCount;

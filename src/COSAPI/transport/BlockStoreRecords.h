@@ -2,7 +2,8 @@
 // request kind in the control record (DEVIO_KIND_BLOCK_SIZE, _WRITE, _READ of
 // DeviceIoContext.h) and a pointer to one of these in its argument; the
 // crypto-store transport hands the control record to the device I/O back end,
-// which carries the request out. Addresses count blocks, lengths count bytes.
+// which carries the request out. Addresses count blocks of 512 bytes, lengths
+// count bytes.
 #pragma once
 
 #include <stdint.h>

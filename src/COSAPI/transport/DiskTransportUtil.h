@@ -15,8 +15,13 @@ constexpr size_t kSectorSize = 512;
 // Largest value a 16-bit length field holds.
 constexpr size_t kMaxField16 = 0xFFFF;
 
-// length rounded up to whole sectors (0 stays 0).
-inline size_t roundUpToSector(size_t length) { return (length + kSectorSize - 1) / kSectorSize * kSectorSize; }
+// length rounded up to whole sectors (0 stays 0). A length within a sector of
+// SIZE_MAX has no such size_t and gives SIZE_MAX, which no buffer holds,
+// rather than wrapping to a size every buffer holds.
+inline size_t roundUpToSector(size_t length) {
+    if (length > SIZE_MAX - (kSectorSize - 1)) return SIZE_MAX;
+    return (length + kSectorSize - 1) / kSectorSize * kSectorSize;
+}
 
 // Hands a finished frame to a wrap's caller: a null out asks for the length
 // (stored, 0); a stored capacity below the frame length gives

@@ -26,6 +26,7 @@
 #include "COSAPI/transport/BaseAPIEx_Bluetooth.h"
 #include "COSAPI/transport/BaseAPIEx_CCIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_CCore.h"
+#include "COSAPI/transport/COSCommon.h"
 #include "emulator/misc/CryptoStore.h"
 #include "emulator/misc/CryptoTFCard.h"
 #include "emulator/misc/OneExchangeDevices.h"
@@ -332,6 +333,52 @@ TEST_F(AuxDevicesThroughTheFacade, TheBlockStoreConnectsAndMovesBlocks) {
     const unsigned char command[] = {0x00};
     EXPECT_EQ(COSAPI_NOT_SUPPORTED, COSAPI_SendCommand(context, nullptr, command, 1, answer, &length));
     EXPECT_EQ(COSAPI_OK, COSAPI_DisConnect(context, nullptr));
+}
+
+// A card whose storage reports 4096-byte sectors: the caller still counts
+// 512-byte blocks and sizes its buffers so, each request is one call, and the
+// reported size is only reported.
+TEST_F(AuxDevicesThroughTheFacade, TheBlockStoreCountsBlocksOf512WhateverSectorTheCardReports) {
+    constexpr const char *kBigStore = "aux-store-4k";
+    bvemu::setCryptoStoreBlockSize(4096);
+    bvemu::CryptoStore big;
+    bvemu::setCryptoStoreBlockSize(bvemu::kDefaultCryptoStoreBlockSize);
+    bvemu::attachCryptoStore(kBigStore, &big);
+    const _COSAPI_ENUM_ELEMENT e = element(44, kBigStore);
+    _COSAPIContext *context = nullptr;
+    ASSERT_EQ(COSAPI_OK, COSAPI_Connect(&e, nullptr, &context));
+    DiskAPI *disk = context->instance->m_diskAPI.get();
+    ASSERT_NE(nullptr, disk);
+    void *handle = context->deviceHandle;
+
+    // Eight blocks from block 8: exactly the card's second sector, in buffers of 8 x 512 bytes.
+    std::vector<unsigned char> data(8 * 512);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 13 + 5);
+    EXPECT_EQ(COSAPI_OK, disk->writeBlockData(handle, nullptr, 8, data.data(), 8));
+    std::vector<unsigned char> back(8 * 512);
+    EXPECT_EQ(COSAPI_OK, disk->readBlockData(handle, nullptr, 8, back.data(), 8));
+    EXPECT_EQ(data, back);
+    EXPECT_EQ(data, big.block(1));
+    size_t size = 0;
+    EXPECT_EQ(COSAPI_OK, disk->getSectorSize(handle, nullptr, &size));
+    EXPECT_EQ(4096u, size);
+    // One block is 512 bytes whatever the card said; the card refuses a part of its sector.
+    unsigned char one[512];
+    std::memset(one, 0x5A, sizeof(one));
+    EXPECT_EQ(COSCommon_DeviceIoRetConvert(DEVIO_ARGUMENTBAD), disk->readBlockData(handle, nullptr, 8, one, 1));
+    EXPECT_EQ(0x5A, one[0]);
+
+    const auto calls = big.calls();
+    ASSERT_EQ(4u, calls.size());
+    const uint32_t kinds[] = {DEVIO_KIND_BLOCK_WRITE, DEVIO_KIND_BLOCK_READ, DEVIO_KIND_BLOCK_SIZE,
+                              DEVIO_KIND_BLOCK_READ};
+    const uint64_t lengths[] = {4096, 4096, 0, 512};
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(kinds[i], calls[i].kind) << i;
+        EXPECT_EQ(lengths[i], calls[i].length) << i;
+    }
+    EXPECT_EQ(COSAPI_OK, COSAPI_DisConnect(context, nullptr));
+    bvemu::detachCryptoStore(kBigStore);
 }
 
 TEST_F(AuxDevicesThroughTheFacade, TheReadersAndBluetoothDevicesConnectAndPassCommands) {

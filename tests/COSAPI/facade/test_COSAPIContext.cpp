@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -320,6 +321,51 @@ TEST(FacadeUtilityTest, DiskNamesSplitIntoTheirParts) {
     size_t n = 0;
     EXPECT_EQ(COSAPI_ARGUMENTBAD, COSAPI_Inner_GetDiskSeperateNames(nullptr, b, 8, b, 8, b, 8, &n));
     EXPECT_EQ(COSAPI_ARGUMENTBAD, COSAPI_Inner_GetDiskSeperateNames("a&b&c&d&1#e", b, 8, b, 8, b, 8, nullptr));
+}
+
+// Names as the system may hand them over: empty parts, a separator at the
+// end, no number. The buffers start as "-" and the number as 999, so a part
+// never written and an empty part written with its NUL tell apart.
+TEST(FacadeUtilityTest, DiskNamesWithEmptyPartsTrailingSeparatorsOrNoNumber) {
+    struct Case {
+        const char *name;
+        uint32_t rc;
+        const char *first, *second, *third;
+        size_t number;
+    } cases[] = {
+        // empty segments
+        {"disk&&skip&PROD&3#S", COSAPI_OK, "", "PROD", "S", 3},
+        {"disk&VEND&&PROD&3#S", COSAPI_OK, "VEND", "PROD", "S", 3},
+        {"disk&VEND&skip&&3#S", COSAPI_OK, "VEND", "", "S", 3},
+        {"&VEND&skip&PROD&3#S", COSAPI_OK, "VEND", "PROD", "S", 3},
+        {"&&&&0#", COSAPI_OK, "", "", "", 0},
+        // a separator at the end
+        {"disk&VEND&skip&PROD&3#", COSAPI_OK, "VEND", "PROD", "", 3},
+        {"disk&VEND&skip&PROD&3#S#", COSAPI_OK, "VEND", "PROD", "S#", 3},
+        {"disk&VEND&skip&PROD&3#S&", COSAPI_OK, "VEND", "PROD", "S&", 3},
+        {"disk&VEND&skip&PROD&3&", COSAPI_DEVNAME_PARSE_FAIL, "VEND", "PROD", "-", 3},
+        {"disk&VEND&skip&PROD&", COSAPI_ARGUMENTBAD, "VEND", "PROD", "-", 999},
+        {"disk&VEND&skip&", COSAPI_DEVNAME_PARSE_FAIL, "VEND", "-", "-", 999},
+        {"disk&VEND&", COSAPI_DEVNAME_PARSE_FAIL, "VEND", "-", "-", 999},
+        {"disk&", COSAPI_DEVNAME_PARSE_FAIL, "-", "-", "-", 999},
+        {"", COSAPI_DEVNAME_PARSE_FAIL, "-", "-", "-", 999},
+        // no number, or one as "%zd" reads it
+        {"disk&VEND&skip&PROD&#S", COSAPI_ARGUMENTBAD, "VEND", "PROD", "-", 999},
+        {"disk&VEND&skip&PROD&-#S", COSAPI_ARGUMENTBAD, "VEND", "PROD", "-", 999},
+        {"disk&VEND&skip&PROD& #S", COSAPI_ARGUMENTBAD, "VEND", "PROD", "-", 999},
+        {"disk&VEND&skip&PROD& 7#S", COSAPI_OK, "VEND", "PROD", "S", 7},
+        {"disk&VEND&skip&PROD&-1#S", COSAPI_OK, "VEND", "PROD", "S", SIZE_MAX},
+        // the hash counts only after the fourth ampersand
+        {"d#X&VEND&skip&PROD&3", COSAPI_DEVNAME_PARSE_FAIL, "VEND", "PROD", "-", 3},
+    };
+    for (const auto &c : cases) {
+        const Split s = split(c.name);
+        EXPECT_EQ(c.rc, s.rc) << '"' << c.name << '"';
+        EXPECT_EQ(c.first, s.first) << '"' << c.name << '"';
+        EXPECT_EQ(c.second, s.second) << '"' << c.name << '"';
+        EXPECT_EQ(c.third, s.third) << '"' << c.name << '"';
+        EXPECT_EQ(c.number, s.number) << '"' << c.name << '"';
+    }
 }
 
 TEST(FacadeUtilityTest, DiskNameUpdateComparesPartsAndNumbers) {

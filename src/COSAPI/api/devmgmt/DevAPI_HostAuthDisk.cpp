@@ -200,8 +200,10 @@ uint32_t DevAPI_HostAuthDisk::writeISO(void *handle, void *context, size_t offse
     if (rc != COSAPI_OK) return rc;
     if (!data || length == 0 || offset % kSectorSize != 0) return COSAPI_ARGUMENTBAD;
     if (offset / kSectorSize > kMaxSectorNumber) return COSAPI_ARGUMENTBAD;
+    // The count is judged before it is multiplied out: the bytes of a length
+    // near SIZE_MAX raised to whole sectors wrap to nothing.
     const size_t count = cosapi::disk::sectorsFor(length);
-    if (!cosapi::disk::fitsOneWrite(count * kSectorSize)) return COSAPI_BUFFER_TOO_SMALL;
+    if (!cosapi::disk::sectorsFitOneWrite(count)) return COSAPI_BUFFER_TOO_SMALL;
     const auto cdb = cosapi::disk::writeIsoCdb(static_cast<uint32_t>(offset / kSectorSize),
                                                static_cast<uint32_t>(count));
     return m_link.rawWrite(handle, context, cdb, cosapi::disk::wholeSectors(data, length), nullptr);

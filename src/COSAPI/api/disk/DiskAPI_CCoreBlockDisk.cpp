@@ -39,36 +39,17 @@ uint32_t DiskAPI_CCoreBlockDisk::send(void *handle, _cosDeviceContext &copy) {
     return m_baseAPI->sendCommand(handle, &copy, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-uint32_t DiskAPI_CCoreBlockDisk::querySectorSize(void *handle, const _cosDeviceContext *caller, uint64_t *size) {
+uint32_t DiskAPI_CCoreBlockDisk::getSectorSize(void *handle, void *context, size_t *size) {
+    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
+    if (!size) return COSAPI_ARGUMENTBAD;
     _cosDeviceContext copy;
-    uint32_t rc = BaseAPIEx::init_cosctx(caller, &copy);
+    uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
     if (rc != COSAPI_OK) return rc;
     _device_paramter_getsize_sd record = {0};
     rc = init_getsize_sd_context(&copy, &record);
     if (rc == COSAPI_OK) rc = send(handle, copy);
-    if (rc == COSAPI_OK) *size = record.size;
+    if (rc == COSAPI_OK) *size = static_cast<size_t>(record.size);
     return rc;
-}
-
-uint32_t DiskAPI_CCoreBlockDisk::getSectorSize(void *handle, void *context, size_t *size) {
-    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
-    if (!size) return COSAPI_ARGUMENTBAD;
-    uint64_t reported = 0;
-    const uint32_t rc = querySectorSize(handle, static_cast<const _cosDeviceContext *>(context), &reported);
-    if (rc == COSAPI_OK) *size = static_cast<size_t>(reported);
-    return rc;
-}
-
-uint32_t DiskAPI_CCoreBlockDisk::prepare(void *handle, const _cosDeviceContext *caller, size_t count,
-                                         uint64_t *bytes, _cosDeviceContext *copy) {
-    uint64_t reported = 0;
-    const uint32_t rc = querySectorSize(handle, caller, &reported);
-    if (rc != COSAPI_OK) return rc;
-    if (reported == 0) return COSAPI_RECEIVE_DATA_INVALID;
-    m_sectorSize = reported;
-    if (count > std::numeric_limits<uint64_t>::max() / m_sectorSize) return COSAPI_DATA_LEN_ERROR;
-    *bytes = static_cast<uint64_t>(count) * m_sectorSize;
-    return BaseAPIEx::init_cosctx(caller, copy);
 }
 
 template <class Record, class Data>
@@ -77,11 +58,14 @@ uint32_t DiskAPI_CCoreBlockDisk::blockRequest(void *handle, void *context, size_
                                                                  uint64_t)) {
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!data && count != 0) return COSAPI_ARGUMENTBAD;
-    uint64_t bytes = 0;
+    // Checked before multiplying: a wrapped length would pass the device a short request.
+    if (count > std::numeric_limits<uint64_t>::max() / m_sectorSize) return COSAPI_ARGUMENTBAD;
+    const uint64_t bytes = static_cast<uint64_t>(count) * m_sectorSize;
     _cosDeviceContext copy;
-    uint32_t rc = prepare(handle, static_cast<const _cosDeviceContext *>(context), count, &bytes, &copy);
+    uint32_t rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext *>(context), &copy);
+    if (rc != COSAPI_OK) return rc;
     Record record;
-    if (rc == COSAPI_OK) rc = attach(&copy, &record, address, data, bytes);
+    rc = attach(&copy, &record, address, data, bytes);
     return rc == COSAPI_OK ? send(handle, copy) : rc;
 }
 

@@ -11,12 +11,14 @@
 //   kind 3  write         {first block, data, bytes}
 //   kind 4  read          {first block, buffer, bytes}
 //
-// Byte lengths are block counts times the sector size the device reports,
-// which every read and write asks first: a store of 4096-byte sectors is read
-// and written whole. A reported size of 0 gives COSAPI_RECEIVE_DATA_INVALID; a
-// byte length beyond 64 bits COSAPI_DATA_LEN_ERROR, both before the block
-// request. lockDisk and unlockDisk answer COSAPI_NOT_SUPPORTED, as do the
-// partition, lock-state and format operations (the interface's defaults).
+// A block is 512 bytes for the object's whole life: a request's byte length
+// is its block count times 512, whatever sector size the device reports, so a
+// caller's buffer of count x 512 bytes is all a request ever covers. Each read,
+// write or size query is one DeviceIo call. getSectorSize passes on what the
+// device reports and changes nothing. A count whose byte length no 64-bit
+// number holds gives COSAPI_ARGUMENTBAD before anything is sent. lockDisk and
+// unlockDisk answer COSAPI_NOT_SUPPORTED, as do the partition, lock-state and
+// format operations (the interface's defaults).
 #pragma once
 
 #include <stddef.h>
@@ -30,8 +32,8 @@ class BaseAPIEx_CCoreCryptStore;
 
 class DiskAPI_CCoreBlockDisk : public DiskAPI {
 public:
-    // The sector size assumed until the device has reported its own.
-    static constexpr uint64_t kDefaultSectorSize = 512;
+    // The bytes of one block in every request.
+    static constexpr uint64_t kSectorSize = 512;
 
     // The transport is kept, not owned.
     explicit DiskAPI_CCoreBlockDisk(BaseAPIEx_CCoreCryptStore *transport);
@@ -57,23 +59,17 @@ public:
                                           uint64_t address, const unsigned char *data, uint64_t length);
     static uint32_t init_getsize_sd_context(_cosDeviceContext *context, _device_paramter_getsize_sd *record);
 
-    // The sector size the last block request was computed with.
+    // The sector size block counts are turned into bytes with (always 512).
     uint64_t sectorSize() const { return m_sectorSize; }
 
 private:
-    // The sector size request, with its own copy of the caller's context.
-    uint32_t querySectorSize(void *handle, const _cosDeviceContext *caller, uint64_t *size);
-    // Before a read or write: asks the device's sector size into m_sectorSize,
-    // turns the block count into bytes and copies the caller's context.
-    uint32_t prepare(void *handle, const _cosDeviceContext *caller, size_t count, uint64_t *bytes,
-                     _cosDeviceContext *copy);
-    // A read or write: the checks, the size, then the request in its record.
+    // A read or write: the checks, then the request in its record.
     template <class Record, class Data>
     uint32_t blockRequest(void *handle, void *context, size_t address, Data *data, size_t count,
                           uint32_t (*attach)(_cosDeviceContext *, Record *, uint64_t, Data *, uint64_t));
     // One request with a context that carries it.
     uint32_t send(void *handle, _cosDeviceContext &copy);
 
-    uint64_t m_sectorSize = kDefaultSectorSize;
+    const uint64_t m_sectorSize = kSectorSize;
     BaseAPIEx_CCoreCryptStore *m_baseAPI;
 };

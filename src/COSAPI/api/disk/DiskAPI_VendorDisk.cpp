@@ -148,7 +148,7 @@ uint32_t DiskAPI_VendorDisk::writeSectors(void *handle, void *context, uint64_t 
     if (rc != COSAPI_OK) return rc;
     uint32_t sector = 0;
     if (!data || count == 0 || count > kLowWord || !sectorAddress(base, address, sector)) return COSAPI_ARGUMENTBAD;
-    if (!cosapi::disk::fitsOneWrite(count * kSectorSize)) return COSAPI_BUFFER_TOO_SMALL;
+    if (!cosapi::disk::sectorsFitOneWrite(count)) return COSAPI_BUFFER_TOO_SMALL;
     const CmdControlParam control = waitWhileBusy();
     const Bytes sectors(data, data + count * kSectorSize);
     return m_link.rawWrite(handle, context, cosapi::disk::writeBlocksCdb(sector, static_cast<uint32_t>(count)),

@@ -104,9 +104,9 @@ Bytes wholeSectors(const unsigned char *data, size_t length) {
     return bytes;
 }
 
-bool fitsOneWrite(size_t dataBytes) {
+bool sectorsFitOneWrite(size_t sectors) {
     const size_t head = kLengthByte + std::tuple_size<Cdb>::value;
-    return dataBytes <= COSAPI_TRANSPORT_BUFFER_SIZE - head;
+    return sectors <= (COSAPI_TRANSPORT_BUFFER_SIZE - head) / kSectorSize;
 }
 
 Bytes lockSector(unsigned char operation, bool trailer) {

@@ -125,11 +125,13 @@ Bytes oneSector(const unsigned char *data, size_t length);
 Bytes trailerSector(const unsigned char *data, size_t length);
 // The number of sectors length bytes occupy (0 for 0).
 size_t sectorsFor(size_t length);
-// The bytes, then zeros up to whole sectors.
+// The bytes, then zeros up to whole sectors; for a length whose sectors pass
+// sectorsFitOneWrite only (a larger one has no size_t byte count).
 Bytes wholeSectors(const unsigned char *data, size_t length);
-// True when a write of dataBytes fits one transfer of the transports (length
-// byte, block and data phase in 102400 bytes).
-bool fitsOneWrite(size_t dataBytes);
+// True when a write of that many sectors fits one transfer of the transports
+// (length byte, block and data phase in 102400 bytes). Takes the count, not
+// its bytes: a count from a caller is judged before it is multiplied out.
+bool sectorsFitOneWrite(size_t sectors);
 
 // DiskLockSector: FE, the operation (0x02 lock; 0x01 or 0x00 unlock), zeros;
 // with or without the trailer.

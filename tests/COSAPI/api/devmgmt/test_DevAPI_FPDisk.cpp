@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -369,6 +370,15 @@ TEST_F(DevAPIFPDisk, IsoRequestsTheDiskCannotTakeAreRefusedBeforeSending) {
         {"write of 200 sectors",
          [&] { return api->writeISO(h(), nullptr, size_t{0}, buffer.data(), size_t{200 * 512}); },
          COSAPI_BUFFER_TOO_SMALL},
+        // Lengths whose whole sectors no size_t holds: refused before any copy.
+        {"write of the largest whole-sector length",
+         [&] { return api->writeISO(h(), nullptr, size_t{0}, buffer.data(), SIZE_MAX - 511); },
+         COSAPI_BUFFER_TOO_SMALL},
+        {"write one byte beyond it",
+         [&] { return api->writeISO(h(), nullptr, size_t{0}, buffer.data(), SIZE_MAX - 510); },
+         COSAPI_BUFFER_TOO_SMALL},
+        {"write of SIZE_MAX bytes",
+         [&] { return api->writeISO(h(), nullptr, size_t{0}, buffer.data(), SIZE_MAX); }, COSAPI_BUFFER_TOO_SMALL},
         {"read of nothing", [&] { return api->readISO(h(), nullptr, size_t{0}, buffer.data(), &zero); },
          COSAPI_ARGUMENTBAD},
         {"read without length",

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -42,34 +43,35 @@ protected:
     DiskAPI_CCoreBlockDisk disk{&transport};
 };
 
-// Block requests of the device's sector size: every read and write asks the
-// size first, then passes its record with the byte length in that size.
-TEST_F(CCoreBlockDisk, BlockLengthsFollowTheReportedSectorSize) {
+// Block requests count 512-byte blocks whatever sector size the device
+// reports: one call each, the byte length count x 512; the reported size is
+// passed on and changes nothing.
+TEST_F(CCoreBlockDisk, BlockLengthsAreCountsOf512ByteBlocks) {
     for (uint64_t sector : {512u, 4096u}) {
         useStore(sector);
-        const Bytes data = counting(8 * sector, 0x21);
-        ASSERT_EQ(COSAPI_OK, disk.writeBlockData(handle, nullptr, 100, data.data(), 8)) << sector;
+        const Bytes data = counting(8 * 512, 0x21);
+        ASSERT_EQ(COSAPI_OK, disk.writeBlockData(handle, nullptr, 8, data.data(), 8)) << sector;
         Bytes back(data.size(), 0x00);
-        ASSERT_EQ(COSAPI_OK, disk.readBlockData(handle, nullptr, 100, back.data(), 8)) << sector;
+        ASSERT_EQ(COSAPI_OK, disk.readBlockData(handle, nullptr, 8, back.data(), 8)) << sector;
         EXPECT_EQ(data, back) << sector;
-        EXPECT_EQ(sector, disk.sectorSize());
+        size_t size = 0;
+        ASSERT_EQ(COSAPI_OK, disk.getSectorSize(handle, nullptr, &size));
+        EXPECT_EQ(sector, size);
+        EXPECT_EQ(512u, disk.sectorSize());
 
         const auto calls = store->calls();
-        ASSERT_EQ(4u, calls.size()) << sector;
-        EXPECT_EQ(DEVIO_KIND_BLOCK_SIZE, calls[0].kind);
-        EXPECT_EQ(DEVIO_KIND_BLOCK_WRITE, calls[1].kind);
+        ASSERT_EQ(3u, calls.size()) << sector;
+        EXPECT_EQ(DEVIO_KIND_BLOCK_WRITE, calls[0].kind);
+        EXPECT_EQ(DEVIO_KIND_BLOCK_READ, calls[1].kind);
         EXPECT_EQ(DEVIO_KIND_BLOCK_SIZE, calls[2].kind);
-        EXPECT_EQ(DEVIO_KIND_BLOCK_READ, calls[3].kind);
-        EXPECT_EQ(100u, calls[3].address);
-        EXPECT_EQ(8 * sector, calls[3].length) << sector;
-        EXPECT_EQ(8 * sector, calls[1].length) << sector;
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(8u, calls[i].address) << sector;
+            EXPECT_EQ(8u * 512, calls[i].length) << sector;
+        }
         for (const auto &call : calls) {
             EXPECT_FALSE(call.wroteBytes);
             EXPECT_FALSE(call.gaveBuffer);
         }
-        size_t size = 0;
-        ASSERT_EQ(COSAPI_OK, disk.getSectorSize(handle, nullptr, &size));
-        EXPECT_EQ(sector, size);
     }
 }
 
@@ -110,24 +112,24 @@ TEST_F(CCoreBlockDisk, ArgumentsAndDeviceAnswersThatStopARequest) {
     EXPECT_EQ(COSAPI_ARGUMENTBAD, disk.getSectorSize(handle, nullptr, nullptr));
     EXPECT_TRUE(store->calls().empty());
 
-    // A count whose byte length no 64-bit number holds: only the size was asked.
-    unsigned char one[1] = {0};
-    EXPECT_EQ(COSAPI_DATA_LEN_ERROR,
-              disk.readBlockData(handle, nullptr, 0, one, std::numeric_limits<size_t>::max()));
-    EXPECT_EQ(1u, store->calls().size());
+    // A count whose byte length no 64-bit number holds: nothing is sent.
+    unsigned char one[512] = {0};
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, disk.readBlockData(handle, nullptr, 0, one, std::numeric_limits<size_t>::max()));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, disk.writeBlockData(handle, nullptr, 0, one, (UINT64_MAX / 512) + 1));
+    EXPECT_TRUE(store->calls().empty());
 
     store->failNext(DEVIO_TIMEOUT);
     EXPECT_EQ(COSCommon_DeviceIoRetConvert(DEVIO_TIMEOUT), disk.readBlockData(handle, nullptr, 0, one, 1));
-    EXPECT_EQ(2u, store->calls().size());
+    EXPECT_EQ(1u, store->calls().size());
     store->failNext(DEVIO_COMMUNICATE_FAIL);
     EXPECT_EQ(COSCommon_DeviceIoRetConvert(DEVIO_COMMUNICATE_FAIL), disk.getSectorSize(handle, nullptr, &size));
 
-    // A device that reports sectors of no bytes gets no block request.
+    // Whatever the device reports, 0 included, is passed on; its refusals come back converted.
     useStore(0);
-    EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID, disk.writeBlockData(handle, nullptr, 0, one, 1));
-    EXPECT_EQ(1u, store->calls().size());
     ASSERT_EQ(COSAPI_OK, disk.getSectorSize(handle, nullptr, &size));
     EXPECT_EQ(0u, size);
+    EXPECT_EQ(COSCommon_DeviceIoRetConvert(DEVIO_ARGUMENTBAD), disk.writeBlockData(handle, nullptr, 0, one, 1));
+    EXPECT_EQ(2u, store->calls().size());
 }
 
 TEST_F(CCoreBlockDisk, OnlyBlocksAndSectorSize) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -97,9 +98,11 @@ TEST(DiskVendorSectors, MultiSectorPayloadsAreRaisedToWholeSectors) {
     ASSERT_EQ(1024u, s.size());
     EXPECT_EQ(0x77, s[599]);
     EXPECT_EQ(0x00, s[600]);
-    // One transfer holds the length byte, the block and 102383 data bytes.
-    EXPECT_TRUE(vd::fitsOneWrite(199 * 512));
-    EXPECT_FALSE(vd::fitsOneWrite(200 * 512));
+    // One transfer holds the length byte, the block and 102383 data bytes: 199 whole sectors.
+    EXPECT_TRUE(vd::sectorsFitOneWrite(199));
+    EXPECT_FALSE(vd::sectorsFitOneWrite(200));
+    // The count of a length near SIZE_MAX, whose bytes would wrap to 0.
+    EXPECT_FALSE(vd::sectorsFitOneWrite(vd::sectorsFor(SIZE_MAX)));
 }
 
 TEST(DiskVendorSectors, LockStateIsReadFromTheFirstTwoBytes) {
