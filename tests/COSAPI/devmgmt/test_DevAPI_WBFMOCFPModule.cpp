@@ -358,17 +358,17 @@ TEST_F(WBFMOCDevAPI, ChannelKeyUsesTheKeySetting) {
     EXPECT_EQ(nullptr, transport->activeCryptParam());
 }
 
-TEST_F(WBFMOCDevAPI, NoChannelKeyWithoutDecoderOrWhenTheModuleTakesNone) {
+TEST_F(WBFMOCDevAPI, ChannelKeyRefusedWithoutDecoderOrWhenTheModuleTakesNone) {
     const Bytes key = counting(16);
     // Before start-up the transport has no decoder.
-    EXPECT_EQ(COSAPI_OK, api->setCommCryptKey(h(), nullptr, key.data(), key.size()));
+    EXPECT_EQ(COSAPI_NOT_SUPPORTED, api->setCommCryptKey(h(), nullptr, key.data(), key.size()));
     EXPECT_TRUE(scripted().traffic().empty());
     EXPECT_EQ(nullptr, transport->activeCryptParam());
 
     // A Q7 build 1 module takes no channel key.
     scripted().setReply(SMODULE_INS_READ_SYSTEM_INFO, {0, sysInfo({0x00, 0x00, 0x00, 0x01}, 10, 0, '0')});
     init();
-    EXPECT_EQ(COSAPI_OK, api->setCommCryptKey(h(), nullptr, key.data(), key.size()));
+    EXPECT_EQ(COSAPI_NOT_SUPPORTED, api->setCommCryptKey(h(), nullptr, key.data(), key.size()));
     EXPECT_TRUE(scripted().traffic().empty());
     EXPECT_EQ(nullptr, transport->activeCryptParam());
 }
@@ -385,11 +385,11 @@ TEST_F(WBFMOCDevAPI, RefusedChannelKeyLeavesTheChannelAsItWas) {
     EXPECT_EQ(first, Bytes(transport->cryptParam().key(), transport->cryptParam().key() + 16));
 }
 
-TEST_F(WBFMOCDevAPI, KeyTheHostCannotStoreIsReported) {
+TEST_F(WBFMOCDevAPI, KeyTheHostCannotStoreIsRefusedBeforeTheModuleTakesIt) {
     init();
     const Bytes key = counting(129);
-    EXPECT_EQ(COSAPI_DATA_LEN_ERROR, api->setCommCryptKey(h(), nullptr, key.data(), key.size()));
-    EXPECT_EQ((std::vector<int>{0xB5}), scripted().commands());
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, api->setCommCryptKey(h(), nullptr, key.data(), key.size()));
+    EXPECT_TRUE(scripted().commands().empty());
     EXPECT_EQ(nullptr, transport->activeCryptParam()) << "no half-stored key may key the channel";
 }
 

@@ -44,7 +44,6 @@ uint32_t DevAPI_HIDMOCFPModulePure::clearCOS(void *handle, void *context, ...) {
 DevAPI_HIDMOCFPModule::DevAPI_HIDMOCFPModule(BaseAPIEx_HIDKey *transport, _COSAPI_COSTYPE cosType)
     : DevAPI_HIDModuleBinding(transport, cosType, kAwaitToLoaderReply, kHidTimeouts, CommandBytes()) {
     m_sessionPauseMs = kStartUpPauseMs;
-    m_refuseUnheldKey = true;
 }
 
 DevAPI_HIDMOCFPModule::~DevAPI_HIDMOCFPModule() = default;

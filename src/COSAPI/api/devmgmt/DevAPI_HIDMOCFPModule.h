@@ -12,10 +12,9 @@
 //   no chip id (request 0x200000 answers COSAPI_NOT_SUPPORTED), no LED, no
 //   selective suspend.
 //
-// A channel key is only ever used once the module holds it: setCommCryptKey
-// with a key answers COSAPI_NOT_SUPPORTED, sends nothing and leaves the
-// channel as it is before initdevice has read the module's features or when
-// they say the module takes no channel key.
+// The channel key follows the module families' one rule
+// (DevAPI_WBFMOCFPModule.h): a key the module cannot take answers
+// COSAPI_NOT_SUPPORTED, sends nothing and leaves the channel as it is.
 //
 // The Pure class (COS types 45 and 131) only makes the named lock and passes
 // raw packets (module packets and frame bodies); it reports no device

@@ -74,17 +74,6 @@ uint32_t DevAPI_SerialMOCFPModule::getSupportedDevInfo(unsigned int *flags) {
     return COSAPI_OK;
 }
 
-uint32_t DevAPI_SerialMOCFPModule::setCommCryptKey(void *handle, void *context, const unsigned char *key,
-                                                   size_t length) {
-    if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
-    if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;
-    // A key the module cannot take would leave the host enciphering for a
-    // module that reads plain packets.
-    const COSFeature_FPModule *feature = COSFeature_FPModule::of(m_baseAPI->feature());
-    if (key && length != 0 && (!feature || !feature->m_commKey)) return COSAPI_NOT_SUPPORTED;
-    return DevAPI_WBFMOCFPModule::setCommCryptKey(handle, context, key, length);
-}
-
 uint32_t DevAPI_SerialMOCFPModule::activate(void *, void *, ...) {
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_recvParser) return COSAPI_RECVPARSER_INVALID;

@@ -27,10 +27,9 @@
 //   activate                answers 0, sends nothing
 //   calibrate_communication 0xA5 with 0x55 0xAA repeated 100 times
 //
-// A channel key is only ever used once the module holds it: setCommCryptKey
-// with a key answers COSAPI_NOT_SUPPORTED and leaves the channel as it is
-// while the module takes no channel key (or before initdevice has read its
-// features), so host and module never disagree about the channel.
+// The channel key follows the module families' one rule
+// (DevAPI_WBFMOCFPModule.h): the host never switches to a key on its own, so
+// host and module never disagree about the channel.
 //
 // The Pure classes pass raw packets and (match-on-chip) switch to the loader;
 // they report no device information (mask 0).
@@ -104,7 +103,6 @@ public:
     ~DevAPI_SerialMOCFPModule() override;
 
     uint32_t getSupportedDevInfo(unsigned int *flags) override;
-    uint32_t setCommCryptKey(void *handle, void *context, const unsigned char *key, size_t length) override;
     // Variadic part: const unsigned char* data, size_t length (not used).
     uint32_t activate(void *handle, void *context, ...) override;
     // Variadic part: const unsigned char* serial, size_t length.

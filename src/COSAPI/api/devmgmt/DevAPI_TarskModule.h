@@ -12,14 +12,15 @@
 //   no chip id, version text, LED, selective suspend or firmware erase; the
 //   raw pass-through takes module packets only (sendCommand).
 //
-// The channel key (setCommCryptKey) goes to the module SM2-encrypted under the
+// The channel key (setCommCryptKey) follows the module families' one rule
+// (DevAPI_WBFMOCFPModule.h): it goes to the module SM2-encrypted under the
 // module family's public key (the channel public key of the device-management
-// settings). It is refused before anything is sent when the module takes no
-// channel key or initdevice has not read its features
-// (COSAPI_NOT_SUPPORTED), when the IV the module handed out is not one SM4
-// block of 16 bytes (COSAPI_NOT_SUPPORTED), and when the key is longer than the
-// channel record holds (COSAPI_ARGUMENTBAD). importCommCryptKey sends its key
-// in plain (0xB0), as the module's protocol has it; the key is never logged.
+// settings), and is refused before anything is sent when the module takes no
+// channel key or initdevice has not read its features, when the IV the module
+// handed out is not one SM4 block of 16 bytes (COSAPI_NOT_SUPPORTED), and when
+// the key is longer than the channel record holds (COSAPI_ARGUMENTBAD).
+// importCommCryptKey sends its key in plain (0xB0), as the module's protocol
+// has it; the key is never logged.
 //
 // The Pure class (COS type 46) passes raw packets only.
 #pragma once
@@ -79,13 +80,10 @@ public:
 class DevAPI_TarskModule : public DevAPI_TarskModuleBinding<DevAPI_WBFMOCFPModule> {
 public:
     static constexpr unsigned int kSupportedDevInfo = 0x161818;
-    // The channel's IV: one SM4 block.
-    static constexpr size_t kChannelIvLength = 16;
 
     // The transport is kept, not owned.
     DevAPI_TarskModule(BaseAPIEx_TarskModule *transport, _COSAPI_COSTYPE cosType);
     ~DevAPI_TarskModule() override;
 
     uint32_t getSupportedDevInfo(unsigned int *flags) override;
-    uint32_t setCommCryptKey(void *handle, void *context, const unsigned char *key, size_t length) override;
 };

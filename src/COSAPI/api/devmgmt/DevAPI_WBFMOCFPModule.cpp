@@ -25,8 +25,8 @@ constexpr size_t kVersionMaxLength = sizeof(_COSAPI_DevInfo::szVersion) - 1;
 constexpr size_t kChipIdLength = sizeof(_COSAPI_DevInfo::pbChipID);
 constexpr size_t kSerialTailOffset = 16;
 constexpr size_t kSerialTailLength = 16;
-// The channel enciphers with SM4: the IV must hold one block.
-constexpr size_t kChannelIvMinLength = 16;
+// The channel enciphers with SM4-CBC: the IV is one block.
+constexpr size_t kChannelIvLength = 16;
 
 constexpr unsigned int kSysParamFlags =
     COSAPI_DEVINFO_SERIALNUMBER | COSAPI_DEVINFO_FIRMWAREID | COSAPI_DEVINFO_CAPACITY | COSAPI_DEVINFO_FIRSTINDEX;
@@ -294,8 +294,8 @@ uint32_t DevAPI_WBFMOCFPModulePure::startChannel(void *handle, _cosDeviceContext
     rc = exchange(handle, context, session, SMODULE_INS_GET_SESSION_MATERIAL, nullptr, 0, reply);
     if (rc != COSAPI_OK) return rc;
     // Whatever its length, the reply is the IV the channel holds from now on
-    // (at most the record's 128 bytes); a short one only keeps the channel
-    // from being keyed (sendChannelKey).
+    // (at most the record's 128 bytes); one that is not a single SM4 block
+    // only keeps the channel from being keyed (sendChannelKey).
     CmdCryptParam &own = m_baseAPI->cryptParam();
     const size_t ivLength = reply.m_inLen < CmdCryptParam::BUFFER_SIZE ? reply.m_inLen : CmdCryptParam::BUFFER_SIZE;
     if (ivLength == 0) {
@@ -305,6 +305,11 @@ uint32_t DevAPI_WBFMOCFPModulePure::startChannel(void *handle, _cosDeviceContext
     return own.setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, nullptr, 0, reply.m_inData.get(), ivLength);
 }
 
+bool DevAPI_WBFMOCFPModulePure::moduleTakesChannelKey() const {
+    const COSFeature_FPModule *feature = COSFeature_FPModule::of(m_baseAPI->feature());
+    return feature && feature->m_commKey;
+}
+
 uint32_t DevAPI_WBFMOCFPModulePure::sendChannelKey(void *handle, _cosDeviceContext *context, const unsigned char *key,
                                                   size_t length) {
     uint32_t rc = COSAPI_OK;
@@ -312,11 +317,12 @@ uint32_t DevAPI_WBFMOCFPModulePure::sendChannelKey(void *handle, _cosDeviceConte
         m_baseAPI->setActiveCryptParam(nullptr);  // later packets travel plain
         return COSAPI_OK;
     }
-    const COSFeature_FPModule *feature = COSFeature_FPModule::of(m_baseAPI->feature());
-    if (!feature || !feature->m_commKey)  // the module takes no channel key
-        return m_refuseUnheldKey ? COSAPI_NOT_SUPPORTED : COSAPI_OK;
-    // SM4-CBC enciphers with a whole block of IV: without one the channel stays plain.
-    if (m_baseAPI->cryptParam().m_ivLen < kChannelIvMinLength) return COSAPI_NOT_SUPPORTED;
+    // The module must not take a key the host could not use.
+    if (length > CmdCryptParam::BUFFER_SIZE) return COSAPI_ARGUMENTBAD;
+    // A key that would not be installed is no success: host and module
+    // would disagree about the channel.
+    if (!moduleTakesChannelKey()) return COSAPI_NOT_SUPPORTED;
+    if (m_baseAPI->cryptParam().m_ivLen != kChannelIvLength) return COSAPI_NOT_SUPPORTED;
 
     unsigned char publicKey[cosapi::devmgmt::kChannelPublicKeyLength];
     cosapi::devmgmt::channelPublicKey(publicKey);
@@ -331,7 +337,7 @@ uint32_t DevAPI_WBFMOCFPModulePure::sendChannelKey(void *handle, _cosDeviceConte
     rc = exchange(handle, context, kPlain, SMODULE_INS_SET_COMM_KEY, cipher.data(), cipherLength, reply);
     if (rc != COSAPI_OK) return rc;
 
-    // The module holds the key now; a key the channel record cannot hold is reported.
+    // The module holds the key now; the record takes it (its length was checked).
     CmdCryptParam &own = m_baseAPI->cryptParam();
     rc = own.setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, key, length, nullptr, 0);
     if (rc != COSAPI_OK) return rc;

@@ -18,8 +18,23 @@
 // of the connection: initdevice hands the transport this object's feature
 // decoder and the IV (SM4-CBC), whatever its length; a successful
 // setCommCryptKey stores the key and makes the channel active; an empty key
-// makes it plain again. A key is refused (COSAPI_NOT_SUPPORTED, nothing sent)
-// while the IV held is shorter than one SM4 block (16 bytes).
+// makes it plain again.
+//
+// The channel-key rule of every module family (USB, image, secure-sensor,
+// serial, HID and Tarsk classes all reach it through sendChannelKey):
+//   1. an empty key (null or length 0) makes the channel plain, sends nothing
+//      and answers 0;
+//   2. a key longer than the channel record holds (128 bytes) answers
+//      COSAPI_ARGUMENTBAD and sends nothing;
+//   3. a key the module cannot take answers COSAPI_NOT_SUPPORTED, sends
+//      nothing and leaves the channel as it was: before initdevice has read
+//      the module's features, when they say the module takes no channel key,
+//      or when the IV the module handed out is not one SM4 block (16 bytes);
+//   4. otherwise the key goes to the module SM2-encrypted (0xB5, plain); a
+//      failure is answered and leaves the channel as it was; on success the
+//      key is stored and the channel becomes active; answer 0.
+// A key that is not installed is never answered with 0, so a caller that
+// gets 0 knows that host and module both encipher from then on.
 //
 // A family on another transport is a binding of these classes (their
 // protected constructors): its seam, its time-outs (0: the caller's context
@@ -150,7 +165,11 @@ protected:
     // feature decoder handed to the transport, channel IV from 0xB1.
     uint32_t startChannel(void *handle, _cosDeviceContext *context, const unsigned char *name, size_t nameLength,
                           _COSAPI_COSTYPE cosType, bool drain);
+    // The channel-key rule above, on the given context.
     uint32_t sendChannelKey(void *handle, _cosDeviceContext *context, const unsigned char *key, size_t length);
+    // The module's features, as initdevice handed them to the transport, say
+    // that it takes a channel key (false before initdevice).
+    bool moduleTakesChannelKey() const;
     uint32_t importKey(void *handle, _cosDeviceContext *context, const unsigned char *key, size_t length);
     uint32_t signOnModule(void *handle, _cosDeviceContext *context, const unsigned char *data, size_t length,
                           unsigned char *signature, size_t *signatureLength);
@@ -169,10 +188,6 @@ protected:
     DevInfoRules m_infoRules;  // what getDeviceInfo fills by
     // Milliseconds paused before the channel IV request (0xB1) at start-up.
     unsigned m_sessionPauseMs = 0;
-    // setCommCryptKey with a key the module cannot take (no features read
-    // yet, or no channel-key feature): false answers 0 and sends nothing,
-    // true answers COSAPI_NOT_SUPPORTED; the channel stays as it is.
-    bool m_refuseUnheldKey = false;
     std::unique_ptr<RecvParser_SModule> m_recvParser;
     std::unique_ptr<RecvParser_SModule> m_recvParser2;
     std::unique_ptr<COSFeature_FPModule> m_feature;
@@ -196,9 +211,7 @@ public:
     // feature decoder, hands it to the transport and takes the channel IV (0xB1).
     uint32_t initdevice(void *handle, void *context, const unsigned char *name, size_t length) override;
     uint32_t uninitdevice(void *handle, void *context) override;
-    // An empty key makes the channel plain. Otherwise, when the module takes a
-    // channel key, sends it SM2-encrypted (0xB5) and makes the channel active
-    // with it; COSAPI_NOT_SUPPORTED while the IV held is shorter than 16 bytes.
+    // The channel-key rule above, on a context copy with the channel key's time-out.
     uint32_t setCommCryptKey(void *handle, void *context, const unsigned char *key, size_t length) override;
     uint32_t importCommCryptKey(void *handle, void *context, const unsigned char *key, size_t length) override;
 

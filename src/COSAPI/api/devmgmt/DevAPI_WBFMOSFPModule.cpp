@@ -76,11 +76,15 @@ uint32_t DevAPI_WBFMOSFPModule::initdevice(void *handle, void *context, const un
     uint32_t rc = startChannel(handle, callers(context), name, length, m_cosType, false);
     if (rc != COSAPI_OK) return rc;
 
-    // A fresh session key from the library's CSPRNG; the process's rand() is left alone.
-    Wiped<kSessionKeyLength> sessionKey;
-    if (RAND_bytes(sessionKey.bytes, static_cast<int>(kSessionKeyLength)) != 1) return COSAPI_CRYPTO_FAIL;
-    rc = setCommCryptKey(handle, context, sessionKey.bytes, kSessionKeyLength);
-    if (rc != COSAPI_OK) return rc;
+    // A fresh session key from the library's CSPRNG (the process's rand() is
+    // left alone), for a module that takes a channel key; the others prove
+    // themselves on the plain channel.
+    if (moduleTakesChannelKey()) {
+        Wiped<kSessionKeyLength> sessionKey;
+        if (RAND_bytes(sessionKey.bytes, static_cast<int>(kSessionKeyLength)) != 1) return COSAPI_CRYPTO_FAIL;
+        rc = setCommCryptKey(handle, context, sessionKey.bytes, kSessionKeyLength);
+        if (rc != COSAPI_OK) return rc;
+    }
 
     unsigned char challenge[kChallengeLength];
     if (RAND_bytes(challenge, static_cast<int>(kChallengeLength)) != 1) return COSAPI_CRYPTO_FAIL;

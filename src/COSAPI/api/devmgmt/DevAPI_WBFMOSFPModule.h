@@ -45,7 +45,8 @@ public:
     DevAPI_WBFMOSFPModule(BaseAPIEx_WBFKey *transport, _COSAPI_COSTYPE cosType);
 
     // Serial number and firmware id, feature decoder, channel IV (0xB1); a
-    // fresh session key through setCommCryptKey; the module signs a fresh
+    // fresh session key through setCommCryptKey when the module takes a
+    // channel key (a refusal ends the start-up); the module signs a fresh
     // challenge (0xB4) and the signature must verify under the
     // module-authentication key (COSAPI_CRYPTO_FAIL when it does not).
     uint32_t initdevice(void *handle, void *context, const unsigned char *name, size_t length) override;

@@ -326,8 +326,8 @@ TEST_F(SerialModuleTest, MOH80CountsKeyAndLoader) {
     EXPECT_EQ(16u, info.ulEnrollCountEx);
     EXPECT_TRUE(commands().empty());
 
-    // Before the start-up a key is taken as asked for and nothing changes.
-    ASSERT_EQ(COSAPI_OK, api.setCommCryptKey(handle, &context, kKey.data(), kKey.size()));
+    // Before the start-up a key is refused and nothing changes.
+    ASSERT_EQ(COSAPI_NOT_SUPPORTED, api.setCommCryptKey(handle, &context, kKey.data(), kKey.size()));
     EXPECT_TRUE(commands().empty());
     EXPECT_EQ(nullptr, transport.activeCryptParam());
 

@@ -18,17 +18,18 @@ struct Records {
     ~Records() { COSAPI_DeleteFPRecord(r, n); }
 };
 
-// The module's index table answers exactly these bytes.
-void answerBitmap(bvemu::FingerModule &module, uint8_t command, const Bytes &bitmap) {
-    module.addCommand(command, [bitmap](bvemu::CommandContext &, const Bytes &) {
+// The module answers the command with exactly these bytes and status.
+void answerWith(bvemu::FingerModule &module, uint8_t command, const Bytes &data, uint8_t status = 0) {
+    module.addCommand(command, [data, status](bvemu::CommandContext &, const Bytes &) {
         bvemu::ModuleReply reply;
-        reply.data = bitmap;
+        reply.status = status;
+        reply.data = data;
         return reply;
     });
 }
 
 TEST_F(RecordTableTest, TheIndexTableBecomesIndexRecordsInAscendingOrder) {
-    answerBitmap(*module, 0x1F, {0x05, 0x80});
+    answerWith(*module, 0x1F, {0x05, 0x80});
     size_t count = 0;
     ASSERT_EQ(COSAPI_OK, COSAPI_GetFPList(context, nullptr, nullptr, &count));
     EXPECT_EQ(3u, count);
@@ -42,7 +43,7 @@ TEST_F(RecordTableTest, TheIndexTableBecomesIndexRecordsInAscendingOrder) {
     EXPECT_EQ(15u, list.r[2].index);
     EXPECT_EQ(FP_DATA_NONE, list.r[3].dataType);
 
-    answerBitmap(*module, 0x1F, {});
+    answerWith(*module, 0x1F, {});
     count = 4;
     EXPECT_EQ(COSAPI_OK, COSAPI_GetFPList(context, nullptr, list.r, &count));
     EXPECT_EQ(0u, count);
@@ -92,6 +93,40 @@ TEST_F(RecordTableTest, TheDataFormListReadsTheTableInOneRange) {
     ASSERT_EQ(COSAPI_OK, COSAPI_GetFPList(context, nullptr, again.r, &count));
     ASSERT_EQ(3u, count);
     EXPECT_EQ(dataRecordBytes(6, Bytes(32, 0x33)), Bytes(again.r[2].data, again.r[2].data + again.r[2].length));
+}
+
+TEST_F(RecordTableTest, AFailedTableReadFailsTheDataFormList) {
+    // The index table lists two fingers; reading their identifiers fails.
+    enrol(1, "thumb");
+    enrol(4, "index");
+    bvemu::Fault garbled;
+    garbled.kind = bvemu::FaultKind::CorruptCrc;
+    garbled.times = 0;  // every answer to the table read, until cleared
+    garbled.command = 0xA6;
+    const struct Case {
+        const char *what;
+        std::function<void()> fail;
+        uint32_t result;
+    } cases[] = {
+        {"a garbled answer", [&] { module->injectFault(garbled); }, COSAPI_RECEIVE_DATA_INVALID},
+        {"a storage error",
+         [&] {
+             module->clearFaults();
+             answerWith(*module, 0xA6, {}, 0xE9);
+         },
+         COSAPI_DEV_STORAGE_ERROR},
+        {"an answer shorter than the range", [&] { answerWith(*module, 0xA6, Bytes(63, 0)); }, COSAPI_IN_DATA_INVALID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.fail();
+        Records list(3);
+        list.r[0].dataType = FP_DATA_DATA;
+        size_t count = 3;
+        clearLog();
+        EXPECT_EQ(c.result, COSAPI_GetFPList(context, nullptr, list.r, &count));
+        EXPECT_EQ((std::vector<int>{0x1F, 0xA6}), commandBytes());
+    }
 }
 
 TEST_F(RecordTableTest, TheBiosListAndTheCountArguments) {
