@@ -790,6 +790,9 @@ TEST_P(TokenBehaviour, BadArgumentsAreRefusedBeforeAnythingIsSent) {
          [&] {
              return api().changeDevAuthKey(h(), c(), SGD_SM4_ECB, key.data(), 15, key.data(), key.size());
          }},
+        // An empty new key: no key to change to.
+        {COSAPI_ARGUMENTBAD,
+         [&] { return api().changeDevAuthKey(h(), c(), SGD_SM4_ECB, key.data(), key.size(), key.data(), 0); }},
     };
     if (rig->refusesShortDigestSignature()) {
         cases.push_back({COSAPI_ARGUMENTBAD, [&] {
