@@ -138,6 +138,38 @@ TEST_P(TokenBehaviour, TheDeviceKeyChangesUnderItsMacOrInClear) {
     EXPECT_EQ(COSAPI_OK, authenticate(*rig, current));
 }
 
+// The fingerprint set's finished states (6F D1, 6F E1, 6F F1) end only a
+// fingerprint command successfully: a PIN, device-key or data command they
+// answer has not been carried out.
+TEST_P(TokenBehaviour, OnlyNinetyZeroEndsATokenCommandSuccessfully) {
+    const ApiSession s = openApiSession(*rig);
+    const Bytes pin = bytesOf(kUserSecret);
+    _COSAPI_SKF_DevInfo info;
+    const std::vector<std::pair<int, std::function<uint32_t()>>> commands = {
+        {0x18, [&] { return api().verifyPin(h(), c(), kUserPin, s.app, pin.data(), pin.size()); }},
+        {0x18, [&] { return api().verifyPin_v2(h(), c(), kUserPin, s.app, pin.data(), pin.size()); }},
+        {0x10, [&] { return authenticate(*rig); }},
+        {0x12, [&] {
+             const Bytes &key = bvemu::token::kDefaultDeviceKey;
+             return api().changeDevAuthKey(h(), c(), SGD_SM4_ECB, key.data(), key.size(), key.data(), key.size());
+         }},
+        {0x04, [&] { return api().getDevInfo(h(), c(), &info); }},
+    };
+    for (uint16_t status : {0x6FD1, 0x6FE1, 0x6FF1}) {
+        for (size_t i = 0; i < commands.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << std::hex << status << " command " << i);
+            TokenFault fault;
+            fault.kind = TokenFaultKind::Status;
+            fault.ins = commands[i].first;
+            fault.status = status;
+            rig->token().injectFault(fault);
+            EXPECT_EQ(COSAPI_UNKOWN, commands[i].second());
+        }
+    }
+    // The token's own answers still count.
+    EXPECT_EQ(COSAPI_OK, api().verifyPin(h(), c(), kUserPin, s.app, pin.data(), pin.size()));
+}
+
 TEST_P(TokenBehaviour, FilesMoveInChunksOfTheirOwnLengths) {
     ASSERT_EQ(COSAPI_OK, authenticate(*rig));
     const Struct_cosAPPLICATIONINFO info = applicationInfo(kApplication, kAdminSecret, kUserSecret);

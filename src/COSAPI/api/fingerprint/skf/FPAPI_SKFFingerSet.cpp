@@ -49,6 +49,7 @@ namespace {
 
 Apdu fingerApdu(unsigned char ins, unsigned char p1, const CommandData *data) {
     Apdu apdu(ins, p1);
+    apdu.fingerprint();
     if (data) return apdu.with(*data);
     return apdu.expect(0);
 }

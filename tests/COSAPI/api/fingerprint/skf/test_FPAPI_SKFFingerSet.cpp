@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "COSAPI/COSAPIRecord.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_HIDMOSSKFModule.h"
@@ -357,6 +358,28 @@ TEST_F(FingerSetOnHid, TheUserIdentifierIsExactlyThirtyTwoBytes) {
     longer.ins = 0x7F;
     rig.token().injectFault(longer);
     EXPECT_EQ(COSAPI_BUFFER_TOO_SMALL, skf.getUserID(h, c, id));
+}
+
+// The finished states end the fingerprint commands as 90 00 does (the token
+// answers a start or a list with them).
+TEST_F(FingerSetOnHid, AFinishedStateEndsAFingerprintCommand) {
+    size_t count = 0;
+    const std::vector<std::pair<int, std::function<uint32_t()>>> commands = {
+        {0xF2, [&] { return fp.verifyFP(h, c, static_cast<const _COSAPI_VerifyFPMessage *>(nullptr)); }},
+        {0xF4, [&] { return fp.abortFP(h, c); }},
+        {0xF6, [&] { return fp.getFPList(h, c, nullptr, &count); }},
+    };
+    for (uint16_t status : {0x6FD1, 0x6FE1, 0x6FF1}) {
+        for (const auto &k : commands) {
+            SCOPED_TRACE(k.first);
+            TokenFault finished;
+            finished.kind = TokenFaultKind::Status;
+            finished.ins = k.first;
+            finished.status = status;
+            rig.token().injectFault(finished);
+            EXPECT_EQ(COSAPI_OK, k.second());
+        }
+    }
 }
 
 TEST_F(FingerSetOnHid, ASnapshotThatFailsSendsNoStart) {
