@@ -286,20 +286,35 @@ TEST_F(FingerSetOnHid, TheNewFingerIsOneIndexOrTheUserIdentifier) {
     Records out(1, FP_DATA_INDEX);
     EXPECT_EQ(COSAPI_BUFFER_TOO_SMALL, fp.getEnrollFPState(h, c, nullptr, out.list));
 
-    // No new finger (the token re-enrols the index it lost meanwhile): the
-    // same answer for either preset, and no identifier handed out.
-    for (_COSAPI_FPDataType preset : {FP_DATA_INDEX, FP_DATA_DATA}) {
-        SCOPED_TRACE(preset);
+    // No new finger (the token re-enrols the index it lost meanwhile): no
+    // index to give, but the user identifier for a data-type-2 preset, and
+    // success for a caller who asks for no record.
+    struct NoNewFinger {
+        bool withRecord;
+        _COSAPI_FPDataType preset;
+        uint32_t rc;
+    };
+    const NoNewFinger cases[] = {
+        {true, FP_DATA_INDEX, COSAPI_ARGUMENTBAD},
+        {true, FP_DATA_DATA, COSAPI_OK},
+        {false, FP_DATA_NONE, COSAPI_OK},
+    };
+    for (const NoNewFinger &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.withRecord << " " << k.preset);
         ASSERT_EQ(COSAPI_OK, fp.enrollFP(h, c, nullptr));
         rig.token().withState([](bvemu::token::TokenState &s) {
             auto &e = s.finger.enrolled;  // index 0 goes, the enrolment takes it again
             e.erase(std::remove(e.begin(), e.end(), uint8_t(0)), e.end());
         });
         rig.token().scriptFinger({FingerStep(0xE1)});
-        Records none(1, preset);
-        EXPECT_EQ(COSAPI_ARGUMENTBAD, fp.getEnrollFPState(h, c, nullptr, none.list));
-        EXPECT_EQ(preset, none.list[0].dataType);
-        EXPECT_EQ(0u, none.list[0].length);
+        Records none(1, k.preset);
+        EXPECT_EQ(k.rc, fp.getEnrollFPState(h, c, nullptr, k.withRecord ? none.list : nullptr));
+        EXPECT_EQ(k.preset, none.list[0].dataType);
+        if (k.preset == FP_DATA_DATA) {
+            EXPECT_EQ(userId(rig), recordBytes(none.list[0]));
+        } else {
+            EXPECT_EQ(0u, none.list[0].length);
+        }
     }
 }
 
