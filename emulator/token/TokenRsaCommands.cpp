@@ -3,7 +3,8 @@
 // public key as n || e, or n alone (e = 65537).
 //
 //   80 52  new external key pair: u16 bits; the key pair (F1, case 4: the same)
-//   80 54  new signing key pair in the container (user PIN): n || e
+//   80 54  new signing key pair in the container (user PIN): n || e, or in
+//          the profile's prefixed layout bits (4) | len (2) n | len (2) e
 //   80 56  import an encryption key pair (user PIN): ids, symmetric
 //          algorithm, u32 length and the session key RSA-encrypted to the
 //          signing key, u32 bits, u32 length and the key pair SM4-encrypted
@@ -51,6 +52,17 @@ size_t readKeyAndBlock(const Bytes &data, size_t *bits, Bytes *n, Bytes *e, Byte
     return 0;
 }
 
+Bytes publicKeyAs(PublicKeyLayout layout, const rsa::KeyPair &pair) {
+    if (layout == PublicKeyLayout::ModulusExponent) return pair.publicBlob();
+    Bytes out;
+    putBe32(out, static_cast<uint32_t>(pair.bits));
+    putBe16(out, static_cast<uint16_t>(pair.n.size()));
+    out.insert(out.end(), pair.n.begin(), pair.n.end());
+    putBe16(out, static_cast<uint16_t>(pair.e.size()));
+    out.insert(out.end(), pair.e.begin(), pair.e.end());
+    return out;
+}
+
 // A new pair for a container's slot; the other slot goes when it is SM2.
 Response placeKeyPair(Container &container, ContainerKey &slot, rsa::KeyPair pair) {
     slot.clear();
@@ -79,7 +91,7 @@ Response generateKeyPair(TokenState &state, const CommandApdu &apdu) {
     if (!reader.u16(&bits) || !reader.done()) return Response::fail(sw::kWrongLength);
     rsa::KeyPair pair;
     if (!rsa::generate(bits, &pair)) return Response::fail(sw::kBadData);
-    const Bytes publicKey = pair.publicBlob();
+    const Bytes publicKey = publicKeyAs(state.settings.profile.publicKeyLayout, pair);
     placeKeyPair(*ref->container, ref->container->signing, std::move(pair));
     return Response::ok(publicKey);
 }

@@ -13,6 +13,7 @@
 #include "COSAPI/api/skf/SKFAPI_CommandTemplate.h"
 #include "COSAPI/transport/COSReturnCode.h"
 #include "tests/COSAPI/api/skf/TokenCheckSupport.h"
+#include "tests/COSAPI/api/skf/TokenOps.h"
 #include "tests/COSAPI/api/skf/TokenRig.h"
 #include "tests/COSAPI/api/skf/TokenSession.h"
 
@@ -621,9 +622,11 @@ TEST_P(TokenBehaviour, RsaSignaturesOfAContainerVerifyWithEvp) {
     const ApiSession s = openApiSession(*rig);
     rig->forget();
     size_t length = 0;
+    // The size query is the token's answer: the command goes out.
     ASSERT_EQ(COSAPI_OK, api().genRSAKeyPair(h(), c(), s.app, s.container, 1024, nullptr, &length));
     EXPECT_EQ(132u, length);
-    EXPECT_TRUE(sent().empty());
+    ASSERT_EQ(1u, sent().size());
+    EXPECT_EQ(cat({hex("80 54 00 00 00 00 06"), be16(s.app), be16(s.container), hex("04 00 00 00")}), sent()[0]);
     Bytes publicKey(length);
     ASSERT_EQ(COSAPI_OK, api().genRSAKeyPair(h(), c(), s.app, s.container, 1024, publicKey.data(), &length));
     const Bytes n = head(publicKey, 128);
@@ -643,6 +646,39 @@ TEST_P(TokenBehaviour, RsaSignaturesOfAContainerVerifyWithEvp) {
     EXPECT_EQ(COSAPI_ASYM_VERIFY_ERROR, api().RSAVerify_v2(h(), c(), 0, SGD_SHA256, 1024, publicKey.data(),
                                                            publicKey.size(), data.data(), data.size(),
                                                            signature.data(), signature.size()));
+}
+
+// A token whose public key is longer than n || e: the size query and the
+// call sized by it get the key of the pair the container holds afterwards.
+TEST_P(TokenBehaviour, TheContainerPublicKeyComesAsTheTokenEncodesIt) {
+    rig->token().withState([](bvemu::token::TokenState &state) {
+        state.settings.profile.publicKeyLayout = bvemu::token::PublicKeyLayout::Prefixed;
+    });
+    const ApiSession s = openApiSession(*rig);
+    size_t length = 0;
+    ASSERT_EQ(COSAPI_OK, api().genRSAKeyPair(h(), c(), s.app, s.container, 1024, nullptr, &length));
+    ASSERT_EQ(128u + 12u, length);
+    Bytes publicKey(length);
+    ASSERT_EQ(COSAPI_OK, api().genRSAKeyPair(h(), c(), s.app, s.container, 1024, publicKey.data(), &length));
+    ASSERT_EQ(publicKey.size(), length);
+    EXPECT_EQ(cat({be32(1024), hex("00 80")}), head(publicKey, 6));
+    EXPECT_EQ(hex("00 04"), part(publicKey, 6 + 128, 2));
+    const Bytes n = part(publicKey, 6, 128);
+    const Bytes e = tail(publicKey, 4);
+    const Bytes data = bytesOf("signed by the new pair");
+    Bytes signature(128);
+    size_t signatureLength = signature.size();
+    ASSERT_EQ(COSAPI_OK, api().RSASignData(h(), c(), s.app, s.container, 0, SGD_SHA256, data.data(), data.size(),
+                                           signature.data(), &signatureLength));
+    EXPECT_TRUE(evpRsaVerify(n, e, data, signature));
+
+    // A buffer short of the token's encoding: the token has acted, the
+    // length stays as the caller gave it.
+    Bytes shortBuffer(length - 1);
+    size_t shortLength = shortBuffer.size();
+    EXPECT_EQ(COSAPI_BUFFER_TOO_SMALL,
+              api().genRSAKeyPair(h(), c(), s.app, s.container, 1024, shortBuffer.data(), &shortLength));
+    EXPECT_EQ(shortBuffer.size(), shortLength);
 }
 
 TEST_P(TokenBehaviour, RepliesWhoseLengthsLieAreRefused) {
