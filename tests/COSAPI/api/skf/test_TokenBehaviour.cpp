@@ -797,6 +797,31 @@ TEST_P(TokenBehaviour, RawCommandsComeBackWholeAndUnmapped) {
     EXPECT_EQ(refusal - 1, length);
 }
 
+// The token takes only the header each command is defined with: a P1 or P2
+// it does not read, a case it does not have or an Le other than its own is
+// refused before the command is carried out.
+TEST_P(TokenBehaviour, TheTokenRefusesAHeaderItDoesNotTake) {
+    const std::vector<std::pair<Bytes, Bytes>> cases = {
+        {hex("80 04 00 00 00 00 00"), hex("90 00")},                    // device information, as defined
+        {hex("80 04 01 00 00 00 00"), hex("6A 86")},                    // P1 it does not read
+        {hex("80 04 00 00 00 00 05"), hex("67 00")},                    // Le other than 0
+        {hex("80 50 00 00"), hex("67 00")},                             // random bytes without Le
+        {hex("80 1C 00 00 00 00 02 00 01 00 10"), hex("67 00")},        // Le on a command without reply
+        {hex("80 14 00 01 00 00 02 00 01 00 04"), hex("67 00")},        // PIN information: Le 3 only
+        {hex("80 26 00 00 00 00 03 41 50 50"), hex("67 00")},           // open application without Le 10
+        {hex("80 F5 02 00 00 00 00"), hex("6A 86")},                    // finger state: P1 0 or 1
+        {hex("80 F6 00 00 00 00 00"), hex("6A 86")},                    // finger list: P1 80
+    };
+    Bytes out(512);
+    for (const auto &k : cases) {
+        SCOPED_TRACE(testing::PrintToString(k.first));
+        const Bytes command = rig->rawCommand(k.first);
+        size_t length = out.size();
+        ASSERT_EQ(COSAPI_OK, api().sendCommand(h(), c(), command.data(), command.size(), out.data(), &length));
+        EXPECT_EQ(k.second, tail(rig->rawAnswer(head(out, length)), 2));
+    }
+}
+
 TEST_P(TokenBehaviour, BadArgumentsAreRefusedBeforeAnythingIsSent) {
     const Bytes pin17(17, '1');
     const Bytes name(4086, 'n');
