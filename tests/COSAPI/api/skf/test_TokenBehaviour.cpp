@@ -811,6 +811,7 @@ TEST_P(TokenBehaviour, TheTokenRefusesAHeaderItDoesNotTake) {
         {hex("80 26 00 00 00 00 03 41 50 50"), hex("67 00")},           // open application without Le 10
         {hex("80 F5 02 00 00 00 00"), hex("6A 86")},                    // finger state: P1 0 or 1
         {hex("80 F6 00 00 00 00 00"), hex("6A 86")},                    // finger list: P1 80
+        {hex("80 52 00 00 00 00 02 04 00 00 00"), hex("67 00")},        // key pair of 1024 bits: Le 1156 only
     };
     Bytes out(512);
     for (const auto &k : cases) {
