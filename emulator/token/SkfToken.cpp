@@ -176,6 +176,8 @@ Bytes SkfToken::exchange(const Bytes &command) {
         response = Response::ok(fault.data);
     } else if (!classFits(apdu.cla, apdu.ins)) {
         response = Response::fail(sw::kWrongCla);
+    } else if (const auto refusal = headerRefusal(apdu)) {
+        response = Response::fail(*refusal);
     } else {
         const auto handler = m_commands.find(apdu.ins);
         response = handler == m_commands.end() ? Response::fail(sw::kUnknownIns) : handler->second(m_state, apdu);

@@ -18,6 +18,8 @@
 //   MACs, HMACs
 //   RSA                           52 54 56 58 5A 5C 5E 60 62 8A F0 F1              TokenRsaCommands.cpp
 //   fingerprint set               7F F1-F6                                          TokenFingerCommands.cpp
+// Before a handler runs, the header is checked in full (TokenHeaders.cpp):
+// CLA (6E00), INS (6D00), the case and a fixed Le (6700), P1 and P2 (6A86).
 // F1 to F4 and F6 serve two command sets, told apart by their form: the
 // fingerprint commands come as case 2 (or case 3 with a selector: Lc 3 on F1
 // and F6, Lc 2 or 3 on F2, Lc 2 on F3), the token commands as case 4.
@@ -29,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,11 @@ void installRsaCommands(TokenCommands &commands);
 // The fingerprint set, and the handlers of F1 to F4 and F6 that pick between
 // it and the token commands already installed there.
 void installFingerCommands(TokenCommands &commands);
+
+// The status word a command's header earns before its handler runs: a case
+// or an Le the command does not take (6700), a P1 or P2 it does not take
+// (6A86); none when the header fits or the instruction is unknown.
+std::optional<uint16_t> headerRefusal(const CommandApdu &apdu);
 
 class SkfToken {
 public:

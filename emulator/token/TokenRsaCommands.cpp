@@ -2,8 +2,10 @@
 // travels as n || e (4) || d || p || q || dp || dq || qinv (TokenRsa.h); a
 // public key as n || e, or n alone (e = 65537).
 //
-//   80 52  new external key pair: u16 bits; the key pair (F1, case 4: the same)
-//   80 54  new signing key pair in the container (user PIN): n || e
+//   80 52  new external key pair: u16 bits, Le 9 x B / 8 + 4; the key pair
+//          (F1: the same with Le 0)
+//   80 54  new signing key pair in the container (user PIN): n || e, or in
+//          the profile's prefixed layout bits (4) | len (2) n | len (2) e
 //   80 56  import an encryption key pair (user PIN): ids, symmetric
 //          algorithm, u32 length and the session key RSA-encrypted to the
 //          signing key, u32 bits, u32 length and the key pair SM4-encrypted
@@ -14,9 +16,11 @@
 //          P1, P2 as for 58; 6A98
 //   80 5A  new session key, exported to a public key (bits, key): handle,
 //          then the key PKCS#1 v1.5-encrypted; 80 5C the same for a held key
+//          (Le B / 8)
 //   80 60  raw public operation: bits, public key, u32 length, input
-//          (8A: the same)
-//   80 62  raw private operation: bits, key pair, u32 length, input (F0: the same)
+//          (8A: the same with Le B / 8)
+//   80 62  raw private operation: bits, key pair, u32 length, input (F0: the
+//          same with Le B / 8)
 #include "emulator/token/TokenCommandSupport.h"
 
 namespace bvemu {
@@ -51,6 +55,17 @@ size_t readKeyAndBlock(const Bytes &data, size_t *bits, Bytes *n, Bytes *e, Byte
     return 0;
 }
 
+Bytes publicKeyAs(PublicKeyLayout layout, const rsa::KeyPair &pair) {
+    if (layout == PublicKeyLayout::ModulusExponent) return pair.publicBlob();
+    Bytes out;
+    putBe32(out, static_cast<uint32_t>(pair.bits));
+    putBe16(out, static_cast<uint16_t>(pair.n.size()));
+    out.insert(out.end(), pair.n.begin(), pair.n.end());
+    putBe16(out, static_cast<uint16_t>(pair.e.size()));
+    out.insert(out.end(), pair.e.begin(), pair.e.end());
+    return out;
+}
+
 // A new pair for a container's slot; the other slot goes when it is SM2.
 Response placeKeyPair(Container &container, ContainerKey &slot, rsa::KeyPair pair) {
     slot.clear();
@@ -61,10 +76,16 @@ Response placeKeyPair(Container &container, ContainerKey &slot, rsa::KeyPair pai
     return Response::ok();
 }
 
+// Le of a command that answers one block of the key: B / 8 (its low 16 bits).
+bool blockLe(const CommandApdu &apdu, size_t bits) { return apdu.le == ((bits / 8) & 0xFFFF); }
+
+// 52 asks for the whole key pair, 9 x B / 8 + 4 bytes; F1 for Le 0.
 Response generateExternal(TokenState &, const CommandApdu &apdu) {
     if (apdu.data.size() != 2) return Response::fail(sw::kWrongLength);
+    const size_t bits = be16(apdu.data.data());
+    if (apdu.ins == 0x52 && apdu.le != ((9 * (bits / 8) + 4) & 0xFFFF)) return Response::fail(sw::kWrongLength);
     rsa::KeyPair pair;
-    if (!rsa::generate(be16(apdu.data.data()), &pair)) return Response::fail(sw::kBadData);
+    if (!rsa::generate(bits, &pair)) return Response::fail(sw::kBadData);
     Bytes out = pair.wire();
     pair.clear();
     return Response::ok(out);
@@ -79,7 +100,7 @@ Response generateKeyPair(TokenState &state, const CommandApdu &apdu) {
     if (!reader.u16(&bits) || !reader.done()) return Response::fail(sw::kWrongLength);
     rsa::KeyPair pair;
     if (!rsa::generate(bits, &pair)) return Response::fail(sw::kBadData);
-    const Bytes publicKey = pair.publicBlob();
+    const Bytes publicKey = publicKeyAs(state.settings.profile.publicKeyLayout, pair);
     placeKeyPair(*ref->container, ref->container->signing, std::move(pair));
     return Response::ok(publicKey);
 }
@@ -170,6 +191,7 @@ Response exportSessionKey(TokenState &state, const CommandApdu &apdu, bool held)
         return Response::fail(sw::kWrongLength);
     Bytes n, e;
     if (!splitPublicKey(reader.rest(), bits, &n, &e)) return Response::fail(sw::kWrongLength);
+    if (held && !blockLe(apdu, bits)) return Response::fail(sw::kWrongLength);
     Bytes key;
     if (held) {
         const auto found = ref->container->sessionKeys.find(handle);
@@ -196,6 +218,7 @@ Response publicOperation(TokenState &, const CommandApdu &apdu) {
     Bytes n, e, input, out;
     const size_t at = readKeyAndBlock(apdu.data, &bits, &n, &e, &input);
     if (at == 0 || at != apdu.data.size()) return Response::fail(sw::kWrongLength);
+    if (apdu.form == 4 && !blockLe(apdu, bits)) return Response::fail(sw::kWrongLength);
     return rsa::publicRaw(n, e, input, &out) ? Response::ok(out) : Response::fail(sw::kBadData);
 }
 
@@ -204,7 +227,7 @@ Response privateOperation(TokenState &, const CommandApdu &apdu) {
     uint32_t bits = 0;
     Bytes wire, input, out;
     if (!reader.u32(&bits) || !rsa::supportedBits(bits) || !reader.bytes(rsa::wireSize(bits), &wire) ||
-        !reader.prefixed32(&input) || !reader.done())
+        !reader.prefixed32(&input) || !reader.done() || (apdu.form == 4 && !blockLe(apdu, bits)))
         return Response::fail(sw::kWrongLength);
     rsa::KeyPair pair;
     const bool done = rsa::fromWire(bits, wire, &pair) && rsa::privateRaw(pair, input, &out);

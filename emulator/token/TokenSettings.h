@@ -62,9 +62,17 @@ enum class ImportOrder {
     WrappedLast,   // length-prefixed block, plain block, third word, wrapped key
 };
 
+// How NEW RSA KEY PAIR (80 54) hands out the container's new public key: the
+// host copies it as it comes, whatever its length.
+enum class PublicKeyLayout {
+    ModulusExponent,  // n (B / 8) || e (4)
+    Prefixed,         // u32 bits, u16 length and n, u16 length and e (B / 8 + 12)
+};
+
 struct TokenProfile {
     AgreementReplies agreementReplies = AgreementReplies::Single;
     ImportOrder importOrder = ImportOrder::Either;
+    PublicKeyLayout publicKeyLayout = PublicKeyLayout::ModulusExponent;
 };
 
 struct TokenSettings {

@@ -18,6 +18,8 @@ constexpr size_t kDevInfoLength = sizeof(_COSAPI_SKF_DevInfo);
 constexpr size_t kPinInfoLength = sizeof(_COSAPI_SKF_PinInfo);
 constexpr size_t kRandomForPin = 8;
 constexpr size_t kPinKeyLength = 16;
+// The command MAC a protected command carries after its data.
+constexpr size_t kMacRoom = 4;
 
 // P2 of the device-authentication commands: SM1 2, SM4 0, SSF33 1.
 bool devAuthCode(uint32_t algId, unsigned char *p2) {
@@ -123,7 +125,8 @@ uint32_t SKFAPI_CommandTemplate::changeDevAuthKey(void *handle, void *context, u
     rc = encryptCmd(handle, context, algId, currentKey, currentLength, nullptr, 0, newKey, newLength, nullptr,
                     &cipherLength, true);
     if (rc != COSAPI_OK) return rc;
-    SecureBytes cipher(cipherLength);
+    // Room for the MAC behind the cipher text, as the command carries it.
+    SecureBytes cipher(cipherLength + kMacRoom);
     rc = encryptCmd(handle, context, algId, currentKey, currentLength, nullptr, 0, newKey, newLength,
                     cipher.data(), &cipherLength, true);
     if (rc != COSAPI_OK) return rc;

@@ -110,9 +110,11 @@ uint32_t SKFAPI_CommandTemplate::genRSAKeyPair(void *handle, void *context, unsi
     if (!rsaBits(bits) || !outLength) return COSAPI_ARGUMENTBAD;
     CommandData data;
     data.u16(appId).u16(containerId).u16(bits);
-    // The public key comes as n and its 4-byte exponent.
-    return sendForData(link(), handle, context, Apdu(SKF_INS_GEN_RSA_KEYPAIR).with(data).expect(0),
-                       modulusLength(bits) + kExponentLength, out, outLength);
+    // The public key comes as the token encodes it: only the token knows its
+    // length, so a size query is sent too (and makes a key pair, as every call
+    // does), and a buffer of the length it reported takes the next reply.
+    return sendForData(link(), handle, context, Apdu(SKF_INS_GEN_RSA_KEYPAIR).with(data).expect(0), 0, out,
+                       outLength);
 }
 
 uint32_t SKFAPI_CommandTemplate::importRSAKeyPair(void *handle, void *context, unsigned short appId,

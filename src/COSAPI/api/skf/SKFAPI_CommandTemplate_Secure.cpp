@@ -60,7 +60,8 @@ uint32_t SKFAPI_CommandTemplate::encryptCmd(void *, void *, uint32_t algId, cons
     }
     const HostMode mode = hostModeOf(algId);
     if (mode == HostMode::None) return COSAPI_NOT_SUPPORTED;
-    if (!key || keyLength < kSm4Block || !present(in, inLength)) return COSAPI_ARGUMENTBAD;
+    // With padding off there is nothing to encrypt in an empty input.
+    if (!key || keyLength < kSm4Block || !present(in, inLength) || length == 0) return COSAPI_ARGUMENTBAD;
     if (mode != HostMode::Ecb && (!iv || ivLength < kSm4Block)) return COSAPI_ARGUMENTBAD;
 
     SecureBytes plain(length);

@@ -76,6 +76,12 @@ struct Apdu {
         cla = value;
         return *this;
     }
+    // A fingerprint command: its state statuses 6F D1, 6F E1 and 6F F1 end
+    // it successfully, as 90 00 does.
+    Apdu &fingerprint() {
+        fingerStates = true;
+        return *this;
+    }
 
     unsigned char cla = SKF_CLA;
     unsigned char ins;
@@ -84,6 +90,7 @@ struct Apdu {
     const CommandData *data = nullptr;  // case 3 or 4 when present
     bool hasLe = false;                 // case 2 or 4
     size_t le = 0;                      // its low 16 bits go on the wire
+    bool fingerStates = false;          // 6F D1/E1/F1 succeed (fingerprint commands only)
 };
 
 class TokenExchange {
@@ -95,6 +102,9 @@ public:
 
     // Sends one APDU and maps its status word (RecvParser_SKF); with
     // keepReply the reply data are received and kept until the next send.
+    // Only 90 00 succeeds, and the fingerprint states that end a
+    // fingerprint command; any other word that the table maps to success
+    // (a finished state answered to another command) is COSAPI_UNKOWN.
     uint32_t send(const Apdu &apdu, bool keepReply = false);
     // Sends raw bytes and keeps the whole reply; the status word is not mapped.
     uint32_t sendRaw(const unsigned char *bytes, size_t length);

@@ -13,6 +13,7 @@
 #include "COSAPI/api/skf/SKFAPI_CommandTemplate.h"
 #include "COSAPI/transport/COSReturnCode.h"
 #include "tests/COSAPI/api/skf/TokenCheckSupport.h"
+#include "tests/COSAPI/api/skf/TokenOps.h"
 #include "tests/COSAPI/api/skf/TokenRig.h"
 #include "tests/COSAPI/api/skf/TokenSession.h"
 
@@ -136,6 +137,38 @@ TEST_P(TokenBehaviour, TheDeviceKeyChangesUnderItsMacOrInClear) {
     ASSERT_EQ(COSAPI_OK, api().changeDevAuthKey_Plain(h(), c(), current.data(), current.size()));
     EXPECT_EQ(cat({hex("80 12 00 00 00 00 10"), current}), sent().back());
     EXPECT_EQ(COSAPI_OK, authenticate(*rig, current));
+}
+
+// The fingerprint set's finished states (6F D1, 6F E1, 6F F1) end only a
+// fingerprint command successfully: a PIN, device-key or data command they
+// answer has not been carried out.
+TEST_P(TokenBehaviour, OnlyNinetyZeroEndsATokenCommandSuccessfully) {
+    const ApiSession s = openApiSession(*rig);
+    const Bytes pin = bytesOf(kUserSecret);
+    _COSAPI_SKF_DevInfo info;
+    const std::vector<std::pair<int, std::function<uint32_t()>>> commands = {
+        {0x18, [&] { return api().verifyPin(h(), c(), kUserPin, s.app, pin.data(), pin.size()); }},
+        {0x18, [&] { return api().verifyPin_v2(h(), c(), kUserPin, s.app, pin.data(), pin.size()); }},
+        {0x10, [&] { return authenticate(*rig); }},
+        {0x12, [&] {
+             const Bytes &key = bvemu::token::kDefaultDeviceKey;
+             return api().changeDevAuthKey(h(), c(), SGD_SM4_ECB, key.data(), key.size(), key.data(), key.size());
+         }},
+        {0x04, [&] { return api().getDevInfo(h(), c(), &info); }},
+    };
+    for (uint16_t status : {0x6FD1, 0x6FE1, 0x6FF1}) {
+        for (size_t i = 0; i < commands.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << std::hex << status << " command " << i);
+            TokenFault fault;
+            fault.kind = TokenFaultKind::Status;
+            fault.ins = commands[i].first;
+            fault.status = status;
+            rig->token().injectFault(fault);
+            EXPECT_EQ(COSAPI_UNKOWN, commands[i].second());
+        }
+    }
+    // The token's own answers still count.
+    EXPECT_EQ(COSAPI_OK, api().verifyPin(h(), c(), kUserPin, s.app, pin.data(), pin.size()));
 }
 
 TEST_P(TokenBehaviour, FilesMoveInChunksOfTheirOwnLengths) {
@@ -589,9 +622,11 @@ TEST_P(TokenBehaviour, RsaSignaturesOfAContainerVerifyWithEvp) {
     const ApiSession s = openApiSession(*rig);
     rig->forget();
     size_t length = 0;
+    // The size query is the token's answer: the command goes out.
     ASSERT_EQ(COSAPI_OK, api().genRSAKeyPair(h(), c(), s.app, s.container, 1024, nullptr, &length));
     EXPECT_EQ(132u, length);
-    EXPECT_TRUE(sent().empty());
+    ASSERT_EQ(1u, sent().size());
+    EXPECT_EQ(cat({hex("80 54 00 00 00 00 06"), be16(s.app), be16(s.container), hex("04 00 00 00")}), sent()[0]);
     Bytes publicKey(length);
     ASSERT_EQ(COSAPI_OK, api().genRSAKeyPair(h(), c(), s.app, s.container, 1024, publicKey.data(), &length));
     const Bytes n = head(publicKey, 128);
@@ -611,6 +646,39 @@ TEST_P(TokenBehaviour, RsaSignaturesOfAContainerVerifyWithEvp) {
     EXPECT_EQ(COSAPI_ASYM_VERIFY_ERROR, api().RSAVerify_v2(h(), c(), 0, SGD_SHA256, 1024, publicKey.data(),
                                                            publicKey.size(), data.data(), data.size(),
                                                            signature.data(), signature.size()));
+}
+
+// A token whose public key is longer than n || e: the size query and the
+// call sized by it get the key of the pair the container holds afterwards.
+TEST_P(TokenBehaviour, TheContainerPublicKeyComesAsTheTokenEncodesIt) {
+    rig->token().withState([](bvemu::token::TokenState &state) {
+        state.settings.profile.publicKeyLayout = bvemu::token::PublicKeyLayout::Prefixed;
+    });
+    const ApiSession s = openApiSession(*rig);
+    size_t length = 0;
+    ASSERT_EQ(COSAPI_OK, api().genRSAKeyPair(h(), c(), s.app, s.container, 1024, nullptr, &length));
+    ASSERT_EQ(128u + 12u, length);
+    Bytes publicKey(length);
+    ASSERT_EQ(COSAPI_OK, api().genRSAKeyPair(h(), c(), s.app, s.container, 1024, publicKey.data(), &length));
+    ASSERT_EQ(publicKey.size(), length);
+    EXPECT_EQ(cat({be32(1024), hex("00 80")}), head(publicKey, 6));
+    EXPECT_EQ(hex("00 04"), part(publicKey, 6 + 128, 2));
+    const Bytes n = part(publicKey, 6, 128);
+    const Bytes e = tail(publicKey, 4);
+    const Bytes data = bytesOf("signed by the new pair");
+    Bytes signature(128);
+    size_t signatureLength = signature.size();
+    ASSERT_EQ(COSAPI_OK, api().RSASignData(h(), c(), s.app, s.container, 0, SGD_SHA256, data.data(), data.size(),
+                                           signature.data(), &signatureLength));
+    EXPECT_TRUE(evpRsaVerify(n, e, data, signature));
+
+    // A buffer short of the token's encoding: the token has acted, the
+    // length stays as the caller gave it.
+    Bytes shortBuffer(length - 1);
+    size_t shortLength = shortBuffer.size();
+    EXPECT_EQ(COSAPI_BUFFER_TOO_SMALL,
+              api().genRSAKeyPair(h(), c(), s.app, s.container, 1024, shortBuffer.data(), &shortLength));
+    EXPECT_EQ(shortBuffer.size(), shortLength);
 }
 
 TEST_P(TokenBehaviour, RepliesWhoseLengthsLieAreRefused) {
@@ -729,6 +797,32 @@ TEST_P(TokenBehaviour, RawCommandsComeBackWholeAndUnmapped) {
     EXPECT_EQ(refusal - 1, length);
 }
 
+// The token takes only the header each command is defined with: a P1 or P2
+// it does not read, a case it does not have or an Le other than its own is
+// refused before the command is carried out.
+TEST_P(TokenBehaviour, TheTokenRefusesAHeaderItDoesNotTake) {
+    const std::vector<std::pair<Bytes, Bytes>> cases = {
+        {hex("80 04 00 00 00 00 00"), hex("90 00")},                    // device information, as defined
+        {hex("80 04 01 00 00 00 00"), hex("6A 86")},                    // P1 it does not read
+        {hex("80 04 00 00 00 00 05"), hex("67 00")},                    // Le other than 0
+        {hex("80 50 00 00"), hex("67 00")},                             // random bytes without Le
+        {hex("80 1C 00 00 00 00 02 00 01 00 10"), hex("67 00")},        // Le on a command without reply
+        {hex("80 14 00 01 00 00 02 00 01 00 04"), hex("67 00")},        // PIN information: Le 3 only
+        {hex("80 26 00 00 00 00 03 41 50 50"), hex("67 00")},           // open application without Le 10
+        {hex("80 F5 02 00 00 00 00"), hex("6A 86")},                    // finger state: P1 0 or 1
+        {hex("80 F6 00 00 00 00 00"), hex("6A 86")},                    // finger list: P1 80
+        {hex("80 52 00 00 00 00 02 04 00 00 00"), hex("67 00")},        // key pair of 1024 bits: Le 1156 only
+    };
+    Bytes out(512);
+    for (const auto &k : cases) {
+        SCOPED_TRACE(testing::PrintToString(k.first));
+        const Bytes command = rig->rawCommand(k.first);
+        size_t length = out.size();
+        ASSERT_EQ(COSAPI_OK, api().sendCommand(h(), c(), command.data(), command.size(), out.data(), &length));
+        EXPECT_EQ(k.second, tail(rig->rawAnswer(head(out, length)), 2));
+    }
+}
+
 TEST_P(TokenBehaviour, BadArgumentsAreRefusedBeforeAnythingIsSent) {
     const Bytes pin17(17, '1');
     const Bytes name(4086, 'n');
@@ -790,6 +884,9 @@ TEST_P(TokenBehaviour, BadArgumentsAreRefusedBeforeAnythingIsSent) {
          [&] {
              return api().changeDevAuthKey(h(), c(), SGD_SM4_ECB, key.data(), 15, key.data(), key.size());
          }},
+        // An empty new key: no key to change to.
+        {COSAPI_ARGUMENTBAD,
+         [&] { return api().changeDevAuthKey(h(), c(), SGD_SM4_ECB, key.data(), key.size(), key.data(), 0); }},
     };
     if (rig->refusesShortDigestSignature()) {
         cases.push_back({COSAPI_ARGUMENTBAD, [&] {

@@ -18,5 +18,5 @@ uint32_t FPAPI_HIDMOSSKFModule::abortFP(void *handle, void *context) {
     if (!m_baseAPI) return COSAPI_BASEAPI_INVALID;
     if (!m_parser) return COSAPI_RECVPARSER_INVALID;
     return cosapi::skf::sendOnly(*m_link, handle, context,
-                                 cosapi::skf::Apdu(cosapi::skffp::SKF_FP_INS_ABORT).expect(0));
+                                 cosapi::skf::Apdu(cosapi::skffp::SKF_FP_INS_ABORT).expect(0).fingerprint());
 }

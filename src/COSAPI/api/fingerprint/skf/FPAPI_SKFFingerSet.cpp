@@ -49,6 +49,7 @@ namespace {
 
 Apdu fingerApdu(unsigned char ins, unsigned char p1, const CommandData *data) {
     Apdu apdu(ins, p1);
+    apdu.fingerprint();
     if (data) return apdu.with(*data);
     return apdu.expect(0);
 }
@@ -145,15 +146,18 @@ uint32_t FPAPI_SKFFingerSet::reportNewFinger(void *handle, void *context, _COSAP
     size_t foundCount = 1;
     rc = FPAPI::findDiff(m_after, m_afterCount, m_before, m_beforeCount, &found.record, &foundCount);
     if (rc != COSAPI_OK) return rc;
-    // No new finger: nothing to report, whatever the caller asked for.
-    if (foundCount == 0) return COSAPI_ARGUMENTBAD;
     if (!record) return COSAPI_OK;
+    // The user identifier names the token's user, not a finger: it is the
+    // answer whether or not a finger is new (the token may have enrolled
+    // again an index it had lost).
     if (record->dataType == FP_DATA_DATA) {
         unsigned char id[kUserIdSize];
         rc = getUserID(handle, context, id);
         if (rc != COSAPI_OK) return rc;
         return COSAPI_InitFPRecord_Data(record, id, sizeof(id));
     }
+    // An index needs a new finger.
+    if (foundCount == 0) return COSAPI_ARGUMENTBAD;
     return COSAPI_CopyFPRecord(record, &found.record);
 }
 

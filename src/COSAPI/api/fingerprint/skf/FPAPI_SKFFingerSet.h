@@ -135,8 +135,9 @@ protected:
     // Snapshots: the before-list by enrollFP, the after-list by the state poll.
     uint32_t takeBeforeList(void *handle, void *context);
     // After a final success: the after-list, the one new finger into record
-    // (the user identifier for a data-type-2 preset). No new finger is
-    // COSAPI_ARGUMENTBAD, two COSAPI_BUFFER_TOO_SMALL.
+    // (the user identifier for a data-type-2 preset, new finger or not). Two
+    // new fingers are COSAPI_BUFFER_TOO_SMALL; no new finger is
+    // COSAPI_ARGUMENTBAD for an index record and 0 without a record.
     uint32_t reportNewFinger(void *handle, void *context, _COSAPI_FPRecord *record);
     // Result record i of a finger: the user identifier for a data-type-2
     // preset when userIdForData, otherwise the index.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "COSAPI/COSAPIRecord.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_HIDMOSSKFModule.h"
@@ -285,20 +286,35 @@ TEST_F(FingerSetOnHid, TheNewFingerIsOneIndexOrTheUserIdentifier) {
     Records out(1, FP_DATA_INDEX);
     EXPECT_EQ(COSAPI_BUFFER_TOO_SMALL, fp.getEnrollFPState(h, c, nullptr, out.list));
 
-    // No new finger (the token re-enrols the index it lost meanwhile): the
-    // same answer for either preset, and no identifier handed out.
-    for (_COSAPI_FPDataType preset : {FP_DATA_INDEX, FP_DATA_DATA}) {
-        SCOPED_TRACE(preset);
+    // No new finger (the token re-enrols the index it lost meanwhile): no
+    // index to give, but the user identifier for a data-type-2 preset, and
+    // success for a caller who asks for no record.
+    struct NoNewFinger {
+        bool withRecord;
+        _COSAPI_FPDataType preset;
+        uint32_t rc;
+    };
+    const NoNewFinger cases[] = {
+        {true, FP_DATA_INDEX, COSAPI_ARGUMENTBAD},
+        {true, FP_DATA_DATA, COSAPI_OK},
+        {false, FP_DATA_NONE, COSAPI_OK},
+    };
+    for (const NoNewFinger &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.withRecord << " " << k.preset);
         ASSERT_EQ(COSAPI_OK, fp.enrollFP(h, c, nullptr));
         rig.token().withState([](bvemu::token::TokenState &s) {
             auto &e = s.finger.enrolled;  // index 0 goes, the enrolment takes it again
             e.erase(std::remove(e.begin(), e.end(), uint8_t(0)), e.end());
         });
         rig.token().scriptFinger({FingerStep(0xE1)});
-        Records none(1, preset);
-        EXPECT_EQ(COSAPI_ARGUMENTBAD, fp.getEnrollFPState(h, c, nullptr, none.list));
-        EXPECT_EQ(preset, none.list[0].dataType);
-        EXPECT_EQ(0u, none.list[0].length);
+        Records none(1, k.preset);
+        EXPECT_EQ(k.rc, fp.getEnrollFPState(h, c, nullptr, k.withRecord ? none.list : nullptr));
+        EXPECT_EQ(k.preset, none.list[0].dataType);
+        if (k.preset == FP_DATA_DATA) {
+            EXPECT_EQ(userId(rig), recordBytes(none.list[0]));
+        } else {
+            EXPECT_EQ(0u, none.list[0].length);
+        }
     }
 }
 
@@ -357,6 +373,28 @@ TEST_F(FingerSetOnHid, TheUserIdentifierIsExactlyThirtyTwoBytes) {
     longer.ins = 0x7F;
     rig.token().injectFault(longer);
     EXPECT_EQ(COSAPI_BUFFER_TOO_SMALL, skf.getUserID(h, c, id));
+}
+
+// The finished states end the fingerprint commands as 90 00 does (the token
+// answers a start or a list with them).
+TEST_F(FingerSetOnHid, AFinishedStateEndsAFingerprintCommand) {
+    size_t count = 0;
+    const std::vector<std::pair<int, std::function<uint32_t()>>> commands = {
+        {0xF2, [&] { return fp.verifyFP(h, c, static_cast<const _COSAPI_VerifyFPMessage *>(nullptr)); }},
+        {0xF4, [&] { return fp.abortFP(h, c); }},
+        {0xF6, [&] { return fp.getFPList(h, c, nullptr, &count); }},
+    };
+    for (uint16_t status : {0x6FD1, 0x6FE1, 0x6FF1}) {
+        for (const auto &k : commands) {
+            SCOPED_TRACE(k.first);
+            TokenFault finished;
+            finished.kind = TokenFaultKind::Status;
+            finished.ins = k.first;
+            finished.status = status;
+            rig.token().injectFault(finished);
+            EXPECT_EQ(COSAPI_OK, k.second());
+        }
+    }
 }
 
 TEST_F(FingerSetOnHid, ASnapshotThatFailsSendsNoStart) {
