@@ -272,6 +272,46 @@ TEST_F(DatabaseTest, DuplicatesStayDuplicatesInDatabaseOrder) {
     EXPECT_EQ((std::vector<uint64_t>{4, 2, 4}), indexesOf(records, count));
 }
 
+// One index is that index alone, -1 included, where the store reads an
+// upper index of -1 as no bound; a range keeps the store's reading.
+TEST_F(DatabaseTest, OneIndexSelectsThatIndexAlone) {
+    enrolOnModule({3, 5, 7});
+    write(kAlice, -1, "older", 5);  // as an older driver could store it
+    write(kAlice, 0, "thumb", 3);
+    write(kAlice, 1, "index", 7);
+    write(kBob, -1, "bob", 7);
+
+    _COSAPI_FPRecord *records = nullptr;
+    size_t count = 0;
+    ASSERT_EQ(COSAPI_OK, bvbio_db_read_single(&dev, kAlice, -1, &records, &count));
+    EXPECT_EQ((std::vector<uint64_t>{5}), indexesOf(records, count));
+    ASSERT_EQ(COSAPI_OK, bvbio_db_read_single(&dev, kAlice, 0, &records, &count));
+    EXPECT_EQ((std::vector<uint64_t>{3}), indexesOf(records, count));
+    ASSERT_EQ(COSAPI_OK, bvbio_db_read_range(&dev, kAlice, -1, -1, &records, &count));
+    EXPECT_EQ((std::vector<uint64_t>{5, 3, 7}), indexesOf(records, count));
+
+    const struct {
+        int uid, index;
+        size_t entries;
+    } held[] = {{kAlice, -1, 1}, {kAlice, 0, 1}, {kAlice, 2, 0}, {kBob, -1, 1}, {kBob, 0, 0}};
+    for (const auto &h : held) {
+        size_t n = 99;
+        EXPECT_EQ(COSAPI_OK, bvbio_db_index_entries(&dev, h.uid, h.index, &n));
+        EXPECT_EQ(h.entries, n) << h.uid << "/" << h.index;
+    }
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_db_index_entries(&dev, kAlice, 0, nullptr));
+
+    sqlite3 *db = bio_sto_connect_db();
+    ASSERT_NE(nullptr, db);
+    _COSAPI_FPRecord three{}, five{};
+    three.dataType = five.dataType = FP_DATA_INDEX;
+    three.index = 3;
+    five.index = 5;
+    EXPECT_EQ(COSAPI_OK, bvbio_check_db_info_valid(&dev, db, kAlice, -1, &five));
+    EXPECT_EQ(COSAPI_DEV_DATA_NOT_FOUND, bvbio_check_db_info_valid(&dev, db, kAlice, -1, &three));
+    bio_sto_disconnect_db(db);
+}
+
 TEST_F(DatabaseTest, SerialNumberBindingDecidesWhetherAnotherDevicesRecordCounts) {
     enrolOnModule({3, 6});
     write(kAlice, 0, "mine", 3);
