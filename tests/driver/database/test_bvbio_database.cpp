@@ -171,6 +171,35 @@ TEST(DatabaseRecord, TheEntryTextIsWhatTheFrameworkDecoderReads) {
     EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_record_2_feature_info(&dev, kAlice, 2, "x", &record, &info));
 }
 
+// The alphabet check of a stored sample at the edges of the alphabet: the
+// first and last letters of both cases, the first and last digits, '+' and
+// '/' pass, the characters next to them in ASCII do not, wherever they stand:
+// in a whole block of 64 characters (its first and last) or in the tail.
+TEST(DatabaseRecord, TheBase64CheckKeepsToTheAlphabetsEdges) {
+    const struct {
+        char c;
+        bool accepted;
+    } characters[] = {
+        {'A', true}, {'Z', true}, {'a', true}, {'z', true}, {'0', true},  {'9', true},  {'+', true},
+        {'/', true}, {'@', false}, {'[', false}, {'`', false}, {'{', false}, {':', false},
+    };
+    // Two whole blocks and a tail of eight, the last two '=' (padding).
+    const std::string clean = std::string(134, 'Q') + "==";
+    const size_t positions[] = {64, 127, 128, 133};
+    for (const auto &ch : characters) {
+        for (size_t at : positions) {
+            std::string text = clean;
+            text[at] = ch.c;
+            SCOPED_TRACE(std::string("'") + ch.c + "' at " + std::to_string(at));
+            const uint32_t want = ch.accepted ? COSAPI_OK : COSAPI_IN_DATA_INVALID;
+            bvbio::SampleFields fields;
+            EXPECT_EQ(want, fields.load(text.c_str()));
+            std::vector<unsigned char> storage(BVBIO_DB_RECORD_SIZE);
+            EXPECT_EQ(want, bvbio_sample_2_storage(text.c_str(), storage.data()));
+        }
+    }
+}
+
 TEST(DatabaseArguments, MissingArgumentsAreRefused) {
     bio_dev dev{};  // no session
     _COSAPI_FPRecord record{};
