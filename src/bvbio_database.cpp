@@ -98,6 +98,29 @@ FeatureList readEntries(bio_dev *dev, sqlite3 *db, int uid, int indexStart, int 
     return list;
 }
 
+// The entries of this driver at exactly one index. The store reads an upper
+// index of -1 as no bound at all, so the entries it gives for index -1 are
+// narrowed to that index here.
+FeatureList readIndex(bio_dev *dev, sqlite3 *db, int uid, int index) {
+    FeatureList all = readEntries(dev, db, uid, index, index);
+    FeatureList kept;
+    feature_info **tail = nullptr;
+    while (all) {
+        feature_info *entry = all.release();
+        all.reset(entry->next);
+        entry->next = nullptr;
+        FeatureList current(entry);
+        if (entry->index != index) continue;  // `current` frees it
+        if (tail) {
+            *tail = current.release();
+        } else {
+            kept = std::move(current);
+        }
+        tail = &entry->next;
+    }
+    return kept;
+}
+
 // Same finger: same data type, and the same index or the same bytes.
 bool sameFinger(const _COSAPI_FPRecord &a, const _COSAPI_FPRecord &b) {
     return FingerDevice::isFingerIdentical(&a, &b) == COSAPI_OK;
@@ -268,9 +291,14 @@ uint32_t bvbio_db_write(bio_dev *dev, int uid, int index, const char *indexName,
     }));
 }
 
-uint32_t bvbio_db_read_range(bio_dev *dev, int uid, int indexStart, int indexEnd, _COSAPI_FPRecord **records,
-                             size_t *count) {
-    Trace trace(__func__);
+namespace {
+
+// Which entries a candidate read selects: a range, or exactly one index.
+enum class Select { Range, Single };
+
+uint32_t readCandidates(bio_dev *dev, int uid, int indexStart, int indexEnd, Select select,
+                        _COSAPI_FPRecord **records, size_t *count) {
+    Trace trace("bvbio_db_read_range");
     FingerDevice *device = sessionOf(dev);
     if (!device || !count) return trace.leave(COSAPI_ARGUMENTBAD);
     return trace.leave(cosapi::cosapiGuard([&]() -> uint32_t {
@@ -281,7 +309,8 @@ uint32_t bvbio_db_read_range(bio_dev *dev, int uid, int indexStart, int indexEnd
         {
             Database db;
             if (!db.get()) return COSAPI_FILE_NOT_FOUND;
-            entries = readEntries(dev, db.get(), uid, indexStart, indexEnd);
+            entries = select == Select::Single ? readIndex(dev, db.get(), uid, indexStart)
+                                               : readEntries(dev, db.get(), uid, indexStart, indexEnd);
         }
         size_t found = 0;
         rc = walkCandidates(*device, entries.get(), module, [&](const _COSAPI_FPRecord &) {
@@ -312,8 +341,31 @@ uint32_t bvbio_db_read_range(bio_dev *dev, int uid, int indexStart, int indexEnd
     }));
 }
 
+}  // namespace
+
+uint32_t bvbio_db_read_range(bio_dev *dev, int uid, int indexStart, int indexEnd, _COSAPI_FPRecord **records,
+                             size_t *count) {
+    return readCandidates(dev, uid, indexStart, indexEnd, Select::Range, records, count);
+}
+
 uint32_t bvbio_db_read_single(bio_dev *dev, int uid, int index, _COSAPI_FPRecord **records, size_t *count) {
-    return bvbio_db_read_range(dev, uid, index, index, records, count);
+    return readCandidates(dev, uid, index, index, Select::Single, records, count);
+}
+
+uint32_t bvbio_db_index_entries(bio_dev *dev, int uid, int index, size_t *count) {
+    Trace trace(__func__);
+    if (!dev || !count) return trace.leave(COSAPI_ARGUMENTBAD);
+    *count = 0;
+    return trace.leave(cosapi::cosapiGuard([&]() -> uint32_t {
+        Database db;
+        if (!db.get()) {
+            BVBIO_LOG("cannot connect to the feature database");
+            return COSAPI_FILE_NOT_FOUND;
+        }
+        const FeatureList entries = readIndex(dev, db.get(), uid, index);
+        for (const feature_info *entry = entries.get(); entry; entry = entry->next) ++*count;
+        return COSAPI_OK;
+    }));
 }
 
 uint32_t bvbio_db_read_infolist(bio_dev *dev, int uid, int indexStart, int indexEnd, feature_info **list) {
@@ -457,7 +509,7 @@ uint32_t bvbio_check_db_info_valid(bio_dev *dev, sqlite3 *db, int uid, int index
     FingerDevice *device = sessionOf(dev);
     if (!device || !db || !record) return COSAPI_ARGUMENTBAD;
     return cosapi::cosapiGuard([&]() -> uint32_t {
-        FeatureList entries = readEntries(dev, db, uid, index, index);
+        FeatureList entries = readIndex(dev, db, uid, index);
         StoredRecord stored;
         for (const feature_info *entry = entries.get(); entry; entry = entry->next) {
             for (const feature_sample *sample = entry->sample; sample; sample = sample->next) {

@@ -43,8 +43,13 @@ uint32_t bvbio_db_write(bio_dev *dev, int uid, int index, const char *indexName,
    count alone (0 for none); otherwise none gives COSAPI_DEV_DATA_NOT_FOUND. */
 uint32_t bvbio_db_read_range(bio_dev *dev, int uid, int indexStart, int indexEnd, _COSAPI_FPRecord **records,
                              size_t *count);
-/* bvbio_db_read_range with indexStart = indexEnd = index. */
+/* bvbio_db_read_range of the entries at exactly `index`: index -1 selects
+   the entries at -1 only, not the open range the store reads it as. */
 uint32_t bvbio_db_read_single(bio_dev *dev, int uid, int index, _COSAPI_FPRecord **records, size_t *count);
+
+/* The number of the user's entries of this driver at exactly `index`
+   (stale ones included): 0 when the index is free. */
+uint32_t bvbio_db_index_entries(bio_dev *dev, int uid, int index, size_t *count);
 
 /* The user's entries in the range (null for none); entries whose samples
    are bound to another serial number or that the module no longer holds get
@@ -86,8 +91,8 @@ uint32_t bvbio_sync_invalid_device_record(bio_dev *dev);
    those it deleted). Each pass's result in its out-pointer (may be null). */
 void bvbio_resync(bio_dev *dev, uint32_t *databaseResult, uint32_t *moduleResult);
 
-/* On the open database `db`: 0 when a sample of the entries of (uid, index)
-   of this driver is the same finger as `record` under the serial-number
+/* On the open database `db`: 0 when a sample of the entries of (uid, exactly
+   index) of this driver is the same finger as `record` under the serial-number
    rule, else COSAPI_DEV_DATA_NOT_FOUND. */
 uint32_t bvbio_check_db_info_valid(bio_dev *dev, sqlite3 *db, int uid, int index, const _COSAPI_FPRecord *record);
 

@@ -79,6 +79,37 @@ uint32_t checkIndexName(int index, const char *name) {
     return COSAPI_DATA_LEN_ERROR;
 }
 
+// The index the framework passes for "the user's next free index".
+constexpr int kNextFreeIndex = -1;
+
+// Where an enrolment may store the new finger: the index asked for, or for
+// kNextFreeIndex the user's first free index, found as the framework finds
+// it. Refused, each with a line naming uid and index: an index no operation
+// would find the finger at again (a negative one), and one the user already
+// holds (the finger stored there stays).
+uint32_t enrolmentIndex(bio_dev *dev, int uid, int *idx) {
+    if (*idx == kNextFreeIndex) {
+        const int next = bio_common_get_empty_index(dev, uid, 0, -1);
+        BVBIO_LOG("uid = %d, next free index = %d", uid, next);
+        if (next < 0) {
+            BVBIO_LOG("no free index for uid %d, enrolment refused", uid);
+            return COSAPI_DEV_STORAGE_FULL;
+        }
+        *idx = next;
+    } else if (*idx < 0) {
+        BVBIO_LOG("negative index %d for uid %d, enrolment refused", *idx, uid);
+        return COSAPI_ARGUMENTBAD;
+    }
+    size_t held = 0;
+    const uint32_t rtn = bvbio_db_index_entries(dev, uid, *idx, &held);
+    if (rtn != COSAPI_OK) return rtn;
+    if (held != 0) {
+        BVBIO_LOG("uid %d already holds index %d, enrolment refused", uid, *idx);
+        return COSAPI_FILE_EXISTS;
+    }
+    return COSAPI_OK;
+}
+
 // Runs a verification kind: reads the candidates, runs the verify loop.
 // *ended says who reports the outcome.
 uint32_t runVerification(bio_dev *dev, int running, bool range, int uid, int start, int end,
@@ -123,6 +154,8 @@ int ops_enroll(bio_dev *dev, OpsActions action, int uid, int idx, char *idxName)
         if (r != COSAPI_OK) return r;
         // The fingers of the firmware setup are enrolled there, not here.
         if (biosMode) return COSAPI_NOT_SUPPORTED;
+        r = enrolmentIndex(dev, uid, &idx);
+        if (r != COSAPI_OK) return r;
         r = checkIndexName(idx, idxName);
         if (r != COSAPI_OK) return r;
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +31,8 @@ constexpr int kUser = 4242;   // no home folder: libbiometric writes nothing the
 constexpr int kOther = 4343;
 constexpr int kCmdEnroll = 0x31;
 constexpr int kCmdVerifyList = 0x33;
+// Every index the store can hold, negative ones included.
+constexpr int kLowestIndex = std::numeric_limits<int>::min();
 
 template <typename Done>
 bool waitUntil(Done done, milliseconds limit = milliseconds(10000)) {
@@ -124,7 +127,8 @@ protected:
     // The entries of this driver in the database, straight from libbiometric.
     std::vector<Entry> stored(int uid = -1) {
         sqlite3 *db = plugintest::openDatabase();
-        feature_info *list = bio_sto_get_feature_info(db, uid, dev->bioinfo.biotype, dev->device_name, 0, -1);
+        feature_info *list =
+            bio_sto_get_feature_info(db, uid, dev->bioinfo.biotype, dev->device_name, kLowestIndex, -1);
         bio_sto_disconnect_db(db);
         std::vector<Entry> out = entriesOf(list);
         bio_sto_free_feature_info_list(list);
@@ -149,6 +153,9 @@ protected:
         plugintest::clearLog();
         if (dev->ops_open(dev.get()) != 0) return false;
         return plugintest::countLog("already_connected = 0") == 1;
+    }
+    void dropPendingFingers() {
+        module->withState([](bvemu::ModuleState &s) { s.fingers.clear(); });
     }
     void expectOutcome(int result, int notify) {
         EXPECT_EQ(result, bio_get_ops_result(dev.get()));
@@ -417,6 +424,106 @@ TEST_F(PluginOpsTest, ALongNameInTheDatabaseStopsNoOperation) {
     ASSERT_TRUE(reopenAfterReplug());
     EXPECT_EQ(1u, stored().size());
     EXPECT_LE(1u, plugintest::countLog("...(cut, 1100 bytes)"));
+}
+
+// An enrolment at an index the user already holds, the entry there stale or
+// not, is refused before the module is asked anything: the finger stored
+// there stays the one verified, listed and named there.
+TEST_F(PluginOpsTest, AnEnrolmentAtAnIndexTheUserHoldsIsRefused) {
+    ASSERT_EQ(0, enroll(kUser, 0, "thumb", "thumb"));
+    const auto before = moduleRecords();
+    ASSERT_EQ(1u, before.size());
+    for (const bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "stale entry" : "entry on the module");
+        if (stale) module->withState([](bvemu::ModuleState &s) { s.records.clear(); });
+        module->clearCommandLog();
+        plugintest::clearLog();
+        EXPECT_EQ(-1, enroll(kUser, 0, "index", "index"));
+        dropPendingFingers();
+        expectOutcome(202, 202);
+        EXPECT_TRUE(module->commandLog().empty());
+        EXPECT_EQ(1u, plugintest::countLog("uid 4242 already holds index 0, enrolment refused"));
+        EXPECT_EQ((std::vector<Entry>{{kUser, 0, "thumb"}}), stored());
+        if (!stale) {
+            EXPECT_EQ(before, moduleRecords());
+            push({"good:thumb"});
+            EXPECT_EQ(0, dev->ops_verify(dev.get(), ACTION_START, kUser, 0));
+            expectOutcome(300, 300);
+        }
+    }
+    EXPECT_TRUE(moduleRecords().empty());
+    // The same index of another user is free.
+    ASSERT_EQ(0, enroll(kOther, 0, "ring", "ring"));
+    EXPECT_EQ((std::vector<Entry>{{kUser, 0, "thumb"}, {kOther, 0, "ring"}}), stored());
+}
+
+// A finger stored at a negative index would be found by no operation, so
+// such an enrolment is refused; the framework's "next free index" (-1) takes
+// the user's first free index.
+TEST_F(PluginOpsTest, ANegativeIndexIsRefusedAndTheNextFreeIndexIsTaken) {
+    for (const int index : {kLowestIndex, -2}) {
+        SCOPED_TRACE(index);
+        module->clearCommandLog();
+        plugintest::clearLog();
+        EXPECT_EQ(-1, enroll(kUser, index, "thumb", "thumb"));
+        dropPendingFingers();
+        expectOutcome(202, 202);
+        EXPECT_TRUE(module->commandLog().empty());
+        const std::string refusal = "negative index " + std::to_string(index) + " for uid 4242, enrolment refused";
+        EXPECT_EQ(1u, plugintest::countLog(refusal));
+        EXPECT_TRUE(stored().empty());
+        EXPECT_TRUE(moduleRecords().empty());
+    }
+
+    ASSERT_EQ(0, enroll(kUser, -1, "thumb", "thumb"));
+    ASSERT_EQ(0, enroll(kUser, 2, "ring", "ring"));
+    plugintest::clearLog();
+    ASSERT_EQ(0, enroll(kUser, -1, "index", "index"));
+    expectOutcome(200, 200);
+    EXPECT_EQ(1u, plugintest::countLog("uid = 4242, next free index = 1"));
+    EXPECT_EQ((std::vector<Entry>{{kUser, 0, "thumb"}, {kUser, 1, "index"}, {kUser, 2, "ring"}}), stored());
+    EXPECT_EQ(3u, moduleRecords().size());
+    push({"good:index"});
+    EXPECT_EQ(0, dev->ops_verify(dev.get(), ACTION_START, kUser, 1));
+}
+
+// Indexes and ranges that name no stored finger select nothing: each
+// operation ends as its reader's "nothing found" ends it, the module never
+// starts a verification and no entry or module record goes. A verification
+// at index -1 is one index, not the open range the store reads it as.
+TEST_F(PluginOpsTest, IndexesThatNameNoStoredFingerSelectNothing) {
+    ASSERT_EQ(0, enroll(kUser, 0, "thumb", "thumb"));
+    ASSERT_EQ(0, enroll(kUser, 1, "index", "index"));
+    const std::vector<Entry> entries = stored();
+    const auto records = moduleRecords();
+    module->clearCommandLog();
+
+    for (const int index : {-1, kLowestIndex, 2}) {
+        SCOPED_TRACE(index);
+        push({"good:thumb"});  // what a wrong selection would match
+        EXPECT_EQ(-1, dev->ops_verify(dev.get(), ACTION_START, kUser, index));
+        dropPendingFingers();
+        expectOutcome(302, 302);
+    }
+    const struct {
+        int start, end;
+    } ranges[] = {{5, 3}, {2, -2}, {kLowestIndex, -2}, {-5, -3}};
+    for (const auto &r : ranges) {
+        SCOPED_TRACE(std::to_string(r.start) + ".." + std::to_string(r.end));
+        push({"good:thumb"});
+        EXPECT_EQ(kUser, dev->ops_identify(dev.get(), ACTION_START, kUser, r.start, r.end));
+        expectOutcome(402, 402);
+        EXPECT_EQ(nullptr, dev->ops_search(dev.get(), ACTION_START, kUser, r.start, r.end));
+        expectOutcome(602, 602);
+        dropPendingFingers();
+        EXPECT_EQ(nullptr, dev->ops_get_feature_list(dev.get(), ACTION_START, kUser, r.start, r.end));
+        expectOutcome(800, 800);
+        EXPECT_EQ(0, dev->ops_clean(dev.get(), ACTION_START, kUser, r.start, r.end));
+        expectOutcome(700, 700);
+    }
+    EXPECT_EQ(0u, commandsSeen(kCmdVerifyList));
+    EXPECT_EQ(entries, stored());
+    EXPECT_EQ(records, moduleRecords());
 }
 
 // A refusal at the start of an enrolment because another capture runs ends

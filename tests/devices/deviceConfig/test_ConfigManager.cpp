@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -260,6 +261,54 @@ TEST_F(ConfigManagerTest, AFullDiskLeavesTheOldFileWhole) {
     });
     if (rv < 0) GTEST_SKIP() << "no private mounts here";
     EXPECT_EQ(0, rv);
+}
+
+// A store whose write fails answers the write's code and does not claim the
+// text written; the file on disk stays as it was and a later store still
+// writes the entry.
+TEST_F(ConfigManagerTest, AFailedStoreIsReportedAndTheFileStaysAsItWas) {
+    const std::string old = fixture("full.json");
+    root.write(kConfigFile, old);
+    DevConfigAll *config = nullptr;
+    ASSERT_EQ(COSAPI_OK, manager->getCurConfig(&config));
+    ASSERT_EQ(COSAPI_OK, config->appendOpLog("ABCDEF", "calibrate"));
+    const std::string dir = folder();
+    const std::string name = fs::path(file()).filename().string();
+
+    // The folder is a regular file: no file can be made in it.
+    const std::string moved = dir + ".moved";
+    fs::rename(dir, moved);
+    std::ofstream(dir) << "not a folder";
+    bvtest::LogCapture::clear();
+    EXPECT_EQ(COSAPI_FILE_NOT_FOUND, manager->storeConfig());
+    EXPECT_FALSE(bvtest::LogCapture::contains("written config"));
+    EXPECT_EQ("not a folder", readWhole(dir));
+    EXPECT_EQ(old, readWhole(moved + "/" + name));
+    fs::remove(dir);
+    fs::rename(moved, dir);
+
+    // The folder is read-only (a private read-only mount, as root): the old
+    // file stays where it is, whole.
+    if (::geteuid() == 0) {
+        const int rv = inPrivateMounts([&] {
+            if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+                return 99;
+            }
+            bvtest::LogCapture::clear();
+            if (manager->storeConfig() != COSAPI_FILE_NOT_FOUND) return 1;
+            if (bvtest::LogCapture::contains("written config")) return 2;
+            return readWhole(file()) == old ? 0 : 3;
+        });
+        if (rv >= 0) {
+            EXPECT_EQ(0, rv);
+        }
+    }
+    EXPECT_EQ(old, readWhole(file()));
+    EXPECT_EQ(1u, filesInFolder());
+
+    ASSERT_EQ(COSAPI_OK, manager->storeConfig());
+    EXPECT_EQ(config->getJSON(), readWhole(file()));
 }
 
 TEST_F(ConfigManagerTest, TheShippedDefaultConfigurationParses) {

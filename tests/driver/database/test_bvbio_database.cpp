@@ -171,6 +171,35 @@ TEST(DatabaseRecord, TheEntryTextIsWhatTheFrameworkDecoderReads) {
     EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_record_2_feature_info(&dev, kAlice, 2, "x", &record, &info));
 }
 
+// The alphabet check of a stored sample at the edges of the alphabet: the
+// first and last letters of both cases, the first and last digits, '+' and
+// '/' pass, the characters next to them in ASCII do not, wherever they stand:
+// in a whole block of 64 characters (its first and last) or in the tail.
+TEST(DatabaseRecord, TheBase64CheckKeepsToTheAlphabetsEdges) {
+    const struct {
+        char c;
+        bool accepted;
+    } characters[] = {
+        {'A', true}, {'Z', true}, {'a', true}, {'z', true}, {'0', true},  {'9', true},  {'+', true},
+        {'/', true}, {'@', false}, {'[', false}, {'`', false}, {'{', false}, {':', false},
+    };
+    // Two whole blocks and a tail of eight, the last two '=' (padding).
+    const std::string clean = std::string(134, 'Q') + "==";
+    const size_t positions[] = {64, 127, 128, 133};
+    for (const auto &ch : characters) {
+        for (size_t at : positions) {
+            std::string text = clean;
+            text[at] = ch.c;
+            SCOPED_TRACE(std::string("'") + ch.c + "' at " + std::to_string(at));
+            const uint32_t want = ch.accepted ? COSAPI_OK : COSAPI_IN_DATA_INVALID;
+            bvbio::SampleFields fields;
+            EXPECT_EQ(want, fields.load(text.c_str()));
+            std::vector<unsigned char> storage(BVBIO_DB_RECORD_SIZE);
+            EXPECT_EQ(want, bvbio_sample_2_storage(text.c_str(), storage.data()));
+        }
+    }
+}
+
 TEST(DatabaseArguments, MissingArgumentsAreRefused) {
     bio_dev dev{};  // no session
     _COSAPI_FPRecord record{};
@@ -270,6 +299,46 @@ TEST_F(DatabaseTest, DuplicatesStayDuplicatesInDatabaseOrder) {
     size_t count = 0;
     ASSERT_EQ(COSAPI_OK, bvbio_db_read_range(&dev, kAlice, 0, -1, &records, &count));
     EXPECT_EQ((std::vector<uint64_t>{4, 2, 4}), indexesOf(records, count));
+}
+
+// One index is that index alone, -1 included, where the store reads an
+// upper index of -1 as no bound; a range keeps the store's reading.
+TEST_F(DatabaseTest, OneIndexSelectsThatIndexAlone) {
+    enrolOnModule({3, 5, 7});
+    write(kAlice, -1, "older", 5);  // as an older driver could store it
+    write(kAlice, 0, "thumb", 3);
+    write(kAlice, 1, "index", 7);
+    write(kBob, -1, "bob", 7);
+
+    _COSAPI_FPRecord *records = nullptr;
+    size_t count = 0;
+    ASSERT_EQ(COSAPI_OK, bvbio_db_read_single(&dev, kAlice, -1, &records, &count));
+    EXPECT_EQ((std::vector<uint64_t>{5}), indexesOf(records, count));
+    ASSERT_EQ(COSAPI_OK, bvbio_db_read_single(&dev, kAlice, 0, &records, &count));
+    EXPECT_EQ((std::vector<uint64_t>{3}), indexesOf(records, count));
+    ASSERT_EQ(COSAPI_OK, bvbio_db_read_range(&dev, kAlice, -1, -1, &records, &count));
+    EXPECT_EQ((std::vector<uint64_t>{5, 3, 7}), indexesOf(records, count));
+
+    const struct {
+        int uid, index;
+        size_t entries;
+    } held[] = {{kAlice, -1, 1}, {kAlice, 0, 1}, {kAlice, 2, 0}, {kBob, -1, 1}, {kBob, 0, 0}};
+    for (const auto &h : held) {
+        size_t n = 99;
+        EXPECT_EQ(COSAPI_OK, bvbio_db_index_entries(&dev, h.uid, h.index, &n));
+        EXPECT_EQ(h.entries, n) << h.uid << "/" << h.index;
+    }
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, bvbio_db_index_entries(&dev, kAlice, 0, nullptr));
+
+    sqlite3 *db = bio_sto_connect_db();
+    ASSERT_NE(nullptr, db);
+    _COSAPI_FPRecord three{}, five{};
+    three.dataType = five.dataType = FP_DATA_INDEX;
+    three.index = 3;
+    five.index = 5;
+    EXPECT_EQ(COSAPI_OK, bvbio_check_db_info_valid(&dev, db, kAlice, -1, &five));
+    EXPECT_EQ(COSAPI_DEV_DATA_NOT_FOUND, bvbio_check_db_info_valid(&dev, db, kAlice, -1, &three));
+    bio_sto_disconnect_db(db);
 }
 
 TEST_F(DatabaseTest, SerialNumberBindingDecidesWhetherAnotherDevicesRecordCounts) {
