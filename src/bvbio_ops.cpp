@@ -88,6 +88,12 @@ constexpr int kNextFreeIndex = -1;
 // would find the finger at again (a negative one), and one the user already
 // holds (the finger stored there stays).
 uint32_t enrolmentIndex(bio_dev *dev, int uid, int *idx) {
+    // A negative uid is the store's "every user": a row under it would be
+    // cleaned for every user once it went stale.
+    if (uid < 0) {
+        BVBIO_LOG("uid %d cannot hold a finger, enrolment refused", uid);
+        return COSAPI_ARGUMENTBAD;
+    }
     if (*idx == kNextFreeIndex) {
         const int next = bio_common_get_empty_index(dev, uid, 0, -1);
         BVBIO_LOG("uid = %d, next free index = %d", uid, next);

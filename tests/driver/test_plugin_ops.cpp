@@ -487,6 +487,22 @@ TEST_F(PluginOpsTest, ANegativeIndexIsRefusedAndTheNextFreeIndexIsTaken) {
     EXPECT_EQ(0, dev->ops_verify(dev.get(), ACTION_START, kUser, 1));
 }
 
+// A negative uid names every user in the store: no finger is enrolled for it.
+TEST_F(PluginOpsTest, AnEnrolmentForANegativeUidIsRefused) {
+    for (const int uid : {-1, kLowestIndex}) {
+        SCOPED_TRACE(uid);
+        module->clearCommandLog();
+        plugintest::clearLog();
+        EXPECT_EQ(-1, enroll(uid, 0, "thumb", "thumb"));
+        dropPendingFingers();
+        expectOutcome(202, 202);
+        EXPECT_TRUE(module->commandLog().empty());
+        EXPECT_EQ(1u, plugintest::countLog("uid " + std::to_string(uid) + " cannot hold a finger, enrolment refused"));
+        EXPECT_TRUE(stored().empty());
+        EXPECT_TRUE(moduleRecords().empty());
+    }
+}
+
 // Indexes and ranges that name no stored finger select nothing: each
 // operation ends as its reader's "nothing found" ends it, the module never
 // starts a verification and no entry or module record goes. A verification
