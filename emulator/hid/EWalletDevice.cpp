@@ -1,5 +1,6 @@
 #include "emulator/hid/EWalletDevice.h"
 
+#include "emulator/hid/HidKeyDevice.h"
 #include "emulator/hid/RsaKeyPair.h"
 
 namespace bvemu {
@@ -18,48 +19,12 @@ constexpr size_t kAesIv = 16;
 
 constexpr uint8_t kCla = 0x80;
 
-// A command APDU in the short form of ISO/IEC 7816-4.
-struct ShortApdu {
-    uint8_t cla = 0;
-    uint8_t ins = 0;
-    uint8_t p1 = 0;
-    uint8_t p2 = 0;
-    int apduCase = 0;  // 1 to 4
-    Bytes data;
-    uint8_t le = 0;    // the Le byte of cases 2 and 4 as sent
-};
-
-// Reads header, Lc, data and Le; false for bytes in no short form (too few,
-// a length that disagrees with the data, or the extended form: an Lc or Le
-// field that starts with 00 and is followed by more bytes).
-bool readShortApdu(const Bytes &bytes, ShortApdu *apdu) {
-    if (bytes.size() < 4) return false;
-    apdu->cla = bytes[0];
-    apdu->ins = bytes[1];
-    apdu->p1 = bytes[2];
-    apdu->p2 = bytes[3];
-    const size_t body = bytes.size() - 4;
-    if (body == 0) {
-        apdu->apduCase = 1;
-        return true;
-    }
-    if (body == 1) {
-        apdu->apduCase = 2;
-        apdu->le = bytes[4];
-        return true;
-    }
-    const size_t lc = bytes[4];
-    if (lc == 0) return false;
-    if (body == 1 + lc) {
-        apdu->apduCase = 3;
-    } else if (body == 2 + lc) {
-        apdu->apduCase = 4;
-        apdu->le = bytes.back();
-    } else {
-        return false;
-    }
-    apdu->data.assign(bytes.begin() + 5, bytes.begin() + static_cast<std::ptrdiff_t>(5 + lc));
-    return true;
+// Reads a command APDU in the short form of ISO/IEC 7816-4; false for bytes
+// in no APDU form (a length that disagrees with the data) and for the
+// extended form (a 00 where the short Lc or Le would be, with more bytes after it).
+bool readShortApdu(const Bytes &bytes, KeyApdu *apdu) {
+    if (bytes.size() > 5 && bytes[4] == 0x00) return false;
+    return parseKeyApdu(bytes, apdu);
 }
 
 Bytes withStatus(Bytes data, uint16_t sw) {
@@ -125,7 +90,7 @@ Bytes EWalletDevice::key() const {
 }
 
 Bytes EWalletDevice::handle(const Bytes &bytes) {
-    ShortApdu apdu;
+    KeyApdu apdu;
     // A command in no APDU form, or in the extended form, which the
     // e-wallet does not take.
     if (!readShortApdu(bytes, &apdu)) return withStatus({}, 0x6700);
@@ -140,8 +105,8 @@ Bytes EWalletDevice::handle(const Bytes &bytes) {
     if (apdu.p1 != 0x00 || apdu.p2 != 0x00) return withStatus({}, 0x6A86);
     if (ins == 0x7A) {
         // Case 3 with exactly the modulus's length of data.
-        if (apdu.apduCase != 3 || apdu.data.size() != transportModulus().size()) return withStatus({}, 0x6700);
-    } else if (apdu.apduCase != 2 || apdu.le != 0x00) {
+        if (apdu.hasLe || apdu.data.size() != transportModulus().size()) return withStatus({}, 0x6700);
+    } else if (!apdu.hasLe || !apdu.data.empty() || apdu.le != 0x00) {
         // 4A, 4E and 7B: case 2 with Le 00.
         return withStatus({}, 0x6700);
     }
