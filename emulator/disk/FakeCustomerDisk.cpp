@@ -77,14 +77,26 @@ bool FakeCustomerDisk::deviceAnswer(const Command &command, Bytes *payload) {
         return true;
     }
     const Bytes &p = command.payload;
-    if (p.size() < 5 || p[0] != 0x80 || p[2] != 0 || p[3] != 0) return false;
-    // The command data after a short (one byte) or extended (00 hi lo) Lc.
+    if (p.size() < 4 || p[0] != 0x80 || (p[1] != 0xED && p[1] != 0xEB)) return false;
+    if (p[2] != 0 || p[3] != 0) {
+        *payload = {0x6A, 0x86};
+        return true;
+    }
+    // Case 3: the command data after a short (one byte) or extended (00 hi lo)
+    // Lc that counts exactly the bytes after it.
     Bytes data;
-    if (p[4] != 0) {
-        if (p.size() >= 5u + p[4]) data.assign(p.begin() + 5, p.begin() + 5 + p[4]);
-    } else if (p.size() >= 7) {
+    bool formOk = false;
+    if (p.size() > 5 && p[4] != 0) {
+        formOk = p.size() == 5u + p[4];
+        if (formOk) data.assign(p.begin() + 5, p.end());
+    } else if (p.size() > 7 && p[4] == 0) {
         const size_t lc = size_t(p[5]) << 8 | p[6];
-        if (p.size() >= 7 + lc) data.assign(p.begin() + 7, p.begin() + 7 + static_cast<long>(lc));
+        formOk = lc != 0 && p.size() == 7 + lc;
+        if (formOk) data.assign(p.begin() + 7, p.end());
+    }
+    if (!formOk) {
+        *payload = {0x67, 0x00};
+        return true;
     }
     if (p[1] == 0xED) {
         const bool guarded = !m_eraseGuard.empty() && data == m_eraseGuard;
@@ -92,18 +104,20 @@ bool FakeCustomerDisk::deviceAnswer(const Command &command, Bytes *payload) {
         *payload = guarded ? Bytes{0x90, 0x00} : Bytes{0x6A, 0x80};
         return true;
     }
-    if (p[1] == 0xEB && data.size() == 1) {
-        auto it = m_keyUsage.find(data[0]);
-        if (it == m_keyUsage.end()) {
-            *payload = {0x6A, 0x88};
-        } else {
-            *payload = it->second;
-            payload->push_back(0x90);
-            payload->push_back(0x00);
-        }
+    // 80 EB: one byte, the key kind.
+    if (data.size() != 1) {
+        *payload = {0x67, 0x00};
         return true;
     }
-    return false;
+    auto it = m_keyUsage.find(data[0]);
+    if (it == m_keyUsage.end()) {
+        *payload = {0x6A, 0x88};
+        return true;
+    }
+    *payload = it->second;
+    payload->push_back(0x90);
+    payload->push_back(0x00);
+    return true;
 }
 
 Bytes FakeCustomerDisk::replyFrame(unsigned id, unsigned status, const Bytes &payload, bool spoil,
@@ -133,11 +147,14 @@ void FakeCustomerDisk::onCommand(const Bytes &sectors) {
             c.payload.assign(sectors.begin() + 12, sectors.begin() + 12 + static_cast<long>(n));
             Bytes frame(sectors.begin(), sectors.begin() + 12 + static_cast<long>(n));
             c.checksumOk = customerChecksum(frame.data(), frame.size()) == readBe16(&sectors[10]);
+            // The frame fills its last sector in part at least.
+            c.frameOk = sectors.size() == (12 + n + 511) / 512 * 512 && sectors[6] == 0x70 &&
+                        (sectors[7] == 0x04 || sectors[7] == 0x05);
         }
     }
     m_last = c;
     queueAnswer(Bytes(512, 0), m_idle);
-    if (!c.checksumOk) {
+    if (!c.checksumOk || !c.frameOk) {
         queueAnswer(replyFrame(c.id, 1, Bytes(), false, -1));  // command invalid
         return;
     }

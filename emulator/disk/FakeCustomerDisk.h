@@ -11,7 +11,9 @@
 //                          (counted in erases()): 90 00; another guard 6A 80
 //   80 EB 00 00 Lc kind    the key store's usage answer set with setKeyUsage,
 //                          then 90 00; a kind without one 6A 88
-// (Lc short or extended).
+// (Lc short or extended, counting exactly the data; another length 67 00, P1
+// or P2 other than 00 6A 86). A frame of another type, with a bad checksum or
+// with sectors beyond it is answered with status 1 (command invalid).
 #pragma once
 
 #include <functional>
@@ -29,6 +31,7 @@ public:
         unsigned char frameType[2] = {0, 0};
         Bytes payload;
         bool checksumOk = false;
+        bool frameOk = false;  // frame type 70 04 or 70 05, no sector beyond the frame
     };
 
     // Reads that find no "EFAS" after each command, then busy frames.

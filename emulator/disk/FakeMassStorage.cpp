@@ -17,6 +17,30 @@ Bytes padToSectors(Bytes bytes) {
     return bytes;
 }
 
+size_t sectorsFor(size_t bytes) { return (bytes + 511) / 512; }
+
+// The length of the frame a command declares: tag, length field and body (a
+// Quorin block's own length when the field is 00 00); 0 when it declares none
+// that fits the bytes written.
+size_t declaredFrameLength(const TaggedCommand &command) {
+    if (!command.tagOk) return 0;
+    const Bytes &b = command.body;
+    size_t declared = command.lengthField;
+    if (declared == 0 && b.size() >= 10 && b[0] == 0x55 && b[1] == 0xAA) declared = 10 + readBe16(&b[6]);
+    if (declared > b.size()) return 0;
+    return 7 + declared;
+}
+
+// A 17-byte transfer: the length byte 16 and a command block FF op, five zero
+// bytes, the sector count (BE16) and seven zero bytes.
+bool commandBlockFits(const Bytes &out, uint8_t op) {
+    if (out.size() < 17 || out[0] != 16 || out[1] != 0xFF || out[2] != op) return false;
+    for (size_t i = 3; i < 17; ++i) {
+        if (i != 8 && i != 9 && out[i] != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 TaggedCommand parseTaggedFrame(const Bytes &frame) {
@@ -87,18 +111,23 @@ TaggedCommand FakeCommMassEx::lastCommand() const {
 }
 
 uint32_t FakeCommMassEx::onWrite(const Bytes &out) {
-    if (out.size() < 17 || out[0] != 16 || out[1] != 0xFF || out[2] != 0x01) return DEVIO_COMMAND_INVALID;
+    if (!commandBlockFits(out, 0x01)) return DEVIO_COMMAND_INVALID;
     const size_t sectors = readBe16(&out[8]);
     if (out.size() != 17 + sectors * 512) return DEVIO_COMMAND_INVALID;
     m_last = parseTaggedFrame(Bytes(out.begin() + 17, out.end()));
-    if (m_responder && m_last.tagOk) m_reply = taggedFrame(m_responder(declaredBody(m_last)));
+    // The sectors hold one frame, the last of them not empty.
+    const size_t frame = declaredFrameLength(m_last);
+    if (frame == 0 || sectorsFor(frame) != sectors) return DEVIO_COMMAND_INVALID;
+    if (m_responder) m_reply = taggedFrame(m_responder(declaredBody(m_last)));
     m_busyLeft = m_busy;
     return DEVIO_OK;
 }
 
 uint32_t FakeCommMassEx::onRead(const Bytes &out, size_t, Bytes &reply) {
-    if (out.size() != 17 || out[0] != 16 || out[1] != 0xFF) return DEVIO_COMMAND_INVALID;
+    if (out.size() != 17 || !(commandBlockFits(out, 0x02) || commandBlockFits(out, 0x03))) return DEVIO_COMMAND_INVALID;
     const size_t sectors = readBe16(&out[8]);
+    // The status block counts no sectors, the read block at least one.
+    if ((out[2] == 0x02) != (sectors == 0)) return DEVIO_COMMAND_INVALID;
     if (out[2] == 0x02) {
         reply.assign(16, 0);
         if (m_busyLeft > 0) {
@@ -155,13 +184,16 @@ TaggedCommand FakeDiskBV206::lastCommand() const {
 
 void FakeDiskBV206::onCommand(const Bytes &sectors) {
     m_last = parseTaggedFrame(sectors);
-    if (m_framesResponder && m_last.tagOk) {
+    // No frame, or one the sectors do not end with: the reply area stays empty.
+    const size_t frame = declaredFrameLength(m_last);
+    if (frame == 0 || sectorsFor(frame) != sectors.size() / 512) return;
+    if (m_framesResponder) {
         const std::vector<Bytes> bodies = m_framesResponder(declaredBody(m_last));
         queueAnswer(Bytes(512, 0), m_idle);
         for (const Bytes &body : bodies) queueAnswer(padToSectors(taggedFrame(body)));
         return;
     }
-    if (m_responder && m_last.tagOk) m_body = m_responder(declaredBody(m_last));
+    if (m_responder) m_body = m_responder(declaredBody(m_last));
     queueAnswer(Bytes(512, 0), m_idle);
     queueAnswer(padToSectors(taggedFrame(m_body, m_lengthField)));
 }

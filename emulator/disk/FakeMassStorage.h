@@ -10,6 +10,13 @@
 // whose frame carries length 00 00, to the block's own length) goes to it and
 // its answer is the reply body (an emulated token's APDU entry, say). A frames
 // responder of the BV206 disk answers with several bodies, sent in order.
+//
+// What they refuse: a command block with other opcodes or non-zero bytes
+// outside its sector count, a status block that counts sectors or a read block
+// that counts none, and a write whose sectors do not hold exactly one tagged
+// frame (tag, a length field within the bytes written, the last sector not
+// empty). The CommMassEx disk fails such a transfer (DEVIO_COMMAND_INVALID);
+// the BV206 disk leaves its reply area empty, so the host reads nothing.
 #pragma once
 
 #include <functional>

@@ -20,17 +20,46 @@ constexpr uint8_t kNeedPin = 48;
 constexpr uint8_t kBadCommand = 14;
 constexpr uint8_t kNoOperation = 4;
 
-// Parses a command block; false when it is no block at all.
+// Parses a command block; false when it is no block at all (too short, no
+// 55 AA 00, or a data length that disagrees with the block's size).
 bool parseBlock(const Bytes &body, QuorinCommand &c) {
-    if (body.size() < kHead + 2 || body[0] != 0x55 || body[1] != 0xAA) return false;
+    if (body.size() < kHead + 2 || body[0] != 0x55 || body[1] != 0xAA || body[2] != 0x00) return false;
     const size_t n = readBe16(&body[6]);
-    if (body.size() < kHead + n + 2) return false;
+    if (body.size() != kHead + n + 2) return false;
     c.cmd = body[3];
     c.p1 = body[4];
     c.p2 = body[5];
     c.data.assign(body.begin() + kHead, body.begin() + static_cast<long>(kHead + n));
     c.crcOk = crc16Kermit(body.data(), kHead + n) == readBe16(&body[kHead + n]);
     return true;
+}
+
+// The parameters and data a known command takes; false for anything else.
+bool headerFits(const QuorinCommand &c) {
+    const bool noData = c.data.empty();
+    switch (c.cmd) {
+        case 0x01:  // P1 1 with a target in P2, or P1 P2 00 00
+        case 0x03:  // P1 1 with a finger in P2, or P1 P2 00 00 for all
+            return (c.p1 == 1 || (c.p1 == 0 && c.p2 == 0)) && noData;
+        case 0x05:  // P2 1 the list, 0 the count
+            return c.p1 == 0 && c.p2 <= 1 && noData;
+        case 0x0B:  // P2 the finger; its data length is checked with the finger
+            return c.p1 == 0;
+        case 0x0C:
+            return c.p1 == 0 && noData;
+        case 0x2C:
+        case 0x2E:  // the 32-byte block is checked with the challenge
+            return c.p1 == 0 && c.p2 == 0;
+        case 0x02:
+        case 0x04:
+        case 0x06:
+        case 0x21:
+        case 0x2D:
+        case 0x7F:
+            return c.p1 == 0 && c.p2 == 0 && noData;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -64,6 +93,10 @@ Bytes QuorinExDisk::replyLocked(const Bytes &body) {
     m_commands.push_back(c);
     const uint8_t echoed = static_cast<uint8_t>(c.cmd | 0x80);
     if (!c.crcOk) return quorinReplyBlock(echoed, kBadCommand, {});
+    if (!headerFits(c)) {
+        m_challenge.clear();
+        return quorinReplyBlock(echoed, kBadCommand, {});
+    }
     for (auto it = m_overrides.begin(); it != m_overrides.end(); ++it) {
         if (it->cmd != c.cmd) continue;
         const Bytes reply = quorinReplyBlock(echoed, it->status, it->data);

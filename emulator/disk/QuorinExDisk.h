@@ -5,7 +5,9 @@
 // Command block: 55 AA 00 cmd P1 P2 N(2) data CRC-16/KERMIT(2); reply block
 // the same with the command echoed (top bit set), 00 and the status in place
 // of P1 P2. A block with a bad CRC is answered with status 14 and changes
-// nothing.
+// nothing; so is a command whose P1, P2 or data length is none of those below
+// (P1 P2 00 00 and no data unless given), and a block whose byte 2 is not 00 or
+// whose size is not 10 + N bytes (command byte 0x80 in the reply).
 //
 //   21  challenge: 16 random bytes (or the fixed ones), good for the next
 //       command only

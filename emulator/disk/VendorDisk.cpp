@@ -64,6 +64,68 @@ bool parseBlock(const Bytes &cdb, Block &block) {
     return true;
 }
 
+// The blocks the disk knows, whole: bytes 0-2, the marker they carry, and the
+// parameter bytes that may take any value (a bit per byte); every other byte
+// is zero.
+enum class Marker { None, Channel, Vendor };
+struct BlockShape {
+    unsigned char op, function, area;
+    Marker marker;
+    uint16_t params;
+};
+constexpr uint16_t kNoParams = 0;
+constexpr uint16_t kKeyNumber = 1u << 3;
+constexpr uint16_t kSelector = 1u << 6;
+constexpr uint16_t kOffsetAndCount = 0x7F8;  // bytes 3-10
+constexpr BlockShape kShapes[] = {
+    {0x3B, 0x02, 0x05, Marker::Channel, kNoParams},      // framed command
+    {0x3C, 0x01, 0x05, Marker::Channel, kNoParams},      // framed answer
+    {0x3B, 0x03, 0x05, Marker::Channel, kNoParams},      // third-party switch
+    {0x3B, 0x01, 0x00, Marker::None, kNoParams},         // to the boot loader
+    {0x3C, 0x03, 0x00, Marker::None, kNoParams},         // serial sector
+    {0x3B, 0x04, 0x00, Marker::None, kNoParams},
+    {0x3C, 0x05, 0x01, Marker::None, kNoParams},         // identity
+    {0x3C, 0x05, 0x01, Marker::Vendor, kNoParams},
+    {0x3C, 0x06, 0x01, Marker::None, kNoParams},         // challenge
+    {0x3C, 0x06, 0x01, Marker::Vendor, kNoParams},
+    {0x3B, 0x07, 0x01, Marker::None, kKeyNumber},        // authentication
+    {0x3B, 0x07, 0x01, Marker::Vendor, kNoParams},
+    {0x3B, 0x06, 0x00, Marker::None, kNoParams},         // activation
+    {0x3B, 0x05, 0x00, Marker::None, kOffsetAndCount},   // ISO area
+    {0x3C, 0x02, 0x00, Marker::None, kOffsetAndCount},
+    {0x3B, 0x05, 0x05, Marker::None, kOffsetAndCount},   // user area
+    {0x3C, 0x02, 0x05, Marker::None, kOffsetAndCount},
+    {0x3C, 0x04, 0x02, Marker::None, kNoParams},         // LUN table
+    {0x3C, 0x04, 0x02, Marker::Vendor, kNoParams},
+    {0x3B, 0x08, 0x00, Marker::None, kNoParams},
+    {0x3C, 0x04, 0x05, Marker::Vendor, kSelector},       // lock state
+    {0x3B, 0x09, 0x03, Marker::Vendor, kNoParams},       // lock sector
+};
+
+bool fitsShape(const Bytes &cdb, const BlockShape &shape) {
+    if (cdb[0] != shape.op || cdb[1] != shape.function || cdb[2] != shape.area) return false;
+    for (size_t i = 3; i < 16; ++i) {
+        if (shape.params & (1u << i)) continue;
+        unsigned char expected = 0;
+        if (shape.marker == Marker::Channel && i == 13) expected = 0x01;
+        if (shape.marker == Marker::Vendor && i == 8) expected = 0x01;
+        if (shape.marker != Marker::None && i == 14) expected = 0x4F;
+        if (cdb[i] != expected) return false;
+    }
+    // The lock-state selectors are 1, 2 and 3.
+    if (shape.params == kSelector) return cdb[6] >= 1 && cdb[6] <= 3;
+    return true;
+}
+
+// A 16-byte block of one of the known shapes.
+bool knownBlock(const Bytes &cdb) {
+    if (cdb.size() != 16) return false;
+    for (const BlockShape &shape : kShapes) {
+        if (fitsShape(cdb, shape)) return true;
+    }
+    return false;
+}
+
 bool hasTrailer(const Bytes &sector) {
     return sector.size() == kSector && sector[508] == 0xF6 && sector[509] == 0x28 && sector[510] == 0x55 &&
            sector[511] == 0xAA;
@@ -159,7 +221,8 @@ uint32_t VendorDisk::onQuorin(const Bytes &block) {
     bool trailerOk = false;
     if (!secureDiskCommandBody(block, body, crcOk, trailerOk) || !crcOk || !trailerOk) return DEVIO_COMMAND_INVALID;
     // 55 AA 00 cmd 00 00 n (2) data
-    if (body.size() < 8 || body[0] != 0x55 || body[1] != 0xAA || readBe16(body.data() + 6) != body.size() - 8)
+    if (body.size() < 8 || body[0] != 0x55 || body[1] != 0xAA || body[2] != 0x00 || body[4] != 0x00 ||
+        body[5] != 0x00 || readBe16(body.data() + 6) != body.size() - 8)
         return DEVIO_COMMAND_INVALID;
     const unsigned char cmd = body[3];
     const Bytes data(body.begin() + 8, body.end());
@@ -529,7 +592,7 @@ uint32_t VendorDisk::onWrite(const Bytes &out) {
     Block b;
     if (!splitTransfer(out, cdb, data)) return DEVIO_COMMAND_INVALID;
     if (cdb.size() >= 2 && cdb[0] == kRuvTag) return onRuvWrite(cdb, data);
-    if (!parseBlock(cdb, b) || b.op != 0x3B) return DEVIO_COMMAND_INVALID;
+    if (!knownBlock(cdb) || !parseBlock(cdb, b) || b.op != 0x3B) return DEVIO_COMMAND_INVALID;
     VendorDiskState &s = m_state;
 
     if (b.is(0x3B, 0x02, 0x05) && b.channelMarker) {
@@ -656,7 +719,7 @@ uint32_t VendorDisk::onRead(const Bytes &out, size_t, Bytes &reply) {
     Block b;
     if (!splitTransfer(out, cdb, data) || !data.empty()) return DEVIO_COMMAND_INVALID;
     if (cdb.size() >= 2 && cdb[0] == kRuvTag) return onRuvRead(cdb, reply);
-    if (!parseBlock(cdb, b) || b.op != 0x3C) return DEVIO_COMMAND_INVALID;
+    if (!knownBlock(cdb) || !parseBlock(cdb, b) || b.op != 0x3C) return DEVIO_COMMAND_INVALID;
     VendorDiskState &s = m_state;
 
     if (b.is(0x3C, 0x01, 0x05) && b.channelMarker) {

@@ -6,7 +6,10 @@
 // Transfer mode 1 takes the length byte, the 16-byte block and the data phase;
 // mode 2 takes the length byte and the block and answers the block's data
 // phase. The disk knows each block by its bytes (the Vesk disk's own blocks
-// by the 01 / 4F markers at bytes 8 and 14) and answers as follows:
+// by the 01 / 4F markers at bytes 8 and 14) and takes only the blocks below
+// whole: every byte that is no marker and no parameter of the block (kk, ss
+// 1 to 3, the offsets and counts) is zero, else DEVIO_COMMAND_INVALID, as is
+// a framed command whose bytes 4, 6 and 7 are not zero. It answers as follows:
 //
 //   3B 02 05 ..01 4F  framed Quorin command (CRC and trailer checked); the
 //                     answer waits for 3C 01 05 ..01 4F, after `busyReads`

@@ -1,5 +1,6 @@
 #include "emulator/hid/EWalletDevice.h"
 
+#include "emulator/hid/HidKeyDevice.h"
 #include "emulator/hid/RsaKeyPair.h"
 
 namespace bvemu {
@@ -15,6 +16,16 @@ constexpr uint8_t kBlockFill = 0xBB;
 constexpr uint8_t kChannelOffset = 0x40;
 constexpr size_t kAesKey = 32;
 constexpr size_t kAesIv = 16;
+
+constexpr uint8_t kCla = 0x80;
+
+// Reads a command APDU in the short form of ISO/IEC 7816-4; false for bytes
+// in no APDU form (a length that disagrees with the data) and for the
+// extended form (a 00 where the short Lc or Le would be, with more bytes after it).
+bool readShortApdu(const Bytes &bytes, KeyApdu *apdu) {
+    if (bytes.size() > 5 && bytes[4] == 0x00) return false;
+    return parseKeyApdu(bytes, apdu);
+}
 
 Bytes withStatus(Bytes data, uint16_t sw) {
     data.push_back(static_cast<uint8_t>(sw >> 8));
@@ -78,20 +89,27 @@ Bytes EWalletDevice::key() const {
     return m_key;
 }
 
-Bytes EWalletDevice::handle(const Bytes &apdu) {
-    if (apdu.size() < 4) return withStatus({}, 0x6700);
-    const uint8_t ins = apdu[1];
-    // Case 3: Lc and exactly that many data bytes; else no data.
-    Bytes data;
-    if (apdu.size() > 5) {
-        data.assign(apdu.begin() + 5, apdu.end());
-        if ((data.size() & 0xFF) != apdu[4]) return withStatus({}, 0x6700);
-    }
+Bytes EWalletDevice::handle(const Bytes &bytes) {
+    KeyApdu apdu;
+    // A command in no APDU form, or in the extended form, which the
+    // e-wallet does not take.
+    if (!readShortApdu(bytes, &apdu)) return withStatus({}, 0x6700);
+    const uint8_t ins = apdu.ins;
     std::unique_lock<std::mutex> lock(m_mutex);
     m_commands.push_back(ins);
     const auto refused = m_refused.find(ins);
     if (refused != m_refused.end()) return withStatus({}, refused->second);
-    if (apdu[0] != 0x80) return withStatus({ins}, 0x9000);
+    const bool own = ins == 0x4A || ins == 0x4E || ins == 0x7A || ins == 0x7B;
+    if (!own) return withStatus({ins}, 0x9000);
+    if (apdu.cla != kCla) return withStatus({}, 0x6E00);
+    if (apdu.p1 != 0x00 || apdu.p2 != 0x00) return withStatus({}, 0x6A86);
+    if (ins == 0x7A) {
+        // Case 3 with exactly the modulus's length of data.
+        if (apdu.hasLe || apdu.data.size() != transportModulus().size()) return withStatus({}, 0x6700);
+    } else if (!apdu.hasLe || !apdu.data.empty() || apdu.le != 0x00) {
+        // 4A, 4E and 7B: case 2 with Le 00.
+        return withStatus({}, 0x6700);
+    }
     switch (ins) {
     case 0x4A:
         return withStatus(m_replace4A ? *m_replace4A : transportModulus(), 0x9000);
@@ -103,14 +121,12 @@ Bytes EWalletDevice::handle(const Bytes &apdu) {
     }
     case 0x7A:
         lock.unlock();
-        return takeKey(data);
-    case 0x7B:
+        return takeKey(apdu.data);
+    default:  // 0x7B
         m_key.clear();
         lock.unlock();
         m_model.clearKey();
         return withStatus({}, 0x9000);
-    default:
-        return withStatus({ins}, 0x9000);
     }
 }
 

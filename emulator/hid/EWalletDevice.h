@@ -3,20 +3,24 @@
 //
 // It holds two RSA key pairs (RsaKeyPair::shared, exponent 65537): the maker's
 // signing pair, whose modulus the host must know (the e-wallet signing modulus
-// setting), and its own key-transport pair. Short APDUs, class 80:
+// setting), and its own key-transport pair. Short APDUs only (ISO/IEC 7816-4
+// short form; bytes in no short form, the extended form among them, answer
+// 6700). Its own commands, class 80, P1 P2 00 00:
 //
-//   4A   its key-transport modulus M, 9000
-//   4E   its signature over what 4A answers (PKCS#1 v1.5, SHA-256, signing
-//        pair), 9000
-//   7A   data: M bytes under raw RSA with M, deciphered into the block
+//   4A   case 2, Le 00: its key-transport modulus M, 9000
+//   4E   case 2, Le 00: its signature over what 4A answers (PKCS#1 v1.5,
+//        SHA-256, signing pair), 9000
+//   7A   case 3, data M bytes under raw RSA with M, deciphered into the block
 //        00 | n | key (n bytes) | BB...; a good block gives the model the key
 //        (zero bytes after it up to 32, IV 16 zero bytes) on channel
 //        (answer byte - 0x40), answering the answer byte and 9000; a bad one
-//        answers 6A80 and changes nothing
-//   7B   drops the key, 9000
-//   any other command: its INS byte and 9000 (so tests see what came through)
+//        answers 6A80 and changes nothing. So a modulus over 255 bytes can
+//        carry no key: no short Lc counts its block.
+//   7B   case 2, Le 00: drops the key, 9000
+//   any other INS: its INS byte and 9000 (so tests see what came through)
 //
-// A command whose Lc does not match its data answers 6700. Faults: refuse(INS,
+// One of its own commands with another class answers 6E00, with other P1 or
+// P2 6A86, in another case or with other lengths 6700. Faults: refuse(INS,
 // SW) makes a command answer that status word; replace4A / replace4E answer
 // chosen bytes before 9000 (4E then signs 4A's bytes); signWithOtherKey signs with a pair the host does
 // not know; the 7A answer byte is a setting (0x50 gives channel 0x10).

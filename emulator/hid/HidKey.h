@@ -8,8 +8,10 @@
 //   00 FA 00 00   an 8-byte challenge, counting up from the number of challenges given
 //   00 FB 00 00   activates the key with the data given
 //
-// Anything else that reads as an APDU answers 6D 00; other bytes come back
-// reversed with 90 00 (for the raw pass-through).
+// 80 30 and 00 FA are case 2 (an Le, short or extended), 80 38 and 00 FB case
+// 3; another case answers 67 00, P1 P2 other than 00 00 6A 86. Anything else
+// that reads as an APDU answers 6D 00; other bytes come back reversed with
+// 90 00 (for the raw pass-through).
 #pragma once
 
 #include <cstdint>

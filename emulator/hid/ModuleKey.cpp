@@ -31,9 +31,63 @@ unsigned ModuleKey::imageEnrolments() const {
     return m_imageEnrolments;
 }
 
+namespace {
+
+constexpr uint16_t kIncorrectP1P2 = 0x6A86;
+
+// The status a command's header and case earn before it is carried out (0:
+// none); unknown commands are left to the caller.
+uint16_t headerStatus(const KeyApdu &apdu) {
+    const bool case2 = apdu.hasLe && apdu.data.empty();
+    const bool case3 = !apdu.hasLe && !apdu.data.empty();
+    bool paramsOk = apdu.p1 == 0x00 && apdu.p2 == 0x00;
+    bool formOk = case2;
+    if (apdu.cla == 0xFE) {
+        switch (apdu.ins) {
+            case 0x75:  // P1 1: the last match
+                paramsOk = apdu.p1 <= 0x01 && apdu.p2 == 0x00;
+                break;
+            case 0x76:
+                paramsOk = apdu.p1 == 0x80 && apdu.p2 == 0x00;
+                break;
+            case 0x73:  // P1 1 with the slot (P2 = slot + 1) as one data byte
+                paramsOk = apdu.p1 == 0x01 || (apdu.p1 == 0x00 && apdu.p2 == 0x00);
+                formOk = apdu.p1 == 0x01 ? case3 : case2;
+                break;
+            case 0x79:  // P1 1: block P2
+                paramsOk = apdu.p1 == 0x01 || (apdu.p1 == 0x00 && apdu.p2 == 0x00);
+                break;
+            case 0x7E:
+            case 0x7C:
+                formOk = case3;
+                break;
+            default:
+                break;
+        }
+    }
+    if (!paramsOk) return kIncorrectP1P2;
+    return formOk ? 0 : sw::kWrongLength;
+}
+
+bool known(const KeyApdu &apdu) {
+    if (apdu.cla == 0x80) return apdu.ins == 0x3A || apdu.ins == 0x39;
+    if (apdu.cla != 0xFE) return false;
+    switch (apdu.ins) {
+        case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
+        case 0x79: case 0x7C: case 0x7D: case 0x7E: case 0x7F:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 FakeHidDevice::Reply ModuleKey::answer(const FakeHidDevice::Request &request) {
     KeyApdu apdu;
     if (!parseKeyApdu(request.body, &apdu)) return reply(withSw({}, sw::kWrongLength));
+    if (!known(apdu)) return reply(withSw({}, sw::kUnknown));
+    if (const uint16_t refused = headerStatus(apdu)) return reply(withSw({}, refused));
     if (apdu.cla == 0x80) {
         if (apdu.ins == 0x3A) return reply(withSw(firmwareId, sw::kOk));
         if (apdu.ins == 0x39) return reply(withSw(serial, sw::kOk));

@@ -17,6 +17,10 @@
 //                       (`imageBlock` bytes each, the last one the rest)
 //   80 3A               the 4-byte firmware identification
 //   80 39               the serial number
+//
+// Every command is case 2 (an Le) with P1 P2 00 00 unless given above; FE 73
+// 01 and FE 7E / 7C are case 3. Another case answers 67 00, other P1 or P2
+// 6A 86, another INS 6D 00.
 #pragma once
 
 #include <cstdint>

@@ -10,10 +10,15 @@ bool MultiCardReader::powered(size_t slot) const {
 FakeHidDevice::Reply MultiCardReader::answer(const FakeHidDevice::Request &request) {
     const Bytes &b = request.body;
     if (b.size() < 5 || b[0] != 0x80 || b.size() != 5u + b[4]) return reply(withSw({}, sw::kWrongLength));
+    const uint8_t command = b[1];
+    if (command != 0x20 && command != 0x22 && command != 0x24) return reply(withSw({}, sw::kUnknown));
     const uint8_t slot = b[2];
     if (slot >= kSlots) return reply(withSw({}, sw::kWrongP1P2));
+    if (b[3] != 0x00) return reply(withSw({}, 0x6A86));
     const Bytes apdu(b.begin() + 5, b.end());
-    switch (b[1]) {
+    // Power on and off carry no data; an exchange carries the card's APDU.
+    if (apdu.empty() != (command != 0x22)) return reply(withSw({}, sw::kWrongLength));
+    switch (command) {
         case 0x20:
             m_powered[slot] = true;
             return reply(withSw(atr[slot], sw::kOk));

@@ -8,8 +8,9 @@
 //       own status word); a GET CHALLENGE (00 84 00 00 Le) answers Le bytes
 //       counting up from the slot number, anything else 90 00 alone
 //
-// A slot the reader lacks answers 6B 00, an unpowered card 69 85, a command
-// whose Lc does not match its data 67 00.
+// A slot the reader lacks answers 6B 00, byte 3 other than 00 6A 86, an
+// unpowered card 69 85, a command whose Lc does not match its data (or 20 / 24
+// with data, 22 without) 67 00, another INS 6D 00.
 #pragma once
 
 #include <array>

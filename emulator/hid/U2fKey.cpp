@@ -30,10 +30,52 @@ unsigned U2fKey::aborts() const {
     return m_aborts;
 }
 
+namespace {
+
+// The status a known command's header and case earn before it is carried out
+// (0: none; an unknown command gets none here).
+uint16_t headerStatus(const KeyApdu &apdu) {
+    const bool case1 = !apdu.hasLe && apdu.data.empty();
+    const bool case2 = apdu.hasLe && apdu.data.empty();
+    const bool case3 = !apdu.hasLe && !apdu.data.empty();
+    bool paramsOk = apdu.p1 == 0x00 && apdu.p2 == 0x00;
+    bool formOk = case1;
+    switch (apdu.ins) {
+        case 0x71:
+        case 0x72:
+            formOk = case3;
+            break;
+        case 0x73:  // P1: the finger index + 1, or 0 for all
+            paramsOk = apdu.p2 == 0x00;
+            formOk = case3;
+            break;
+        case 0x75:
+            formOk = case2;
+            break;
+        case 0x76:
+            paramsOk = apdu.p1 == 0x80 && apdu.p2 == 0x00;
+            formOk = case2;
+            break;
+        case 0x78:  // P1 1: block P2
+            paramsOk = apdu.p1 == 0x01 || (apdu.p1 == 0x00 && apdu.p2 == 0x00);
+            break;
+        case 0x77:
+        case 0x10:
+            break;
+        default:
+            return 0;
+    }
+    if (!paramsOk) return 0x6A86;
+    return formOk ? 0 : sw::kWrongLength;
+}
+
+}  // namespace
+
 FakeHidDevice::Reply U2fKey::answer(const FakeHidDevice::Request &request) {
     KeyApdu apdu;
     if (!parseKeyApdu(request.body, &apdu)) return reply(withSw({}, sw::kWrongLength));
     if (apdu.cla != 0xFE) return reply(withSw({}, sw::kUnknown));
+    if (const uint16_t refused = headerStatus(apdu)) return reply(withSw({}, refused));
     switch (apdu.ins) {
         case 0x71:
         case 0x72:

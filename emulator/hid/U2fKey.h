@@ -13,6 +13,10 @@
 //                     F1 and the block count; 78 01 i: block i of the image
 //                     (3400 bytes each, the last one the rest)
 //   10                abort (counted)
+//
+// P1 P2 are 00 00 unless given above (another P1 or P2 answers 6A 86); 71-73
+// carry their text and no Le, 75 and 76 an Le and no data, 77, 78 and 10
+// neither (another case answers 67 00).
 #pragma once
 
 #include <cstdint>

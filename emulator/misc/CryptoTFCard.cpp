@@ -105,6 +105,7 @@ Bytes CryptoTFCard::answer(const Bytes &command) {
         if (it->times > 0 && --it->times == 0) m_refusals.erase(it);
         return status(sw);
     }
+    if (const uint16_t refused = headerStatus(apdu)) return status(refused);
     if (guarded(apdu.ins) && m_config.requirePIN && !m_verified) return status(kNeedPIN);
     return dispatch(apdu);
 }
@@ -115,6 +116,37 @@ bool CryptoTFCard::guarded(uint8_t ins) const {
             return true;
         default:
             return false;
+    }
+}
+
+// What the header and data of a command earn before it is carried out (0:
+// none): P2 is 00 except where a command gives it a meaning (48, 4C, 4E and
+// 82 check theirs themselves), P1 is 00 for the commands without one, and the
+// commands that read or clear take no data.
+uint16_t CryptoTFCard::headerStatus(const Apdu &apdu) {
+    switch (apdu.ins) {
+        case 0x20:
+            return apdu.p1 != 0x00 || apdu.p2 != 0x00 ? kBadP1P2 : 0;
+        case 0x8C:
+        case 0x8E:
+        case 0x56:
+        case 0x88:
+        case 0x92:
+            if (apdu.p1 != 0x00 || apdu.p2 != 0x00) return kBadP1P2;
+            return apdu.data.empty() ? 0 : kWrongLength;
+        case 0x42:
+        case 0x46:
+        case 0x4A:
+            if (apdu.p2 != 0x00) return kBadP1P2;
+            return apdu.data.empty() ? 0 : kWrongLength;
+        case 0x50:
+        case 0x52:
+        case 0x54:
+        case 0x84:
+        case 0x86:
+            return apdu.p2 != 0x00 ? kBadP1P2 : 0;
+        default:
+            return 0;
     }
 }
 

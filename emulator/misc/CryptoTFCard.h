@@ -5,7 +5,9 @@
 // Commands are APDUs of class 80 in the extended-length form (CLA INS P1 P2,
 // then nothing, or 00, the data length high byte first and the data); the
 // answer is the answer data followed by the status word. Another class answers
-// 6E00, a malformed length 6700, an unknown INS 6D00.
+// 6E00, a malformed length 6700, an unknown INS 6D00; a P1 or P2 that the
+// command does not take 6A86 and data to a command that takes none 6700
+// (before the PIN guard).
 //
 //   20  verify PIN        data: the PIN; 9000, 63Cx (x tries left) or 6983 once blocked.
 //                         Without data: answers the tries left (one byte).
@@ -95,6 +97,7 @@ private:
     struct Transfer;
     struct Apdu;
 
+    static uint16_t headerStatus(const Apdu &apdu);
     Bytes dispatch(const Apdu &apdu);
     Bytes verify(const Apdu &apdu);
     Bytes setPIN(const Apdu &apdu);

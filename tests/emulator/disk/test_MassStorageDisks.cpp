@@ -2,7 +2,10 @@
 // here: what they refuse, and what the SKF disk token leaves to the token.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "emulator/disk/DiskDeviceMath.h"
+#include "emulator/disk/FakeMassStorage.h"
 #include "emulator/disk/MassStorageToken.h"
 #include "emulator/disk/QuorinExDisk.h"
 
@@ -61,6 +64,127 @@ TEST(QuorinExDisk, ABlockWithABadCrcChangesNothing) {
     EXPECT_EQ(14, statusOf(disk.respond(Bytes{0x01, 0x02})));
     EXPECT_EQ(0, statusOf(disk.respond(block(0x03, {}))));
     EXPECT_TRUE(disk.fingers().empty());
+}
+
+TEST(QuorinExDisk, ABlockOfAnotherFormIsNoCommand) {
+    QuorinExDisk disk(config());
+    disk.addFinger(3, "f");
+    Bytes marked = block(0x03, {});
+    marked[2] = 0x01;
+    Bytes longer = block(0x03, {});
+    longer.push_back(0x00);
+    for (const Bytes &b : {marked, longer}) {
+        const Bytes reply = disk.respond(b);
+        EXPECT_EQ(0x80, reply[3]);
+        EXPECT_EQ(14, statusOf(reply));
+    }
+    EXPECT_EQ(1u, disk.fingers().size());
+}
+
+// One transfer of the CommMassEx disk: a command block with the opcode, the
+// sector count and the bytes after it.
+Bytes massTransfer(uint8_t op, unsigned sectors, const Bytes &after = {}) {
+    Bytes t(17, 0);
+    t[0] = 16;
+    t[1] = 0xFF;
+    t[2] = op;
+    t[8] = static_cast<uint8_t>(sectors >> 8);
+    t[9] = static_cast<uint8_t>(sectors);
+    t.insert(t.end(), after.begin(), after.end());
+    return t;
+}
+
+Bytes inSectors(Bytes frame, size_t sectors) {
+    frame.resize(sectors * 512, 0);
+    return frame;
+}
+
+uint32_t send(bvemu::disk::FakeDisk &disk, uint32_t mode, const Bytes &out) {
+    _deviceContext control;
+    std::memset(&control, 0, sizeof(control));
+    control.mode = mode;
+    unsigned char in[1024];
+    size_t inLength = sizeof(in);
+    return disk.handle(&control, out.data(), out.size(), mode == DEVIO_MODE_READ ? in : nullptr,
+                       mode == DEVIO_MODE_READ ? &inLength : nullptr);
+}
+
+TEST(FakeCommMassEx, EveryByteOfTheCommandBlocksAndTheFrameIsChecked) {
+    using bvemu::disk::taggedFrame;
+    const Bytes apdu = {0x80, 0xF1, 0x00, 0x00, 0x00, 0x00, 0x04};
+    const Bytes frame = taggedFrame(apdu);
+    Bytes stray = massTransfer(0x01, 1, inSectors(frame, 1));
+    stray[5] = 0x01;  // a byte of the block outside the count
+    Bytes strayTail = massTransfer(0x01, 1, inSectors(frame, 1));
+    strayTail[16] = 0x01;
+    Bytes badTag = frame;
+    badTag[4] = 0xC1;
+    const Bytes longFrame = taggedFrame(Bytes(600, 0x11));
+    Bytes statusStray = massTransfer(0x02, 0);
+    statusStray[10] = 0x01;
+    const struct {
+        const char *what;
+        uint32_t mode;
+        Bytes out;
+        uint32_t rc;
+    } cases[] = {
+        {"write", DEVIO_MODE_WRITE, massTransfer(0x01, 1, inSectors(frame, 1)), DEVIO_OK},
+        {"two-sector frame", DEVIO_MODE_WRITE, massTransfer(0x01, 2, inSectors(longFrame, 2)), DEVIO_OK},
+        {"status", DEVIO_MODE_READ, massTransfer(0x02, 0), DEVIO_OK},
+        {"read", DEVIO_MODE_READ, massTransfer(0x03, 1), DEVIO_OK},
+        {"write, block byte 4", DEVIO_MODE_WRITE, stray, DEVIO_COMMAND_INVALID},
+        {"write, block byte 15", DEVIO_MODE_WRITE, strayTail, DEVIO_COMMAND_INVALID},
+        {"write, a sector too many", DEVIO_MODE_WRITE, massTransfer(0x01, 2, inSectors(frame, 2)),
+         DEVIO_COMMAND_INVALID},
+        {"write, a length beyond the sectors", DEVIO_MODE_WRITE,
+         massTransfer(0x01, 1, inSectors(taggedFrame(apdu, 600), 1)), DEVIO_COMMAND_INVALID},
+        {"write, no tag", DEVIO_MODE_WRITE, massTransfer(0x01, 1, inSectors(badTag, 1)), DEVIO_COMMAND_INVALID},
+        {"write, opcode FF 04", DEVIO_MODE_WRITE, massTransfer(0x04, 1, inSectors(frame, 1)),
+         DEVIO_COMMAND_INVALID},
+        {"status counting a sector", DEVIO_MODE_READ, massTransfer(0x02, 1), DEVIO_COMMAND_INVALID},
+        {"status, block byte 9", DEVIO_MODE_READ, statusStray, DEVIO_COMMAND_INVALID},
+        {"read counting none", DEVIO_MODE_READ, massTransfer(0x03, 0), DEVIO_COMMAND_INVALID},
+        {"read, opcode FF 01", DEVIO_MODE_READ, massTransfer(0x01, 1), DEVIO_COMMAND_INVALID},
+    };
+    bvemu::disk::FakeCommMassEx disk;
+    int answered = 0;
+    disk.setResponder([&answered](const Bytes &) {
+        ++answered;
+        return Bytes{0x90, 0x00};
+    });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.rc, send(disk, c.mode, c.out));
+    }
+    EXPECT_EQ(2, answered);  // only the two good writes reached the disk
+}
+
+TEST(FakeDiskBV206, SectorsThatHoldNoWholeFrameGetNoReply) {
+    using bvemu::disk::taggedFrame;
+    const Bytes apdu = {0x80, 0xF1, 0x00, 0x00, 0x00, 0x00, 0x04};
+    Bytes badTag = taggedFrame(apdu);
+    badTag[0] = 'b';
+    const struct {
+        const char *what;
+        Bytes sectors;
+        bool answered;
+    } cases[] = {
+        {"one frame", inSectors(taggedFrame(apdu), 1), true},
+        {"a sector too many", inSectors(taggedFrame(apdu), 2), false},
+        {"a length beyond the sectors", inSectors(taggedFrame(apdu, 700), 1), false},
+        {"no tag", inSectors(badTag, 1), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        bvemu::disk::FakeDiskBV206 disk;
+        int answered = 0;
+        disk.setResponder([&answered](const Bytes &) {
+            ++answered;
+            return Bytes{0x90, 0x00};
+        });
+        EXPECT_EQ(DEVIO_OK, send(disk, DEVIO_MODE_WRITE, c.sectors));
+        EXPECT_EQ(c.answered ? 1 : 0, answered);
+    }
 }
 
 TEST(QuorinExDisk, RepliesForOtherCommandsGoAheadOfTheNextReply) {

@@ -94,6 +94,10 @@ uint32_t DevAPI_HIDEWallet::agreeKey(void *handle, void *context, const unsigned
     const size_t modulusLength = modulusReply.m_inLen;
     // The block needs its leading zero and length byte besides the key.
     if (modulusLength < length + 2) return COSAPI_ARGUMENTBAD;
+    // The block travels in one short APDU, whose Lc byte counts at most 255
+    // bytes; a longer modulus is refused here rather than sent with a length
+    // that disagrees with its data.
+    if (modulusLength > kMaxKeyBlockLength) return COSAPI_ARGUMENTBAD;
 
     CmdSet_UKey signatureReply;
     rc = readCommand(*m_baseAPI, handle, context, kInsSignature, signatureReply);

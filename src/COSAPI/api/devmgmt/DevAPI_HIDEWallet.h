@@ -15,9 +15,12 @@
 // 80 7B and drop the key. The four commands always travel plain.
 //
 // Limits, refused before anything is sent: a key over 128 bytes
-// (COSAPI_ARGUMENTBAD); a key that leaves the block no room (over M - 2 bytes)
-// is refused (COSAPI_ARGUMENTBAD) right after 80 4A; an 80 4A or 80 4E answer
-// over 512 bytes gives COSAPI_RECEIVE_DATA_INVALID with nothing further sent.
+// (COSAPI_ARGUMENTBAD). Refused right after 80 4A (COSAPI_ARGUMENTBAD): a key
+// that leaves the block no room (over M - 2 bytes), and a modulus over 255
+// bytes: 80 7A is a short APDU whose one-byte Lc cannot count a longer block,
+// and the e-wallet takes no extended APDUs, so of the moduli it may hold only
+// the 1024-bit one (128 bytes) can carry a key. An 80 4A or 80 4E answer over
+// 512 bytes gives COSAPI_RECEIVE_DATA_INVALID with nothing further sent.
 // A modulus that is no multiple of 128 bytes, or an empty modulus or signature,
 // gives COSAPI_ARGUMENTBAD; a signature that does not verify COSAPI_CRYPTO_FAIL,
 // the channel unchanged.
@@ -40,6 +43,9 @@ class DevAPI_HIDEWallet : public DevAPI_PassThrough<BaseAPIEx_HIDEWallet, Protoc
 public:
     static constexpr size_t kMaxKeyLength = CmdCryptParam::BUFFER_SIZE;
     static constexpr size_t kMaxReplyLength = 512;
+    // The most data a short APDU's Lc counts: the longest key block, and so
+    // the longest device modulus, 80 7A can carry.
+    static constexpr size_t kMaxKeyBlockLength = 255;
 
     explicit DevAPI_HIDEWallet(BaseAPIEx_HIDEWallet *transport);
     ~DevAPI_HIDEWallet() override;

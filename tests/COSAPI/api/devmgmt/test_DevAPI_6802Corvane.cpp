@@ -44,6 +44,42 @@ TEST_F(CorvaneDevAPI, ClearCOSSendsTheEraseGuard) {
     EXPECT_EQ(1u, disk.erases());
 }
 
+TEST_F(CorvaneDevAPI, TheDeviceRefusesItsCommandsWithOtherParametersOrLengths) {
+    // Sent raw, as the host never sends them: P1, P2 and the length of 80 ED and 80 EB are checked.
+    disk.setKeyUsage(0x01, Bytes(8, 0x11));
+    const Bytes guard = corvanerig::hostEraseGuard();
+    const struct {
+        const char *what;
+        Bytes command;
+        Bytes answer;
+    } cases[] = {
+        {"erase P1", disktest::concat({disktest::hex("80 ED 01 00 20"), guard}), {0x6A, 0x86}},
+        {"erase P2", disktest::concat({disktest::hex("80 ED 00 01 00 00 20"), guard}), {0x6A, 0x86}},
+        {"erase Lc over", disktest::concat({disktest::hex("80 ED 00 00 21"), guard}), {0x67, 0x00}},
+        {"erase extended Lc under", disktest::concat({disktest::hex("80 ED 00 00 00 00 1F"), guard}), {0x67, 0x00}},
+        {"erase without data", disktest::hex("80 ED 00 00"), {0x67, 0x00}},
+        {"usage P1", disktest::hex("80 EB 02 00 01 01"), {0x6A, 0x86}},
+        {"usage of two bytes", disktest::hex("80 EB 00 00 02 01 01"), {0x67, 0x00}},
+        {"usage with Le", disktest::hex("80 EB 00 00 01 01 00"), {0x67, 0x00}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned char reply[64];
+        size_t length = sizeof reply;
+        ASSERT_EQ(COSAPI_OK, api.sendCommand(handle(), nullptr, c.command.data(), c.command.size(), reply, &length));
+        EXPECT_EQ(c.answer, Bytes(reply, reply + length));
+    }
+    EXPECT_EQ(0u, disk.erases());
+    // As the host sends them.
+    unsigned char reply[64];
+    size_t length = sizeof reply;
+    const Bytes usage = disktest::hex("80 EB 00 00 00 00 01 01");
+    ASSERT_EQ(COSAPI_OK, api.sendCommand(handle(), nullptr, usage.data(), usage.size(), reply, &length));
+    EXPECT_EQ(disktest::concat({Bytes(8, 0x11), {0x90, 0x00}}), Bytes(reply, reply + length));
+    ASSERT_EQ(COSAPI_OK, api.clearCOS(handle(), nullptr));
+    EXPECT_EQ(1u, disk.erases());
+}
+
 TEST_F(CorvaneDevAPI, RawCommandsComeBackAsTheFrameCarriesThem) {
     const Bytes answer = {1, 2, 3, 4, 5};
     disk.setAnswer(0, answer);

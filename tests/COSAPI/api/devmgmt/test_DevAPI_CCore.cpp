@@ -73,6 +73,38 @@ TEST_F(CCoreDevAPI, RawCommandsGoOutAndComeBackUnchanged) {
               tf.sendCommand(handle, nullptr, command.data(), command.size(), answer, &length));
 }
 
+TEST_F(CCoreDevAPI, TheCardRefusesCommandsWithOtherParametersOrData) {
+    // Sent raw, as the host never sends them (a card that needs no PIN, so the header alone decides).
+    useCard(openCard());
+    const struct {
+        const char *what;
+        Bytes command;
+        uint16_t sw;
+    } cases[] = {
+        {"identity P1", apdu(0x56, 0x01, 0x00), 0x6A86},
+        {"identity with data", apdu(0x56, 0x00, 0x00, {0x01}), 0x6700},
+        {"free space P2", apdu(0x88, 0x00, 0x01), 0x6A86},
+        {"flash id P1", apdu(0x92, 0x02, 0x00), 0x6A86},
+        {"PIN state P2", apdu(0x8C, 0x00, 0x80), 0x6A86},
+        {"forget PIN P1", apdu(0x8E, 0x01, 0x00), 0x6A86},
+        {"verify PIN P2", apdu(0x20, 0x00, 0x01, {'1', '2'}), 0x6A86},
+        {"key id P2", apdu(0x42, 0x01, 0x01), 0x6A86},
+        {"key state with data", apdu(0x46, 0x01, 0x00, {0x01}), 0x6700},
+        {"export P2", apdu(0x4A, 0x01, 0x02), 0x6A86},
+        {"encrypt P2", apdu(0x50, 0x00, 0x01, Bytes(15, 0x00)), 0x6A86},
+        {"destroy P2", apdu(0x54, 0x00, 0x01), 0x6A86},
+        {"read certificate P2", apdu(0x84, 0x00, 0x01, {0, 0, 0, 1}), 0x6A86},
+        {"delete certificates P2", apdu(0x86, 0x00, 0x01), 0x6A86},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned char answer[64];
+        size_t length = sizeof(answer);
+        ASSERT_EQ(COSAPI_OK, tf.sendCommand(handle, nullptr, c.command.data(), c.command.size(), answer, &length));
+        EXPECT_EQ((Bytes{static_cast<uint8_t>(c.sw >> 8), static_cast<uint8_t>(c.sw)}), Bytes(answer, answer + length));
+    }
+}
+
 TEST_F(CCoreDevAPI, MissingPiecesOfARawCommand) {
     unsigned char answer[8];
     size_t length = sizeof(answer);

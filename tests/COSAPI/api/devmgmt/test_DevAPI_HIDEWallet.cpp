@@ -182,7 +182,6 @@ TEST_F(HIDEWalletAPI, SigningKeysOfOtherSizesAreASetting) {
     // A model signing with 2048 bits, its modulus set as the setting.
     bvemu::EWalletDevice::Config config;
     config.signingBits = 2048;
-    config.transportBits = 2048;
     bvemu::EWalletDevice big(config);
     device.setHandler(big.model().asHandler());
     EXPECT_EQ(COSAPI_CRYPTO_FAIL, agree(key32));  // the 1024-bit setting does not know it
@@ -191,7 +190,65 @@ TEST_F(HIDEWalletAPI, SigningKeysOfOtherSizesAreASetting) {
     ASSERT_EQ(COSAPI_OK, agree(key32));
     EXPECT_EQ(key32, big.key());
     ASSERT_EQ(1u, big.keyBlocks().size());
-    EXPECT_EQ(256u, big.keyBlocks().back().size());
+    EXPECT_EQ(128u, big.keyBlocks().back().size());
+}
+
+TEST_F(HIDEWalletAPI, ADeviceModulusNoShortApduCarriesIsRefusedBeforeTheKeyBlock) {
+    // 80 7A is a short APDU: a block over 255 bytes has no Lc, so the
+    // agreement stops after 80 4A and the channel stays as it was.
+    for (int bits : {2048, 3072, 4096}) {
+        SCOPED_TRACE(bits);
+        bvemu::EWalletDevice::Config config;
+        config.transportBits = bits;
+        bvemu::EWalletDevice big(config);
+        device.setHandler(big.model().asHandler());
+        EXPECT_EQ(COSAPI_ARGUMENTBAD, agree(key32));
+        EXPECT_EQ(ins({0x4A}), big.commands());
+        EXPECT_TRUE(big.keyBlocks().empty());
+        EXPECT_EQ(nullptr, transport.activeCryptParam());
+        EXPECT_EQ(0u, transport.cryptParam().m_keyLen);
+    }
+}
+
+TEST_F(HIDEWalletAPI, TheDeviceRefusesItsCommandsWithOtherHeadersOrLengths) {
+    // Sent raw, as the host never sends them: every header byte and length is checked.
+    const Bytes modulus = wallet.transportModulus();
+    const struct {
+        const char *what;
+        Bytes command;
+        uint16_t sw;
+    } cases[] = {
+        {"4A P1", {0x80, 0x4A, 0x01, 0x00, 0x00}, 0x6A86},
+        {"4A P2", {0x80, 0x4A, 0x00, 0x80, 0x00}, 0x6A86},
+        {"4E P1", {0x80, 0x4E, 0x01, 0x00, 0x00}, 0x6A86},
+        {"4E P2", {0x80, 0x4E, 0x00, 0x01, 0x00}, 0x6A86},
+        {"7B P1", {0x80, 0x7B, 0x02, 0x00, 0x00}, 0x6A86},
+        {"7A P1", concat({{0x80, 0x7A, 0x01, 0x00, 0x80}, modulus}), 0x6A86},
+        {"4A class", {0x00, 0x4A, 0x00, 0x00, 0x00}, 0x6E00},
+        {"7A class", concat({{0x84, 0x7A, 0x00, 0x00, 0x80}, modulus}), 0x6E00},
+        {"4A without Le", {0x80, 0x4A, 0x00, 0x00}, 0x6700},
+        {"4A with Le 80", {0x80, 0x4A, 0x00, 0x00, 0x80}, 0x6700},
+        {"4E with data", {0x80, 0x4E, 0x00, 0x00, 0x01, 0x00}, 0x6700},
+        {"7A short of the modulus", concat({{0x80, 0x7A, 0x00, 0x00, 0x7F}, Bytes(modulus.begin(), modulus.end() - 1)}),
+         0x6700},
+        {"7A with Le", concat({{0x80, 0x7A, 0x00, 0x00, 0x80}, modulus, {0x00}}), 0x6700},
+        {"Lc over the data", {0x80, 0x7A, 0x00, 0x00, 0x81, 0x01}, 0x6700},
+        // The extended form, and a short Lc that counts only the low byte of 256 bytes.
+        {"extended 7A", concat({{0x80, 0x7A, 0x00, 0x00, 0x00, 0x00, 0x80}, modulus}), 0x6700},
+        {"Lc low byte", concat({{0x80, 0x7A, 0x00, 0x00, 0x00}, modulus, modulus}), 0x6700},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned char answer[600];
+        size_t length = sizeof(answer);
+        ASSERT_EQ(COSAPI_OK, api.sendCommand(handle, &context, c.command.data(), c.command.size(), answer, &length));
+        EXPECT_EQ((Bytes{static_cast<uint8_t>(c.sw >> 8), static_cast<uint8_t>(c.sw)}), Bytes(answer, answer + length));
+    }
+    EXPECT_TRUE(wallet.keyBlocks().empty());
+    EXPECT_TRUE(wallet.key().empty());
+    // The same commands as the host sends them are taken.
+    ASSERT_EQ(COSAPI_OK, agree(key32));
+    EXPECT_EQ(key32, wallet.key());
 }
 
 TEST_F(HIDEWalletAPI, KeysAndAnswersBeyondTheLimitsAreRefused) {

@@ -100,6 +100,36 @@ TEST_F(HIDKeyDevAPITest, SerialNumbersActivationAndChallenges) {
     EXPECT_EQ(hidtest::counting(8, 1), Bytes(challenge, challenge + length));
 }
 
+TEST_F(HIDKeyDevAPITest, TheKeyRefusesItsCommandsWithOtherHeadersOrCases) {
+    // Sent raw, as the host never sends them.
+    const struct {
+        const char *what;
+        Bytes command;
+        Bytes answer;
+    } cases[] = {
+        {"information P1", {0x80, 0x30, 0x01, 0x00, 0x19}, {0x6A, 0x86}},
+        {"information P2", {0x80, 0x30, 0x00, 0x01, 0x00, 0x00, 0x19}, {0x6A, 0x86}},
+        {"information without Le", {0x80, 0x30, 0x00, 0x00}, {0x67, 0x00}},
+        {"serial write P1", {0x80, 0x38, 0x02, 0x00, 0x01, 0xAA}, {0x6A, 0x86}},
+        {"serial write without data", {0x80, 0x38, 0x00, 0x00, 0x00}, {0x67, 0x00}},
+        {"serial write with Le", {0x80, 0x38, 0x00, 0x00, 0x01, 0xAA, 0x00}, {0x67, 0x00}},
+        {"challenge P1", {0x00, 0xFA, 0x01, 0x00, 0x00}, {0x6A, 0x86}},
+        {"challenge with data", {0x00, 0xFA, 0x00, 0x00, 0x01, 0x08}, {0x67, 0x00}},
+        {"activation P2", {0x00, 0xFB, 0x00, 0x80, 0x01, 0xAA}, {0x6A, 0x86}},
+        {"another class", {0x80, 0xFA, 0x00, 0x00, 0x00}, {0x6D, 0x00}},
+    };
+    DevAPI &dev = api;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned char reply[64];
+        size_t length = sizeof reply;
+        ASSERT_EQ(COSAPI_OK, dev.sendCommand(handle, &context, c.command.data(), c.command.size(), reply, &length));
+        EXPECT_EQ(c.answer, Bytes(reply, reply + length));
+    }
+    EXPECT_TRUE(key.writtenSerial().empty());
+    EXPECT_TRUE(key.activation().empty());
+}
+
 TEST_F(HIDKeyDevAPITest, RawCommandsComeBackAsTheyAre) {
     DevAPI &dev = api;
     const Bytes command = {0x01, 0x02, 0x03};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "COSAPI/api/devmgmt/DevAPI_HIDKey.h"
 #include "COSAPI/api/devmgmt/DevAPI_ModuleKey.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_TarskModule.h"
@@ -102,6 +103,38 @@ TEST_F(ModuleKeyDevTest, RepliesOutsideTheirBoundsAreInvalid) {
     ASSERT_EQ(COSAPI_OK, api.getDeviceInfo(handle, &context, 0x8008, &info));
     EXPECT_EQ(std::string(127, 'v'), std::string(info.szVersion));
     EXPECT_EQ(hidtest::counting(8), Bytes(info.pbSerialNumber, info.pbSerialNumber + 8));
+}
+
+TEST_F(ModuleKeyDevTest, TheKeyRefusesItsCommandsWithOtherHeadersOrCases) {
+    // Sent raw (through the HID key's pass-through on the same link), as the host never sends them.
+    key.addFinger(0);
+    const struct {
+        const char *what;
+        Bytes command;
+        Bytes answer;
+    } cases[] = {
+        {"firmware id P1", {0x80, 0x3A, 0x01, 0x00, 0x00, 0x00, 0x00}, {0x6A, 0x86}},
+        {"serial P2", {0x80, 0x39, 0x00, 0x01, 0x00, 0x00, 0x00}, {0x6A, 0x86}},
+        {"serial without Le", {0x80, 0x39, 0x00, 0x00}, {0x67, 0x00}},
+        {"version P1", {0xFE, 0x77, 0x01, 0x00, 0x00, 0x00, 0x00}, {0x6A, 0x86}},
+        {"state P1 2", {0xFE, 0x75, 0x02, 0x00, 0x00, 0x00, 0x01}, {0x6A, 0x86}},
+        {"list P1 00", {0xFE, 0x76, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x6A, 0x86}},
+        {"delete all with P2", {0xFE, 0x73, 0x00, 0x01, 0x00, 0x00, 0x00}, {0x6A, 0x86}},
+        {"delete one without data", {0xFE, 0x73, 0x01, 0x01, 0x00, 0x00, 0x00}, {0x67, 0x00}},
+        {"import with Le", {0xFE, 0x7E, 0x00, 0x00, 0x00, 0x00, 0x01, 0xAA, 0x00, 0x00}, {0x67, 0x00}},
+        {"image P1 2", {0xFE, 0x79, 0x02, 0x00, 0x00, 0x00, 0x00}, {0x6A, 0x86}},
+        {"unknown", {0xFE, 0x70, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x6D, 0x00}},
+    };
+    DevAPI_HIDKey raw{&transport};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned char reply[64];
+        size_t length = sizeof reply;
+        ASSERT_EQ(COSAPI_OK, raw.sendCommand(handle, &context, c.command.data(), c.command.size(), reply, &length));
+        EXPECT_EQ(c.answer, Bytes(reply, reply + length));
+    }
+    EXPECT_EQ(1u, key.fingers().size());
+    EXPECT_EQ(0u, key.imageEnrolments());
 }
 
 TEST_F(ModuleKeyDevTest, TheMultiCardReaderAnswersWithoutTraffic) {

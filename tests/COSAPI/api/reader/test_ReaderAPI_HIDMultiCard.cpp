@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "COSAPI/api/reader/ReaderAPI_HIDMultiCard.h"
+#include "COSAPI/api/devmgmt/DevAPI_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "emulator/hid/MultiCardReader.h"
 #include "tests/COSAPI/transport/hid/HidFixture.h"
@@ -55,6 +56,31 @@ TEST_F(MultiCardTest, APoweredCardAnswersItsAPDUs) {
     EXPECT_NE(COSAPI_OK, api.sendAPDU(handle, &context, 0, challenge.data(), challenge.size(), response.data(),
                                       &length));
     EXPECT_TRUE(device.problems().empty());
+}
+
+TEST_F(MultiCardTest, TheReaderRefusesCommandsWithOtherHeadersOrData) {
+    // Sent raw (through the HID key's pass-through on the same link), as the host never sends them.
+    const struct {
+        const char *what;
+        Bytes command;
+        Bytes answer;
+    } cases[] = {
+        {"power on, byte 3", {0x80, 0x20, 0x00, 0x01, 0x00}, {0x6A, 0x86}},
+        {"power on with data", {0x80, 0x20, 0x00, 0x00, 0x01, 0xAA}, {0x67, 0x00}},
+        {"power off with data", {0x80, 0x24, 0x01, 0x00, 0x01, 0xAA}, {0x67, 0x00}},
+        {"exchange without data", {0x80, 0x22, 0x00, 0x00, 0x00}, {0x67, 0x00}},
+        {"exchange, byte 3", {0x80, 0x22, 0x00, 0x80, 0x01, 0x00}, {0x6A, 0x86}},
+        {"another command", {0x80, 0x26, 0x00, 0x00, 0x00}, {0x6D, 0x00}},
+    };
+    DevAPI_HIDKey raw{&transport};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned char reply[64];
+        size_t length = sizeof reply;
+        ASSERT_EQ(COSAPI_OK, raw.sendCommand(handle, &context, c.command.data(), c.command.size(), reply, &length));
+        EXPECT_EQ(c.answer, Bytes(reply, reply + length));
+    }
+    EXPECT_FALSE(reader.powered(0));
 }
 
 TEST_F(MultiCardTest, WhatDoesNotFitItsByteIsRefusedBeforeSending) {

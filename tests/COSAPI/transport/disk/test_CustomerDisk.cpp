@@ -283,6 +283,22 @@ TEST_F(CustomerDiskTransport, CustomFrameTypeReachesTheDevice) {
     EXPECT_EQ(1u, answer.m_inLen);
 }
 
+TEST_F(CustomerDiskTransport, TheDeviceAnswersAFrameOfAnotherTypeAsInvalid) {
+    disk.setAnswer(0, hex("90 00"));
+    for (unsigned char second : {0x03, 0x06, 0x84}) {
+        SCOPED_TRACE(int(second));
+        param.frameType[1] = second;
+        EXPECT_EQ(COSAPI_COMMAND_INVALID, send());
+        EXPECT_FALSE(disk.lastCommand().frameOk);
+    }
+    param.frameType[0] = 0x71;
+    param.frameType[1] = 0x04;
+    EXPECT_EQ(COSAPI_COMMAND_INVALID, send());
+    param.frameType[0] = 0x70;
+    ASSERT_EQ(0u, send());
+    EXPECT_TRUE(disk.lastCommand().frameOk);
+}
+
 TEST_F(CustomerDiskTransport, BusyAndEmptyReadsArePolledAgainAfterAPause) {
     disk.setIdleReads(2);
     disk.setBusyReplies(3);

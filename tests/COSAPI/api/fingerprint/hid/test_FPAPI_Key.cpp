@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "COSAPI/api/devmgmt/DevAPI_HIDKey.h"
 #include "COSAPI/api/fingerprint/FPAPI_Key.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "emulator/hid/U2fKey.h"
@@ -39,6 +40,40 @@ protected:
     BaseAPIEx_HIDKey transport;
     FPAPI_Key fp{&transport};
 };
+
+TEST_F(U2fKeyTest, TheKeyRefusesCommandsWithOtherHeadersOrCases) {
+    // Sent raw (through the HID key's pass-through on the same link), as the host never sends them.
+    key.setFingers({2});
+    Bytes deleteP2 = textApdu(0x73, 0x03, "u2f delete fp");
+    deleteP2[3] = 0x01;
+    Bytes enrolWithLe = textApdu(0x71, 0x00, "u2f enroll fp");
+    enrolWithLe.insert(enrolWithLe.end(), {0x00, 0x00});
+    const struct {
+        const char *what;
+        Bytes command;
+        Bytes answer;
+    } cases[] = {
+        {"enrol P1", textApdu(0x71, 0x01, "u2f enroll fp"), {0x6A, 0x86}},
+        {"enrol with Le", enrolWithLe, {0x67, 0x00}},
+        {"delete P2", deleteP2, {0x6A, 0x86}},
+        {"state P1", {0xFE, 0x75, 0x01, 0x00, 0x00, 0x00, 0x01}, {0x6A, 0x86}},
+        {"state without Le", {0xFE, 0x75, 0x00, 0x00}, {0x67, 0x00}},
+        {"list P1 00", {0xFE, 0x76, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x6A, 0x86}},
+        {"capture with Le", {0xFE, 0x77, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x67, 0x00}},
+        {"image P1 2", {0xFE, 0x78, 0x02, 0x00}, {0x6A, 0x86}},
+        {"abort P2", {0xFE, 0x10, 0x00, 0x01}, {0x6A, 0x86}},
+    };
+    DevAPI_HIDKey raw{&transport};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned char reply[64];
+        size_t length = sizeof reply;
+        ASSERT_EQ(COSAPI_OK, raw.sendCommand(handle, &context, c.command.data(), c.command.size(), reply, &length));
+        EXPECT_EQ(c.answer, Bytes(reply, reply + length));
+    }
+    EXPECT_EQ(1u, key.fingers().size());
+    EXPECT_EQ(0u, key.aborts());
+}
 
 TEST_F(U2fKeyTest, AnEnrolmentReportsTheFingerTheKeyAdded) {
     key.setFingers({0, 2});

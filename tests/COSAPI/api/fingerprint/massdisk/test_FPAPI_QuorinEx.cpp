@@ -9,6 +9,7 @@
 #include "COSAPI/api/fingerprint/FPAPI_CommMassExQuorin.h"
 #include "COSAPI/api/fingerprint/FPAPI_DiskBV206Quorin.h"
 #include "COSAPI/api/pin/AuthAPI_CommMassExQuorin.h"
+#include "COSAPI/api/disk/MassDiskLink.h"
 #include "COSAPI/api/pin/AuthAPI_DiskBV206Quorin.h"
 #include "tests/COSAPI/api/disk/MassDiskRig.h"
 
@@ -312,6 +313,61 @@ TEST_P(FPAPIQuorinEx, NamesTravelAsThirtyTwoZeroFilledBytes) {
     const _COSAPI_FPRecord absent = indexRecord(5);
     EXPECT_EQ(COSAPI_FILE_NOT_FOUND, fp->readFPName(h(), nullptr, &absent, name, &length));
     EXPECT_EQ(COSAPI_FILE_NOT_FOUND, fp->writeFPName(h(), nullptr, &absent, "x"));
+}
+
+TEST_P(FPAPIQuorinEx, TheDiskRefusesCommandsWithOtherParametersOrData) {
+    // Sent through the host's transport as the API never sends them: the disk
+    // checks P1, P2 and the data of every command and carries none of these out.
+    rig->disk.addFinger(4, "f", "kept");
+    const Bytes name(32, 'x');
+    const Bytes one = {0x01};
+    const struct {
+        const char *what;
+        uint8_t cmd, p1, p2;
+        Bytes data;
+    } cases[] = {
+        {"name write P1", 0x0B, 0x01, 4, name},
+        {"name write P1 80", 0x0B, 0x80, 4, name},
+        {"name read P1", 0x0C, 0x01, 4, {}},
+        {"name read with data", 0x0C, 0x00, 4, one},
+        {"enrol P1 2", 0x01, 0x02, 5, {}},
+        {"enrol P1 0 with a target", 0x01, 0x00, 5, {}},
+        {"delete P1 2", 0x03, 0x02, 4, {}},
+        {"delete all with an index", 0x03, 0x00, 4, {}},
+        {"list P1", 0x05, 0x01, 1, {}},
+        {"list P2 2", 0x05, 0x00, 2, {}},
+        {"verify P2", 0x02, 0x00, 1, {}},
+        {"state P1", 0x06, 0x01, 0, {}},
+        {"state with data", 0x06, 0x00, 0, one},
+        {"challenge P1", 0x21, 0x01, 0, {}},
+        {"PIN block P2", 0x2C, 0x00, 1, Bytes(32, 0x00)},
+        {"lock P1", 0x2D, 0x01, 0, {}},
+        {"PC mode P2", 0x04, 0x00, 1, {}},
+        {"version P1", 0x7F, 0x01, 0, {}},
+    };
+    cosapi::massdisk::MassDiskLink link = GetParam() == Wire::CommMassEx
+        ? cosapi::massdisk::MassDiskLink(static_cast<BaseAPIEx_CommMassEx *>(fp.transport.get()))
+        : cosapi::massdisk::MassDiskLink(static_cast<BaseAPIEx_DiskBV206 *>(fp.transport.get()));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CmdSet_QuorinEx request;
+        CmdSet_QuorinEx reply;
+        const uint32_t rc = link.quorin(h(), nullptr, c.cmd, c.p1, c.p2, c.data.empty() ? nullptr : c.data.data(),
+                                        c.data.size(), request, reply);
+        EXPECT_NE(COSAPI_OK, rc);
+        EXPECT_EQ(c.cmd, reply.m_replyCmd);
+        EXPECT_EQ(14, reply.m_status);
+    }
+    EXPECT_EQ("kept", rig->disk.fingers().at(4).name);
+    EXPECT_EQ(1u, rig->disk.fingers().size());
+    EXPECT_FALSE(rig->disk.locked());
+    EXPECT_FALSE(rig->disk.pcMode());
+    EXPECT_TRUE(rig->disk.pinVerified());
+    // The same commands as the API sends them are carried out.
+    const _COSAPI_FPRecord record = indexRecord(4);
+    ASSERT_EQ(COSAPI_OK, fp->writeFPName(h(), nullptr, &record, "new"));
+    EXPECT_EQ("new", rig->disk.fingers().at(4).name);
+    EXPECT_EQ(0, rig->commandsOf(0x0B).back().p1);
 }
 
 TEST_P(FPAPIQuorinEx, TheAbortsStatusIsNotMapped) {
