@@ -339,10 +339,10 @@ uint32_t deliver(USB_WBF_LIBUSB_DEVICE *device, unsigned char *in, size_t *inLen
     if (*inLength < received) {
         r = DEVIO_BUFFER_TOO_SMALL;
     } else if (received) {
-        std::memcpy(in, device->m_recvBuffer.get(), received);
+        std::memcpy(in, device->m_recvBuffer.data(), received);
     }
     *inLength = received;
-    if (received) OPENSSL_cleanse(device->m_recvBuffer.get(), received);
+    if (received) OPENSSL_cleanse(device->m_recvBuffer.data(), received);
     device->m_recvLength = 0;
     return r;
 }
@@ -406,9 +406,9 @@ uint32_t exchange(USB_WBF_LIBUSB_DEVICE *device, _deviceContext *control, const 
         if (!in || !inLength) return DEVIO_ARGUMENTBAD;
         size_t received = 0;
         uint32_t r = mode == DEVIO_MODE_READ
-                         ? USBWBF_Inner_sendcmd_in(device, device->m_recvBuffer.get(), &received,
+                         ? USBWBF_Inner_sendcmd_in(device, device->m_recvBuffer.data(), &received,
                                                    USBWBF_RECEIVE_BUFFER_SIZE, timeout)
-                         : USBWBF_Inner_sendcmd_interrupt_in(device, device->m_recvBuffer.get(), &received,
+                         : USBWBF_Inner_sendcmd_interrupt_in(device, device->m_recvBuffer.data(), &received,
                                                              USBWBF_RECEIVE_BUFFER_SIZE, timeout);
         if (r == DEVIO_COMMUNICATE_FAIL) {
             // Reopen under both mutexes, taken in their order (write, then read).
@@ -428,7 +428,7 @@ uint32_t exchange(USB_WBF_LIBUSB_DEVICE *device, _deviceContext *control, const 
     uint32_t r = writeOnce(device, out, outLength, timeout);
     if (r != DEVIO_OK) return r;
     size_t received = 0;
-    r = USBWBF_Inner_sendcmd_in(device, device->m_recvBuffer.get(), &received, USBWBF_RECEIVE_BUFFER_SIZE, timeout);
+    r = USBWBF_Inner_sendcmd_in(device, device->m_recvBuffer.data(), &received, USBWBF_RECEIVE_BUFFER_SIZE, timeout);
     if (r != DEVIO_OK) return r;
     device->m_recvLength = received;
     return deliver(device, in, inLength);
@@ -475,7 +475,7 @@ USB_WBF_LIBUSB_DEVICE::~USB_WBF_LIBUSB_DEVICE() {
     }
     m_monitorWake.notify_all();
     if (monitor && monitor->joinable()) monitor->join();
-    m_recvBuffer.reset();
+    m_recvBuffer = commutil::SecureBytes();
     {
         BothLocks locks(this);
         closeLocked(this);
@@ -603,8 +603,14 @@ uint32_t USBWBF_Connect_Ex(const char *name, void *context, void **transportHand
         if (!device) return DEVIO_UNKOWN;
 
         std::unique_ptr<USB_WBF_LIBUSB_DEVICE> object(new (std::nothrow) USB_WBF_LIBUSB_DEVICE());
-        if (object) object->m_recvBuffer.reset(new (std::nothrow) unsigned char[USBWBF_RECEIVE_BUFFER_SIZE]);
-        if (!object || !object->m_recvBuffer) {
+        if (object) {
+            try {
+                object->m_recvBuffer.resize(USBWBF_RECEIVE_BUFFER_SIZE);
+            } catch (const std::bad_alloc &) {
+                object.reset();
+            }
+        }
+        if (!object) {
             libusb_close(handle);
             return DEVIO_HOST_MEMORY;
         }

@@ -72,6 +72,8 @@ uint32_t USBWBF_Inner_EnumDevice_Ex(const uint16_t *vendorIds, const uint16_t *p
 #include <string>
 #include <thread>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
+
 struct libusb_context;
 struct libusb_device;
 struct libusb_device_handle;
@@ -107,7 +109,7 @@ public:
     uint8_t m_bulkIn = 0;
     uint8_t m_bulkOut = 0;
     uint8_t m_interrupt = 0;
-    std::unique_ptr<unsigned char[]> m_recvBuffer;
+    commutil::SecureBytes m_recvBuffer;  // USBWBF_RECEIVE_BUFFER_SIZE bytes, wiped once delivered
     size_t m_recvLength = 0;
     std::unique_ptr<std::thread> m_autosuspendThread;
     uint64_t m_idleTime = 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/DiskTransportUtil.h"
 #include "COSAPI/transport/TransportSettings.h"
 
@@ -31,7 +32,7 @@ uint32_t BaseAPIEx_6802Corvane::sendCommand(void *deviceIo, void *cosctx, const 
     if (!m_protocal || param == nullptr) return COSAPI_ARGUMENTBAD;
     const auto *context = static_cast<const _cosDeviceContext *>(cosctx);
 
-    std::vector<unsigned char> buffer(COSAPI_TRANSPORT_BUFFER_SIZE);
+    commutil::SecureBytes buffer(COSAPI_TRANSPORT_BUFFER_SIZE);
     size_t frameLen = buffer.size();
     uint32_t rc = m_protocal->wrapCmd(crypt, param, request, buffer.data(), &frameLen);
     if (rc != COSAPI_OK) return rc;

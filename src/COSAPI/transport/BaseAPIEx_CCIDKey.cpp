@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/DeviceIo/DeviceIo.h"
 #include "COSAPI/transport/COSCommon.h"
 
@@ -14,8 +14,8 @@ constexpr unsigned char kBytesWaiting = 0x61;
 constexpr size_t kStatusWord = 2;
 
 // One write-then-read; the reply's length lands in *got.
-uint32_t exchange(void *handle, _deviceContext &context, const std::vector<unsigned char> &command, size_t length,
-                  std::vector<unsigned char> &reply, size_t *got) {
+uint32_t exchange(void *handle, _deviceContext &context, const commutil::SecureBytes &command, size_t length,
+                  commutil::SecureBytes &reply, size_t *got) {
     size_t n = reply.size();
     const uint32_t rc = DeviceIo_SendCmd_Ex(static_cast<DeviceIoHandle *>(handle), &context, command.data(), length,
                                             reply.data(), &n);
@@ -27,9 +27,10 @@ uint32_t exchange(void *handle, _deviceContext &context, const std::vector<unsig
 
 // Collects the bytes a card holds after 61 xx; the joined response replaces reply.
 uint32_t collectResponse(void *handle, _deviceContext &context, unsigned char waiting,
-                         std::vector<unsigned char> &reply, size_t *got) {
-    std::vector<unsigned char> joined;
-    std::vector<unsigned char> getResponse = {0x00, 0xC0, 0x00, 0x00, waiting};
+                         commutil::SecureBytes &reply, size_t *got) {
+    commutil::SecureBytes joined;
+    const unsigned char command[] = {0x00, 0xC0, 0x00, 0x00, waiting};
+    commutil::SecureBytes getResponse(command, sizeof command);
     for (int round = 1;; ++round) {
         if (round > BaseAPIEx_CCIDKey::kMaxGetResponseRounds) return COSAPI_RECEIVE_DATA_INVALID;
         size_t n = 0;
@@ -68,12 +69,12 @@ uint32_t BaseAPIEx_CCIDKey::sendCommand(void *handle, void *context, const CmdCr
     uint32_t rc = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext *>(context), &devctx);
     if (rc != COSAPI_OK) return rc;
 
-    std::vector<unsigned char> command(COSAPI_TRANSPORT_BUFFER_SIZE);
+    commutil::SecureBytes command(COSAPI_TRANSPORT_BUFFER_SIZE);
     size_t length = command.size();
     rc = m_protocal->wrapCmd(crypt, param, request, command.data(), &length);
     if (rc != COSAPI_OK) return rc;
 
-    std::vector<unsigned char> answer(COSAPI_TRANSPORT_BUFFER_SIZE);
+    commutil::SecureBytes answer(COSAPI_TRANSPORT_BUFFER_SIZE);
     size_t got = 0;
     rc = exchange(handle, devctx, command, length, answer, &got);
     if (rc != COSAPI_OK) return rc;

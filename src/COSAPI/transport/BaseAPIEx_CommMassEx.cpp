@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/DiskTransportUtil.h"
 #include "COSAPI/transport/TransportSettings.h"
 
@@ -27,7 +28,7 @@ uint32_t BaseAPIEx_CommMassEx::sendOutput(void *deviceIo, void *cosctx, const Cm
     if (!m_protocal || param == nullptr) return COSAPI_ARGUMENTBAD;
     ProtocalParam_CommMassEx local = *param;
     local.phase = 0;
-    std::vector<unsigned char> buffer(COSAPI_TRANSPORT_BUFFER_SIZE);
+    commutil::SecureBytes buffer(COSAPI_TRANSPORT_BUFFER_SIZE);
     size_t length = buffer.size();
     const uint32_t rc = framing()->wrapCmd(crypt, local, request, buffer.data(), &length);
     if (rc != COSAPI_OK) return rc;
@@ -41,8 +42,8 @@ uint32_t BaseAPIEx_CommMassEx::sendInput(void *deviceIo, void *cosctx, const Cmd
     if (!m_protocal || param == nullptr) return COSAPI_ARGUMENTBAD;
     const auto *context = static_cast<const _cosDeviceContext *>(cosctx);
     ProtocalParam_CommMassEx local = *param;
-    std::vector<unsigned char> command(COSAPI_TRANSPORT_BUFFER_SIZE);
-    std::vector<unsigned char> reply(COSAPI_TRANSPORT_BUFFER_SIZE);
+    commutil::SecureBytes command(COSAPI_TRANSPORT_BUFFER_SIZE);
+    commutil::SecureBytes reply(COSAPI_TRANSPORT_BUFFER_SIZE);
 
     // Status queries until the disk reports its reply ready.
     cosapi::transport::PollTimer timer(cosapi::transport::commMassExReadyLimitMs());

@@ -16,12 +16,12 @@ namespace {
 
 constexpr size_t kHead = CmdProtocal_DiskBV206::kFrameHead;
 
-bool startsWithTag(const std::vector<unsigned char> &bytes, size_t got) {
+bool startsWithTag(const commutil::SecureBytes &bytes, size_t got) {
     return got >= kHead && std::memcmp(bytes.data(), ProtocalParam_DiskBV206::m_magic_number_recv, 5) == 0;
 }
 
 // The whole frame a tagged reply announces: its head and the body length at bytes 5-6.
-bool announcedFrame(const std::vector<unsigned char> &bytes, size_t got, size_t *frame) {
+bool announcedFrame(const commutil::SecureBytes &bytes, size_t got, size_t *frame) {
     uint16_t body = 0;
     if (!commutil::ByteReader(bytes.data(), got).be16At(5, body)) return false;
     *frame = kHead + body;
@@ -38,9 +38,8 @@ uint32_t BaseAPIEx_DiskBV206::sendOutput(void *deviceIo, void *cosctx, const Cmd
                                          const CmdControlParam *, ProtocalParam_DiskBV206 *param,
                                          const CmdSet *request) {
     if (!m_protocal || param == nullptr) return COSAPI_ARGUMENTBAD;
-    std::vector<unsigned char> buffer(COSAPI_TRANSPORT_BUFFER_SIZE);
+    commutil::SecureBytes buffer(COSAPI_TRANSPORT_BUFFER_SIZE);
     // A frame may carry keys in clear (token commands that hand over a key).
-    const commutil::WipeOnExit wipeFrame(buffer);
     size_t length = buffer.size();
     const uint32_t rc = m_protocal->wrapCmd(crypt, param, request, buffer.data(), &length);
     if (rc != COSAPI_OK) return rc;
@@ -55,8 +54,7 @@ uint32_t BaseAPIEx_DiskBV206::sendInput(void *deviceIo, void *cosctx, const CmdC
                                         const CmdControlParam *, ProtocalParam_DiskBV206 *param, CmdSet *response) {
     if (!m_protocal || param == nullptr) return COSAPI_ARGUMENTBAD;
     const auto *context = static_cast<const _cosDeviceContext *>(cosctx);
-    std::vector<unsigned char> reply(COSAPI_TRANSPORT_BUFFER_SIZE);
-    const commutil::WipeOnExit wipeReply(reply);
+    commutil::SecureBytes reply(COSAPI_TRANSPORT_BUFFER_SIZE);
     size_t got = 0;
 
     cosapi::transport::PollTimer timer(cosapi::transport::diskBV206FrameLimitMs());

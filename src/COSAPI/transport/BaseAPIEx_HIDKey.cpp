@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommMutex.h"
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/COSCommon.h"
 
 namespace {
@@ -61,8 +62,8 @@ uint32_t BaseAPIEx_HIDKey::sendCommand(void *handle, void *context, const CmdCry
                                        CmdSet *reply) {
     if (!m_protocal) return COSAPI_ARGUMENTBAD;
     if (param != nullptr && m_overrideTrailer) param->readTrailer = m_trailerValue;
-    std::vector<unsigned char> body(COSAPI_TRANSPORT_BUFFER_SIZE);
-    std::vector<unsigned char> answer(COSAPI_TRANSPORT_BUFFER_SIZE);
+    commutil::SecureBytes body(COSAPI_TRANSPORT_BUFFER_SIZE);
+    commutil::SecureBytes answer(COSAPI_TRANSPORT_BUFFER_SIZE);
 
     const CommMutexLock exchange(m_commLock.handle());
     if (exchange.result() != 0) return COSCommon_CommUtilRetConvert(exchange.result());

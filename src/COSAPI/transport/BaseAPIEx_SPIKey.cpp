@@ -29,8 +29,8 @@ size_t keepHeaderStart(const std::vector<unsigned char> &header, unsigned char *
 BaseAPIEx_SPIKey::BaseAPIEx_SPIKey() : BaseAPIEx_SPIKey(0) {}
 
 BaseAPIEx_SPIKey::BaseAPIEx_SPIKey(unsigned long delayMs)
-    : m_writeBuffer(new (std::nothrow) unsigned char[COSAPI_TRANSPORT_BUFFER_SIZE]),
-      m_readBuffer(new (std::nothrow) unsigned char[COSAPI_TRANSPORT_BUFFER_SIZE]),
+    : m_writeBuffer(COSAPI_TRANSPORT_BUFFER_SIZE),
+      m_readBuffer(COSAPI_TRANSPORT_BUFFER_SIZE),
       m_delayAfterRead(delayMs) {
     m_protocal.reset(new CmdProtocal_SPIKey());
 }
@@ -39,9 +39,8 @@ uint32_t BaseAPIEx_SPIKey::sendOutput(void *handle, void *context, const CmdCryp
                                       const CmdControlParam *, ProtocalParam_SPIKey *param, const CmdSet *request) {
     std::lock_guard<std::recursive_mutex> lock(m_writeMutex);
     if (!m_protocal) return COSAPI_ARGUMENTBAD;
-    if (!m_writeBuffer) return COSAPI_HOST_MEMORY;
     SerialIo::WriteOptions options;
-    options.workBuffer = m_writeBuffer.get();
+    options.workBuffer = m_writeBuffer.data();
     options.withReplyBuffer = false;
     return SerialIo::writeRequest(m_protocal.get(), handle, context, key, param, request, options);
 }
@@ -52,7 +51,6 @@ uint32_t BaseAPIEx_SPIKey::sendInput(void *handle, void *context, const CmdCrypt
     cosapi::transport::PollTimer timer(param ? param->m_readTimeout : 0);
     std::lock_guard<std::recursive_mutex> lock(m_readMutex);
     if (!m_protocal || param == nullptr) return COSAPI_ARGUMENTBAD;
-    if (!m_readBuffer) return COSAPI_HOST_MEMORY;
     _deviceContext devctx;
     uint32_t rc = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext *>(context), &devctx);
     if (rc != COSAPI_OK) return rc;
@@ -63,7 +61,9 @@ uint32_t BaseAPIEx_SPIKey::sendInput(void *handle, void *context, const CmdCrypt
     const size_t field = param->m_lengthFieldSize;
     if (h == 0 || field == 0 || field > kLongestLengthField || h + field > COSAPI_TRANSPORT_BUFFER_SIZE)
         return COSAPI_ARGUMENTBAD;
-    unsigned char *buffer = m_readBuffer.get();
+    // The reply (a private key, say) does not stay in the kept buffer.
+    const commutil::WipeOnExit wipeReply(m_readBuffer);
+    unsigned char *buffer = m_readBuffer.data();
 
     size_t collected = 0;
     for (;;) {

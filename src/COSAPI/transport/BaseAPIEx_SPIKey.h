@@ -11,7 +11,7 @@
 //
 // One write and one read mutex: a thread may write (an abort) while another
 // polls. The write and read buffers are allocated once and used only under
-// their mutex. The crypt and control records are accepted and not read.
+// their mutex; neither keeps a request or a reply past the call that used it. The crypt and control records are accepted and not read.
 #pragma once
 
 #include <stdint.h>
@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/BaseAPIEx.h"
 #include "COSAPI/transport/TransportChannel.h"
 #include "COSAPI/transport/CmdProtocal_SPIKey.h"
@@ -40,7 +41,7 @@ public:
 private:
     std::recursive_mutex m_writeMutex;
     std::recursive_mutex m_readMutex;
-    std::unique_ptr<unsigned char[]> m_writeBuffer;
-    std::unique_ptr<unsigned char[]> m_readBuffer;
+    commutil::SecureBytes m_writeBuffer;
+    commutil::SecureBytes m_readBuffer;
     uint64_t m_delayAfterRead = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/DiskTransportUtil.h"
 #include "COSAPI/transport/TransportSettings.h"
 
@@ -32,11 +33,11 @@ public:
                         const CmdSet *request) const {
         if (m_framing == nullptr || param == nullptr || request == nullptr) return COSAPI_ARGUMENTBAD;
         param->isWrite = 1;
-        std::vector<unsigned char> buffer(COSAPI_TRANSPORT_BUFFER_SIZE);
+        commutil::SecureBytes buffer(COSAPI_TRANSPORT_BUFFER_SIZE);
         size_t length = buffer.size();
         const uint32_t rc = m_framing->wrapCmd(crypt, *param, request, buffer.data(), &length);
         if (rc != COSAPI_OK) return rc;
-        std::vector<unsigned char> unused(COSAPI_TRANSPORT_BUFFER_SIZE);
+        commutil::SecureBytes unused(COSAPI_TRANSPORT_BUFFER_SIZE);
         return exchange(deviceIo, static_cast<const _cosDeviceContext *>(cosctx), DEVIO_MODE_WRITE,
                         buffer.data(), length, unused.data(), unused.size(), nullptr);
     }
@@ -47,11 +48,11 @@ public:
         param->isWrite = 0;
         const uint64_t asked = (m_vesk && param->hasReadLength == 0) ? kBlockRead : param->readLength;
         if (asked > COSAPI_TRANSPORT_BUFFER_SIZE) return COSAPI_ARGUMENTBAD;
-        std::vector<unsigned char> command(COSAPI_TRANSPORT_BUFFER_SIZE);
+        commutil::SecureBytes command(COSAPI_TRANSPORT_BUFFER_SIZE);
         size_t commandLen = command.size();
         uint32_t rc = m_framing->wrapCmd(crypt, *param, response, command.data(), &commandLen);
         if (rc != COSAPI_OK) return rc;
-        std::vector<unsigned char> reply(COSAPI_TRANSPORT_BUFFER_SIZE);
+        commutil::SecureBytes reply(COSAPI_TRANSPORT_BUFFER_SIZE);
         size_t got = 0;
         rc = exchange(deviceIo, static_cast<const _cosDeviceContext *>(cosctx), DEVIO_MODE_READ, command.data(),
                       commandLen, reply.data(), static_cast<size_t>(asked), &got);
@@ -62,7 +63,7 @@ public:
     uint32_t sendInput(void *deviceIo, void *cosctx, const CmdCryptParam *crypt, const CmdControlParam *control,
                        ProtocalParam_SafeDisk *param, CmdSet *response) const {
         if (m_framing == nullptr) return COSAPI_ARGUMENTBAD;
-        std::vector<unsigned char> reply(COSAPI_TRANSPORT_BUFFER_SIZE);
+        commutil::SecureBytes reply(COSAPI_TRANSPORT_BUFFER_SIZE);
         auto readAndUnwrap = [&]() -> uint32_t {
             size_t got = reply.size();
             const uint32_t rc = sendInputCore(deviceIo, cosctx, crypt, param, response, reply.data(), &got);

@@ -32,9 +32,8 @@ uint32_t BaseAPIEx_SerialLockFPModule::sendInput(void *handle, void *context, co
     uint32_t rc = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext *>(context), &devctx);
     if (rc != COSAPI_OK) return rc;
     devctx.mode = DEVIO_MODE_READ;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[COSAPI_TRANSPORT_BUFFER_SIZE]);
-    if (!buffer) return COSAPI_HOST_MEMORY;
-    unsigned char *in = buffer.get();
+    commutil::SecureBytes buffer(COSAPI_TRANSPORT_BUFFER_SIZE);
+    unsigned char *in = buffer.data();
 
     size_t syncLen = 0;
     rc = framing->getSyncByteLen(&syncLen);

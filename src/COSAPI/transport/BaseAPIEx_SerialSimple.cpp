@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/SerialIo.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // Context copy and receive buffer of one read.
 struct ReadSetup {
     _deviceContext devctx;
-    std::unique_ptr<unsigned char[]> buffer;
+    commutil::SecureBytes buffer;
 };
 
 uint32_t beginRead(CmdProtocal *protocal, const CmdSet *reply, void *context, ReadSetup &setup) {
@@ -19,8 +20,8 @@ uint32_t beginRead(CmdProtocal *protocal, const CmdSet *reply, void *context, Re
     const uint32_t rc = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext *>(context), &setup.devctx);
     if (rc != COSAPI_OK) return rc;
     setup.devctx.mode = DEVIO_MODE_READ;
-    setup.buffer.reset(new (std::nothrow) unsigned char[COSAPI_TRANSPORT_BUFFER_SIZE]);
-    return setup.buffer ? COSAPI_OK : COSAPI_HOST_MEMORY;
+    setup.buffer.resize(COSAPI_TRANSPORT_BUFFER_SIZE);
+    return COSAPI_OK;
 }
 
 constexpr size_t k6801Head = 4;
@@ -42,7 +43,7 @@ uint32_t BaseAPIEx_Serial6801::sendInput(void *handle, void *context, const CmdC
     ReadSetup setup;
     uint32_t rc = beginRead(m_protocal.get(), reply, context, setup);
     if (rc != COSAPI_OK) return rc;
-    unsigned char *buffer = setup.buffer.get();
+    unsigned char *buffer = setup.buffer.data();
 
     size_t head = 0;
     rc = SerialIo::readBytes(handle, setup.devctx, buffer, k6801Head, &head);
@@ -86,9 +87,9 @@ uint32_t BaseAPIEx_SerialSimple::sendInput(void *handle, void *context, const Cm
     // The reply set's receive length asks for the count; the work buffer caps it.
     const size_t want = std::min(reply->m_inLen, COSAPI_TRANSPORT_BUFFER_SIZE);
     size_t got = 0;
-    rc = SerialIo::readBytes(handle, setup.devctx, setup.buffer.get(), want, &got);
+    rc = SerialIo::readBytes(handle, setup.devctx, setup.buffer.data(), want, &got);
     if (rc != COSAPI_OK) return rc;
-    return m_protocal->unwrapCmd(key, param, setup.buffer.get(), got, reply);
+    return m_protocal->unwrapCmd(key, param, setup.buffer.data(), got, reply);
 }
 
 uint32_t BaseAPIEx_SerialSimple::sendCommand(void *handle, void *context, const CmdCryptParam *key,
@@ -114,7 +115,7 @@ uint32_t BaseAPIEx_SerialDPL::sendInput(void *handle, void *context, const CmdCr
     ReadSetup setup;
     uint32_t rc = beginRead(m_protocal.get(), reply, context, setup);
     if (rc != COSAPI_OK) return rc;
-    unsigned char *buffer = setup.buffer.get();
+    unsigned char *buffer = setup.buffer.data();
     for (size_t n = 0; n < COSAPI_TRANSPORT_BUFFER_SIZE; ++n) {
         size_t got = 0;
         rc = SerialIo::readBytes(handle, setup.devctx, buffer + n, 1, &got);

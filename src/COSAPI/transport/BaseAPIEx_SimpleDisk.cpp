@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/DiskTransportUtil.h"
 
 using disktransport::exchange;
@@ -14,11 +15,11 @@ uint32_t BaseAPIEx_SimpleDisk::sendOutput(void *deviceIo, void *cosctx, const Cm
                                           const CmdControlParam *, ProtocalParam_SimpleDisk *param,
                                           const CmdSet *request) {
     if (!m_protocal || param == nullptr || request == nullptr) return COSAPI_ARGUMENTBAD;
-    std::vector<unsigned char> frame(COSAPI_TRANSPORT_BUFFER_SIZE);
+    commutil::SecureBytes frame(COSAPI_TRANSPORT_BUFFER_SIZE);
     size_t frameLen = frame.size();
     uint32_t rc = m_protocal->wrapCmd(crypt, nullptr, request, frame.data(), &frameLen);
     if (rc != COSAPI_OK) return rc;
-    std::vector<unsigned char> unused(COSAPI_TRANSPORT_BUFFER_SIZE);
+    commutil::SecureBytes unused(COSAPI_TRANSPORT_BUFFER_SIZE);
     return exchange(deviceIo, static_cast<const _cosDeviceContext *>(cosctx), DEVIO_MODE_WRITE, frame.data(),
                     frameLen, unused.data(), unused.size(), nullptr);
 }
@@ -30,11 +31,11 @@ uint32_t BaseAPIEx_SimpleDisk::sendInput(void *deviceIo, void *cosctx, const Cmd
     // The receive buffer holds 102400 bytes; a larger request is refused
     // before the device is asked.
     if (param->replyLength > COSAPI_TRANSPORT_BUFFER_SIZE) return COSAPI_ARGUMENTBAD;
-    std::vector<unsigned char> frame(COSAPI_TRANSPORT_BUFFER_SIZE);
+    commutil::SecureBytes frame(COSAPI_TRANSPORT_BUFFER_SIZE);
     size_t frameLen = frame.size();
     uint32_t rc = m_protocal->wrapCmd(crypt, nullptr, response, frame.data(), &frameLen);
     if (rc != COSAPI_OK) return rc;
-    std::vector<unsigned char> reply(COSAPI_TRANSPORT_BUFFER_SIZE);
+    commutil::SecureBytes reply(COSAPI_TRANSPORT_BUFFER_SIZE);
     size_t got = 0;
     rc = exchange(deviceIo, static_cast<const _cosDeviceContext *>(cosctx), DEVIO_MODE_READ, frame.data(),
                   frameLen, reply.data(), static_cast<size_t>(param->replyLength), &got);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/DiskTransportUtil.h"
 #include "COSAPI/transport/SerialIo.h"
 
@@ -35,14 +36,14 @@ uint32_t BaseAPIEx_TarskModule::sendInput(void *handle, void *context, const Cmd
                                           CmdSet *reply) {
     if (!m_protocal || reply == nullptr) return COSAPI_ARGUMENTBAD;
     ProtocalParam_TarskModule local = directed(param, false);
-    std::vector<unsigned char> request(COSAPI_TRANSPORT_BUFFER_SIZE);
+    commutil::SecureBytes request(COSAPI_TRANSPORT_BUFFER_SIZE);
     size_t requestLen = request.size();
     uint32_t rc = m_protocal->wrapCmd(key, &local, reply, request.data(), &requestLen);
     if (rc != COSAPI_OK) return rc;
 
     const size_t asked = local.m_hasReadLength ? local.m_readLength : ProtocalParam_TarskModule::kDefaultReadLength;
     // The buffer holds all that is asked for; a back end that claims more is refused.
-    std::vector<unsigned char> in(std::max<size_t>(asked, 1));
+    commutil::SecureBytes in(std::max<size_t>(asked, 1));
     size_t got = 0;
     rc = disktransport::exchange(handle, static_cast<const _cosDeviceContext *>(context), DEVIO_MODE_READ,
                                  request.data(), requestLen, in.data(), asked, &got);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/SerialIo.h"
 
 BaseAPIEx_USBMockSPI::BaseAPIEx_USBMockSPI() { m_protocal.reset(new CmdProtocal_USBMockSPI()); }
@@ -19,7 +20,7 @@ uint32_t BaseAPIEx_USBMockSPI::sendInput(void *handle, void *context, const CmdC
     _deviceContext devctx;
     uint32_t rc = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext *>(context), &devctx);
     if (rc != COSAPI_OK) return rc;
-    std::vector<unsigned char> in(COSAPI_TRANSPORT_BUFFER_SIZE);
+    commutil::SecureBytes in(COSAPI_TRANSPORT_BUFFER_SIZE);
     size_t got = 0;
     rc = SerialIo::readBytes(handle, devctx, in.data(), in.size(), &got);
     if (rc != COSAPI_OK) return rc;

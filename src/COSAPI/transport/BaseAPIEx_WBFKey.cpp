@@ -52,8 +52,7 @@ uint32_t BaseAPIEx_WBFKey::writeFrame(DeviceIoHandle *handle, _deviceContext &co
     if (length < frameHeader) return COSAPI_ARGUMENTBAD;
     const unsigned char *rest = frame + frameHeader;
     size_t restLength = length - frameHeader;
-    std::vector<unsigned char> chunk;
-    const commutil::WipeOnExit wipeChunk(chunk);
+    commutil::SecureBytes chunk;
     do {
         const bool last = restLength <= c.chunkSize;
         const size_t take = last ? restLength : c.chunkSize;
@@ -101,8 +100,7 @@ uint32_t BaseAPIEx_WBFKey::readReply(DeviceIoHandle *handle, _deviceContext &con
     if (!m_cascade) return readOne(handle, control, buffer, length);
 
     const CascadeConfig &c = m_cascadeConfig;
-    std::vector<unsigned char> assembled(c.lastChunkHeader.begin(), c.lastChunkHeader.end());
-    const commutil::WipeOnExit wipeAssembled(assembled);
+    commutil::SecureBytes assembled(c.lastChunkHeader.data(), c.lastChunkHeader.size());
     assembled.resize(assembled.size() + c.lastChunkLengthBytes, 0);
     for (;;) {
         size_t got = 0;
@@ -140,7 +138,7 @@ uint32_t BaseAPIEx_WBFKey::readReply(DeviceIoHandle *handle, _deviceContext &con
 
 // Takes the write mutex: the frame written, then the parameter record's delay.
 uint32_t BaseAPIEx_WBFKey::writeRequest(DeviceIoHandle *handle, _deviceContext &control,
-                                        const std::vector<unsigned char> &frame, const ProtocalParam_WBFKey *param) {
+                                        const commutil::SecureBytes &frame, const ProtocalParam_WBFKey *param) {
     std::lock_guard<std::recursive_mutex> writeLock(m_writeMutex);
     const uint32_t r = writeFrame(handle, control, frame.data(), frame.size());
     if (r != COSAPI_OK) return r;
@@ -153,16 +151,13 @@ uint32_t BaseAPIEx_WBFKey::writeRequest(DeviceIoHandle *handle, _deviceContext &
 uint32_t BaseAPIEx_WBFKey::readResponse(DeviceIoHandle *handle, _deviceContext &control, const CmdCryptParam *crypt,
                                         ProtocalParam_WBFKey *param, CmdSet *response) {
     std::lock_guard<std::recursive_mutex> readLock(m_readMutex);
-    if (!m_replyBuffer) {
-        // Zeroed once, so that the buffer never holds more than the wiped-out replies did.
-        m_replyBuffer.reset(new (std::nothrow) unsigned char[COSAPI_TRANSPORT_BUFFER_SIZE]());
-        if (!m_replyBuffer) return COSAPI_HOST_MEMORY;
-    }
+    // Zeroed once, so that the buffer never holds more than the wiped-out replies did.
+    if (m_replyBuffer.empty()) m_replyBuffer.resize(COSAPI_TRANSPORT_BUFFER_SIZE);
     size_t length = 0;
-    uint32_t r = readReply(handle, control, m_replyBuffer.get(), &length);
+    uint32_t r = readReply(handle, control, m_replyBuffer.data(), &length);
     noteReplyBytes(length);
-    if (r == COSAPI_OK) r = m_protocal->unwrapCmd(crypt, param, m_replyBuffer.get(), length, response);
-    if (m_replyHeld != 0) OPENSSL_cleanse(m_replyBuffer.get(), m_replyHeld);
+    if (r == COSAPI_OK) r = m_protocal->unwrapCmd(crypt, param, m_replyBuffer.data(), length, response);
+    if (m_replyHeld != 0) OPENSSL_cleanse(m_replyBuffer.data(), m_replyHeld);
     m_replyHeld = 0;
     return r;
 }

@@ -46,6 +46,7 @@
 #include <mutex>
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/DeviceIo/DeviceIo.h"
 #include "COSAPI/transport/BaseAPIEx.h"
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
@@ -105,7 +106,7 @@ private:
 
     CmdProtocal_WBFKey *framing() const { return static_cast<CmdProtocal_WBFKey *>(m_protocal.get()); }
     static void pauseMs(uint64_t milliseconds);
-    uint32_t writeRequest(DeviceIoHandle *handle, _deviceContext &control, const std::vector<unsigned char> &frame,
+    uint32_t writeRequest(DeviceIoHandle *handle, _deviceContext &control, const commutil::SecureBytes &frame,
                           const ProtocalParam_WBFKey *param);
     uint32_t readResponse(DeviceIoHandle *handle, _deviceContext &control, const CmdCryptParam *crypt,
                           ProtocalParam_WBFKey *param, CmdSet *response);
@@ -121,8 +122,8 @@ private:
     std::recursive_mutex m_readMutex;
     std::recursive_mutex m_exchangeMutex;
     unsigned long m_pause = 0;
-    std::vector<unsigned char> m_exchangeFrame;      // m_exchangeMutex
-    std::vector<unsigned char> m_outputFrame;        // m_writeMutex
-    std::unique_ptr<unsigned char[]> m_replyBuffer;  // m_readMutex
-    size_t m_replyHeld = 0;                          // m_readMutex: bytes a read may have left in it
+    commutil::SecureBytes m_exchangeFrame;  // m_exchangeMutex
+    commutil::SecureBytes m_outputFrame;    // m_writeMutex
+    commutil::SecureBytes m_replyBuffer;    // m_readMutex
+    size_t m_replyHeld = 0;                 // m_readMutex: bytes a read may have left in it
 };

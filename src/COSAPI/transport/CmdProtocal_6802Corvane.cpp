@@ -13,6 +13,7 @@
 
 #include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
 #include "COSAPI/DeviceIo/CommUtility/CommString.h"
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/DiskTransportUtil.h"
 #include "COSAPI/transport/TransportSettings.h"
 
@@ -39,7 +40,7 @@ uint32_t buildFrame(const ProtocalParam_6802Corvane &param, size_t n, Fill fill,
                     size_t *outLen) {
     if (outLen == nullptr) return COSAPI_ARGUMENTBAD;
     if (n > kMaxField16) return COSAPI_DATA_LEN_ERROR;
-    std::vector<unsigned char> frame(roundUpToSector(kHeader + n), 0);
+    commutil::SecureBytes frame(roundUpToSector(kHeader + n));
     std::memcpy(frame.data(), ProtocalParam_6802Corvane::m_magic_number_send, 4);
     ByteWriter header(frame.data(), kHeader);
     if (!header.be16At(4, param.commandId) || !header.be16At(kLengthOffset, n)) return COSAPI_DATA_LEN_ERROR;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "COSAPI/transport/RawModulePacket.h"
 #include "COSAPI/transport/SerialIo.h"
@@ -12,7 +13,7 @@ namespace {
 // A raw packet reply holds at least the head, one body byte and the CRC.
 constexpr size_t kShortestRawReply = rawpacket::kHead + 1 + rawpacket::kCrc;
 
-uint32_t wrapDispatch(const CmdCryptParam *key, const CmdSet &set, std::vector<unsigned char> &out) {
+uint32_t wrapDispatch(const CmdCryptParam *key, const CmdSet &set, commutil::SecureBytes &out) {
     const std::string &name = set.getName();
     if (name == "CMDSET_BINSTREAM") return SerialIo::wrapByteStream(set, out);
     if (name == "CMDSET_SMODULEBIN") return rawpacket::append(set, out);
@@ -42,7 +43,7 @@ uint32_t unwrapModuleBin(const unsigned char *in, size_t inLen, CmdSet &set) {
 uint32_t CmdProtocal_Bluetooth::wrapCmd(const CmdCryptParam *key, ProtocalParam *, const CmdSet *set,
                                         unsigned char *out, size_t *outLen) {
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
-    std::vector<unsigned char> frame;
+    commutil::SecureBytes frame;
     const uint32_t rc = wrapDispatch(key, *set, frame);
     if (rc != COSAPI_OK) return rc;
     return SerialIo::deliverFrame(frame, out, outLen);

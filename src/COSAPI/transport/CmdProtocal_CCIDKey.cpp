@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
 #include "COSAPI/transport/SerialIo.h"
 
@@ -18,7 +19,7 @@ uint32_t CmdProtocal_CCIDKey::wrapCmd(const CmdCryptParam *, ProtocalParam *para
                                       unsigned char *out, size_t *outLen) {
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
     const std::string &name = set->getName();
-    std::vector<unsigned char> command;
+    commutil::SecureBytes command;
     if (name == "CMDSET_BINSTREAM") {
         const uint32_t rc = SerialIo::wrapByteStream(*set, command);
         if (rc != COSAPI_OK) return rc;

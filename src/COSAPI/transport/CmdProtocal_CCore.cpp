@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
 #include "COSAPI/transport/SerialIo.h"
 
@@ -21,7 +22,7 @@ uint32_t CmdProtocal_CCore::wrapCmd(const CmdCryptParam *, ProtocalParam *, cons
         return apdu != nullptr ? apdu->serialize(out, outLen) : COSAPI_CMDSET_NOT_SUPPORT;
     }
     if (name != "CMDSET_BINSTREAM") return COSAPI_CMDSET_NOT_SUPPORT;
-    std::vector<unsigned char> frame;
+    commutil::SecureBytes frame;
     const uint32_t rc = SerialIo::wrapByteStream(*set, frame);
     if (rc != COSAPI_OK) return rc;
     return SerialIo::deliverFrame(frame, out, outLen);

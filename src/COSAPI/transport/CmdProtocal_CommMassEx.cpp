@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/DiskTransportUtil.h"
 #include "COSAPI/transport/MassStorageFrame.h"
 
@@ -41,20 +42,20 @@ uint32_t CmdProtocal_CommMassEx::wrapCmd(const CmdCryptParam *crypt, ProtocalPar
     if (kind == BodyKind::None) return COSAPI_CMDSET_NOT_SUPPORT;
     if (param.phase > 2 || param.tagLength > sizeof(param.tag)) return COSAPI_ARGUMENTBAD;
 
-    std::vector<unsigned char> frame;
+    commutil::SecureBytes frame;
     if (param.phase == 0) {
         const uint32_t rc = massstorage::appendFrame(param.tag, param.tagLength, *set, kind, true, frame);
         if (rc != COSAPI_OK) return rc;
     }
-    std::vector<unsigned char> transfer;
+    commutil::SecureBytes transfer;
     const uint32_t rc = wrap_cmd_core(crypt, param, frame, transfer);
     if (rc != COSAPI_OK) return rc;
     return disktransport::copyOut(transfer.data(), transfer.size(), out, outLen);
 }
 
 uint32_t CmdProtocal_CommMassEx::wrap_cmd_core(const CmdCryptParam *, ProtocalParam_CommMassEx &param,
-                                               const std::vector<unsigned char> &frame,
-                                               std::vector<unsigned char> &out) {
+                                               const commutil::SecureBytes &frame,
+                                               commutil::SecureBytes &out) {
     std::memset(param.cdb, 0, sizeof(param.cdb));
     size_t sectors = 0;
     switch (param.phase) {

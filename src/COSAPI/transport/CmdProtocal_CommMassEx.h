@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/CmdProtocal.h"
 #include "COSAPI/transport/CmdSet.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
@@ -41,5 +42,5 @@ public:
     // Command block and transfer buffer of the record's phase around frame
     // (used in the write phase only). COSAPI_ARGUMENTBAD for a phase above 2.
     static uint32_t wrap_cmd_core(const CmdCryptParam *crypt, ProtocalParam_CommMassEx &param,
-                                  const std::vector<unsigned char> &frame, std::vector<unsigned char> &out);
+                                  const commutil::SecureBytes &frame, commutil::SecureBytes &out);
 };

@@ -17,8 +17,7 @@ uint32_t CmdProtocal_DiskBV206::wrapCmd(const CmdCryptParam *, ProtocalParam *, 
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
     const BodyKind kind = massstorage::kindOf(*set, false);
     if (kind == BodyKind::None) return COSAPI_CMDSET_NOT_SUPPORT;
-    std::vector<unsigned char> frame;
-    const commutil::WipeOnExit wipeFrame(frame);
+    commutil::SecureBytes frame;
     const uint32_t rc = massstorage::appendFrame(ProtocalParam_DiskBV206::m_magic_number_send,
                                                  sizeof(ProtocalParam_DiskBV206::m_magic_number_send), *set, kind,
                                                  false, frame);

@@ -18,7 +18,7 @@ constexpr size_t kMaxPlain = 0xFFFF;
 
 size_t paddedSize(size_t n) { return (n + kPrefix + kBlock - 1) / kBlock * kBlock; }
 
-uint32_t serializeApdu(const CmdSet_Apdu &set, std::vector<unsigned char> &apdu) {
+uint32_t serializeApdu(const CmdSet_Apdu &set, commutil::SecureBytes &apdu) {
     size_t size = 0;
     uint32_t rc = set.serialize(nullptr, &size);
     if (rc != COSAPI_OK) return rc;
@@ -27,9 +27,9 @@ uint32_t serializeApdu(const CmdSet_Apdu &set, std::vector<unsigned char> &apdu)
 }
 
 // The plain bytes as the body: enciphered under the crypt record when there is one.
-uint32_t seal(const CmdCryptParam *crypt, const std::vector<unsigned char> &plain, std::vector<unsigned char> &body) {
+uint32_t seal(const CmdCryptParam *crypt, const commutil::SecureBytes &plain, commutil::SecureBytes &body) {
     if (crypt == nullptr) {
-        body = plain;
+        body.assign(plain.data(), plain.size());
         return COSAPI_OK;
     }
     if (plain.empty()) return COSAPI_ARGUMENTBAD;
@@ -42,10 +42,9 @@ uint32_t seal(const CmdCryptParam *crypt, const std::vector<unsigned char> &plai
                                                &size);
 }
 
-uint32_t wrapDispatch(const CmdCryptParam *crypt, const CmdSet &set, std::vector<unsigned char> &body) {
+uint32_t wrapDispatch(const CmdCryptParam *crypt, const CmdSet &set, commutil::SecureBytes &body) {
     const std::string &name = set.getName();
-    std::vector<unsigned char> plain;
-    const commutil::WipeOnExit wipe(plain);  // the plain bytes go once the request is sealed
+    commutil::SecureBytes plain;
     if (name == "CMDSET_UKEY" || name == "CMDSET_UKEYEX" || name == "CMDSET_UKEYEX_LITTLEENDIAN") {
         const auto *apdu = dynamic_cast<const CmdSet_Apdu *>(&set);
         if (apdu == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;
@@ -152,7 +151,7 @@ uint32_t CmdProtocal_HIDEWallet::decryptData(const unsigned char *key, const uns
 uint32_t CmdProtocal_HIDEWallet::wrapCmd(const CmdCryptParam *crypt, ProtocalParam *, const CmdSet *set,
                                          unsigned char *out, size_t *outLen) {
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
-    std::vector<unsigned char> body;
+    commutil::SecureBytes body;
     const uint32_t rc = wrapDispatch(crypt, *set, body);
     if (rc != COSAPI_OK) return rc;
     return SerialIo::deliverFrame(body, out, outLen);

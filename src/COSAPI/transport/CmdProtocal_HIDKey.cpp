@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
 #include "COSAPI/transport/SerialIo.h"
 
@@ -26,7 +27,7 @@ T *as(CmdSet &set) {
 
 // ---- wrap ----------------------------------------------------------------------
 
-uint32_t wrapApdu(const CmdSet_Apdu &set, std::vector<unsigned char> &body) {
+uint32_t wrapApdu(const CmdSet_Apdu &set, commutil::SecureBytes &body) {
     // Data announced by Lc must be there; serialize would send zeros in its place.
     if ((set.m_case == 3 || set.m_case == 4) && set.m_dataLen != 0 && set.m_data == nullptr)
         return COSAPI_ARGUMENTBAD;
@@ -37,16 +38,17 @@ uint32_t wrapApdu(const CmdSet_Apdu &set, std::vector<unsigned char> &body) {
     return set.serialize(body.data(), &size);
 }
 
-uint32_t wrapReader(const CmdSet_Reader &set, std::vector<unsigned char> &body) {
+uint32_t wrapReader(const CmdSet_Reader &set, commutil::SecureBytes &body) {
     if (set.m_dataLen != 0 && set.m_data == nullptr) return COSAPI_ARGUMENTBAD;
     // Lc is one byte: longer data would leave the device reading a wrong length.
     if (set.m_dataLen > kShortLength) return COSAPI_DATA_LEN_ERROR;
-    body = {0x80, set.m_ins, set.m_p1, set.m_p2, static_cast<unsigned char>(set.m_dataLen)};
-    if (set.m_dataLen != 0) body.insert(body.end(), set.m_data, set.m_data + set.m_dataLen);
+    const unsigned char head[] = {0x80, set.m_ins, set.m_p1, set.m_p2, static_cast<unsigned char>(set.m_dataLen)};
+    body.assign(head, sizeof head);
+    body.append(set.m_data, set.m_dataLen);
     return COSAPI_OK;
 }
 
-uint32_t wrapSModuleBin(const CmdSet_RawBytes &set, std::vector<unsigned char> &body) {
+uint32_t wrapSModuleBin(const CmdSet_RawBytes &set, commutil::SecureBytes &body) {
     if (set.m_data == nullptr || set.m_dataLen <= kPacketHead) return COSAPI_ARGUMENTBAD;
     body.reserve(set.m_dataLen + kPacketCrc);
     body.assign(set.m_data, set.m_data + set.m_dataLen);
@@ -54,7 +56,7 @@ uint32_t wrapSModuleBin(const CmdSet_RawBytes &set, std::vector<unsigned char> &
     return COSAPI_OK;
 }
 
-uint32_t wrapDispatch(const CmdCryptParam *crypt, const CmdSet &set, std::vector<unsigned char> &body) {
+uint32_t wrapDispatch(const CmdCryptParam *crypt, const CmdSet &set, commutil::SecureBytes &body) {
     const std::string &name = set.getName();
     if (name == "CMDSET_UKEY" || name == "CMDSET_UKEYEX" || name == "CMDSET_UKEYEX_LITTLEENDIAN") {
         const auto *apdu = as<CmdSet_Apdu>(set);
@@ -137,7 +139,7 @@ uint32_t unwrapDispatch(const CmdCryptParam *crypt, const unsigned char *in, siz
 uint32_t CmdProtocal_HIDKey::wrapCmd(const CmdCryptParam *crypt, ProtocalParam *, const CmdSet *set,
                                      unsigned char *out, size_t *outLen) {
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
-    std::vector<unsigned char> body;
+    commutil::SecureBytes body;
     const uint32_t rc = wrapDispatch(crypt, *set, body);
     if (rc != COSAPI_OK) return rc;
     return SerialIo::deliverFrame(body, out, outLen);

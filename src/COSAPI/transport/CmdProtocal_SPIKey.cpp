@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
 #include "COSAPI/transport/SerialIo.h"
 
@@ -13,12 +14,12 @@ constexpr unsigned char kDefaultHeader[] = {'B', 'R', 'V', 'L', 0xC0};
 constexpr size_t kLengthField = 2;
 constexpr size_t kMaxBody = 0xFFFF;
 
-void appendLength(std::vector<unsigned char> &frame, size_t length) {
+void appendLength(commutil::SecureBytes &frame, size_t length) {
     frame.push_back(static_cast<unsigned char>(length >> 8));
     frame.push_back(static_cast<unsigned char>(length));
 }
 
-uint32_t wrapFrame(const ProtocalParam_SPIKey &p, const CmdSet &set, std::vector<unsigned char> &frame) {
+uint32_t wrapFrame(const ProtocalParam_SPIKey &p, const CmdSet &set, commutil::SecureBytes &frame) {
     frame.assign(p.m_sendHeader.begin(), p.m_sendHeader.end());
     if (set.getName() == "CMDSET_UKEYEX") {
         const auto *apdu = dynamic_cast<const CmdSet_Apdu *>(&set);
@@ -53,7 +54,7 @@ uint32_t CmdProtocal_SPIKey::wrapCmd(const CmdCryptParam *, ProtocalParam *param
     if (set->getName() != "CMDSET_UKEYEX" && set->getName() != "CMDSET_BINSTREAM") return COSAPI_CMDSET_NOT_SUPPORT;
     const auto *p = dynamic_cast<const ProtocalParam_SPIKey *>(param);
     if (p == nullptr || p->m_sendHeader.empty() || outLen == nullptr) return COSAPI_ARGUMENTBAD;
-    std::vector<unsigned char> frame;
+    commutil::SecureBytes frame;
     const uint32_t rc = wrapFrame(*p, *set, frame);
     if (rc != COSAPI_OK) return rc;
     return SerialIo::deliverFrame(frame, out, outLen);

@@ -46,7 +46,7 @@ uint32_t aesInPlace(const CmdCryptParam &crypt, unsigned char *bytes, size_t len
 }
 
 // The serialized APDU of an APDU set.
-uint32_t serializeApdu(const CmdSet &set, Kind kind, std::vector<unsigned char> &body) {
+uint32_t serializeApdu(const CmdSet &set, Kind kind, commutil::SecureBytes &body) {
     size_t n = 0;
     if (kind == Kind::Apdu) {
         const auto &apdu = static_cast<const CmdSet_Apdu &>(set);
@@ -145,7 +145,7 @@ uint32_t CmdProtocal_SecureDisk::wrapCmd(const CmdCryptParam *crypt, const Proto
             const uint32_t rc = buildStreamBlock(stream.m_data, stream.m_dataLen, data.data());
             if (rc != COSAPI_OK) return rc;
         } else {
-            std::vector<unsigned char> apdu;
+            commutil::SecureBytes apdu;
             uint32_t rc = serializeApdu(*set, kind, apdu);
             if (rc == COSAPI_OK) {
                 data.resize(kBlockSize);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
 #include "COSAPI/transport/SerialIo.h"
@@ -17,17 +18,17 @@ constexpr size_t kPacketCrc = 2;
 using commutil::ByteReader;
 
 template <class ApduSet>
-uint32_t wrapApdu(const CmdCryptParam *key, const ApduSet &set, std::vector<unsigned char> &packet) {
+uint32_t wrapApdu(const CmdCryptParam *key, const ApduSet &set, commutil::SecureBytes &packet) {
     size_t size = 0;
     uint32_t rc = set.serialize(nullptr, &size);
     if (rc != COSAPI_OK) return rc;
-    std::vector<unsigned char> apdu(size);
+    commutil::SecureBytes apdu(size);
     rc = set.serialize(apdu.data(), &size);
     if (rc != COSAPI_OK) return rc;
     return CmdProtocal_WBFKey::appendModulePacket(key, apdu.data(), size, nullptr, 0, packet);
 }
 
-uint32_t wrapDispatch(const CmdCryptParam *key, const CmdSet &set, std::vector<unsigned char> &packet) {
+uint32_t wrapDispatch(const CmdCryptParam *key, const CmdSet &set, commutil::SecureBytes &packet) {
     const std::string &name = set.getName();
     if (name == "CMDSET_SMODULE") {
         const auto *module = dynamic_cast<const CmdSet_SModule *>(&set);
@@ -138,7 +139,7 @@ uint32_t CmdProtocal_SerialFPModule::checkSyncByte(unsigned char b, size_t posit
 uint32_t CmdProtocal_SerialFPModule::wrapCmd(const CmdCryptParam *key, ProtocalParam *, const CmdSet *set,
                                              unsigned char *out, size_t *outLen) {
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
-    std::vector<unsigned char> packet;
+    commutil::SecureBytes packet;
     const uint32_t rc = wrapDispatch(key, *set, packet);
     if (rc != COSAPI_OK) return rc;
     return SerialIo::deliverFrame(packet, out, outLen);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "COSAPI/transport/SerialIo.h"
 
@@ -17,7 +18,7 @@ constexpr unsigned char kModuleHead[] = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x0
 using commutil::appendBe16;
 using commutil::ByteReader;
 
-uint32_t wrapModuleCommand(const CmdSet_SModule &set, std::vector<unsigned char> &out) {
+uint32_t wrapModuleCommand(const CmdSet_SModule &set, commutil::SecureBytes &out) {
     if (set.m_dataLen != 0 && set.m_data == nullptr) return COSAPI_ARGUMENTBAD;
     const size_t bodyLen = 1 + set.m_dataLen;
     if (set.m_dataLen > kMaxField - 3) return COSAPI_DATA_LEN_ERROR;
@@ -53,7 +54,7 @@ uint32_t unwrapByteStream(const unsigned char *in, size_t inLen, CmdSet &set) {
     return set.storeInData(in, kPackageHead + l);
 }
 
-uint32_t wrapDispatch(const CmdSet &set, std::vector<unsigned char> &out) {
+uint32_t wrapDispatch(const CmdSet &set, commutil::SecureBytes &out) {
     const std::string &name = set.getName();
     if (name == "CMDSET_LOCKMODULE") {
         const auto *lock = dynamic_cast<const CmdSet_LockModule *>(&set);
@@ -105,7 +106,7 @@ uint32_t CmdProtocal_SerialLockFPModule::checkSyncBytes(const unsigned char *byt
 uint32_t CmdProtocal_SerialLockFPModule::wrapCmd(const CmdCryptParam *, ProtocalParam *, const CmdSet *set,
                                                  unsigned char *out, size_t *outLen) {
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
-    std::vector<unsigned char> package;
+    commutil::SecureBytes package;
     const uint32_t rc = wrapDispatch(*set, package);
     if (rc != COSAPI_OK) return rc;
     return SerialIo::deliverFrame(package, out, outLen);

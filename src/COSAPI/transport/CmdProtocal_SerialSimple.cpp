@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommString.h"
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/COSCommon.h"
 #include "COSAPI/transport/SerialIo.h"
 
@@ -21,7 +22,7 @@ uint16_t *dplStatusWord(CmdSet &set) {
     return nullptr;
 }
 
-uint32_t wrapDplLine(const CmdSet &set, std::vector<unsigned char> &line) {
+uint32_t wrapDplLine(const CmdSet &set, commutil::SecureBytes &line) {
     const auto *raw = dynamic_cast<const CmdSet_RawBytes *>(&set);
     if (raw == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;
     // A text line may be empty ("U" and the line feed); a binary line carries bytes.
@@ -36,11 +37,14 @@ uint32_t wrapDplLine(const CmdSet &set, std::vector<unsigned char> &line) {
         size_t textLen = 0;
         uint32_t rc = CommUtil_Hex2String(raw->m_data, raw->m_dataLen, nullptr, &textLen, 1);
         if (rc != 0) return COSCommon_CommUtilRetConvert(rc);
-        std::string text(textLen, '\0');
-        rc = CommUtil_Hex2String(raw->m_data, raw->m_dataLen, &text[0], &textLen, 1);
+        // The text goes straight into the line; textLen counts the
+        // terminating NUL, which stays off the line.
+        const size_t at = line.size();
+        line.resize(at + textLen);
+        rc = CommUtil_Hex2String(raw->m_data, raw->m_dataLen, reinterpret_cast<char *>(line.data() + at), &textLen,
+                                 1);
         if (rc != 0) return COSCommon_CommUtilRetConvert(rc);
-        // textLen counts the terminating NUL, which stays off the line.
-        line.insert(line.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(textLen - 1));
+        line.resize(at + textLen - 1);
     }
     line.push_back(kLineEnd);
     return COSAPI_OK;
@@ -52,13 +56,16 @@ uint32_t unwrapDplLine(const unsigned char *in, size_t inLen, CmdSet &set, uint1
     const size_t digitCount = inLen - 2;
     // The conversion reads text up to a NUL: a NUL inside the line would cut it short.
     if (std::memchr(digits, '\0', digitCount) != nullptr) return COSAPI_ARGUMENTBAD;
-    const std::string text(digits, digitCount);
+    // The reply's text, NUL-terminated for the conversion.
+    commutil::SecureBytes text(reinterpret_cast<const unsigned char *>(digits), digitCount);
+    text.push_back('\0');
+    const char *textZ = reinterpret_cast<const char *>(text.data());
 
     size_t n = 0;
-    uint32_t rc = CommUtil_String2Hex(text.c_str(), nullptr, &n);
+    uint32_t rc = CommUtil_String2Hex(textZ, nullptr, &n);
     if (rc != 0) return COSCommon_CommUtilRetConvert(rc);
-    std::vector<unsigned char> bytes(n);
-    rc = CommUtil_String2Hex(text.c_str(), bytes.data(), &n);
+    commutil::SecureBytes bytes(n);
+    rc = CommUtil_String2Hex(textZ, bytes.data(), &n);
     if (rc != 0) return COSCommon_CommUtilRetConvert(rc);
     if (n < 2) return COSAPI_ARGUMENTBAD;
 
@@ -72,7 +79,7 @@ uint32_t CmdProtocal_SerialByteStream::wrapCmd(const CmdCryptParam *, ProtocalPa
                                                unsigned char *out, size_t *outLen) {
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
     if (set->getName() != "CMDSET_BINSTREAM") return COSAPI_CMDSET_NOT_SUPPORT;
-    std::vector<unsigned char> frame;
+    commutil::SecureBytes frame;
     const uint32_t rc = SerialIo::wrapByteStream(*set, frame);
     if (rc != COSAPI_OK) return rc;
     return SerialIo::deliverFrame(frame, out, outLen);
@@ -91,7 +98,7 @@ uint32_t CmdProtocal_SerialDPL::wrapCmd(const CmdCryptParam *, ProtocalParam *, 
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
     if (set->getName() != "CMDSET_DPLTEXTCMD" && set->getName() != "CMDSET_DPLBINCMD")
         return COSAPI_CMDSET_NOT_SUPPORT;
-    std::vector<unsigned char> line;
+    commutil::SecureBytes line;
     const uint32_t rc = wrapDplLine(*set, line);
     if (rc != COSAPI_OK) return rc;
     return SerialIo::deliverFrame(line, out, outLen);

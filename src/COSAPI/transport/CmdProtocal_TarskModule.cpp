@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "COSAPI/transport/RawModulePacket.h"
 #include "COSAPI/transport/SerialIo.h"
@@ -16,14 +17,15 @@ constexpr unsigned char kReadBlock = 0x02;
 // A reply must hold more than the head and the CRC of an empty packet.
 constexpr size_t kShortestReply = rawpacket::kHead + rawpacket::kCrc;
 
-void appendRequestBlock(bool write, std::vector<unsigned char> &out) {
-    out.assign(CmdProtocal_TarskModule::kRequestBlockLength, 0x00);
+void appendRequestBlock(bool write, commutil::SecureBytes &out) {
+    out.clear();
+    out.resize(CmdProtocal_TarskModule::kRequestBlockLength);
     out[0] = kRequestTag;
     out[1] = 0xEF;
     out[2] = write ? kWriteBlock : kReadBlock;
 }
 
-uint32_t wrapModule(const CmdCryptParam *key, bool write, const CmdSet &set, std::vector<unsigned char> &out) {
+uint32_t wrapModule(const CmdCryptParam *key, bool write, const CmdSet &set, commutil::SecureBytes &out) {
     const auto *module = dynamic_cast<const CmdSet_SModule *>(&set);
     if (module == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;
     if (module->m_dataLen != 0 && module->m_data == nullptr) return COSAPI_ARGUMENTBAD;
@@ -32,7 +34,7 @@ uint32_t wrapModule(const CmdCryptParam *key, bool write, const CmdSet &set, std
     return CmdProtocal_WBFKey::appendModulePacket(key, &module->m_cmd, 1, module->m_data, module->m_dataLen, out);
 }
 
-uint32_t wrapModuleBin(bool write, const CmdSet &set, std::vector<unsigned char> &out) {
+uint32_t wrapModuleBin(bool write, const CmdSet &set, commutil::SecureBytes &out) {
     const auto *raw = dynamic_cast<const CmdSet_RawBytes *>(&set);
     if (raw == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;
     if (raw->m_dataLen != 0 && raw->m_data == nullptr) return COSAPI_ARGUMENTBAD;
@@ -71,7 +73,7 @@ uint32_t CmdProtocal_TarskModule::wrapCmd(const CmdCryptParam *key, ProtocalPara
                                           unsigned char *out, size_t *outLen) {
     const auto *record = dynamic_cast<const ProtocalParam_TarskModule *>(param);
     if (set == nullptr || outLen == nullptr || record == nullptr) return COSAPI_ARGUMENTBAD;
-    std::vector<unsigned char> request;
+    commutil::SecureBytes request;
     const std::string &name = set->getName();
     uint32_t rc = COSAPI_CMDSET_NOT_SUPPORT;
     if (name == "CMDSET_SMODULE") rc = wrapModule(key, record->m_write, *set, request);

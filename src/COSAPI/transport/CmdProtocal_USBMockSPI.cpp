@@ -2,18 +2,19 @@
 
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/SerialIo.h"
 
 namespace {
 
 constexpr size_t kMaxField = 0xFFFF;
 
-void appendBe16(std::vector<unsigned char> &out, size_t value) {
+void appendBe16(commutil::SecureBytes &out, size_t value) {
     out.push_back(static_cast<unsigned char>(value >> 8));
     out.push_back(static_cast<unsigned char>(value));
 }
 
-uint32_t wrapSimplest(const CmdSet_Simplest &set, std::vector<unsigned char> &out) {
+uint32_t wrapSimplest(const CmdSet_Simplest &set, commutil::SecureBytes &out) {
     out.push_back(set.m_cmd);
     switch (set.m_form) {
         case CmdSet_Simplest::SIMPLEST_FORM_DATA:
@@ -38,7 +39,7 @@ uint32_t CmdProtocal_USBMockSPI::wrapCmd(const CmdCryptParam *, ProtocalParam *,
     if (set->getName() != "CMDSET_SIMPLEST") return COSAPI_CMDSET_NOT_SUPPORT;
     const auto *simplest = dynamic_cast<const CmdSet_Simplest *>(set);
     if (simplest == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;
-    std::vector<unsigned char> command;
+    commutil::SecureBytes command;
     const uint32_t rc = wrapSimplest(*simplest, command);
     if (rc != COSAPI_OK) return rc;
     return SerialIo::deliverFrame(command, out, outLen);

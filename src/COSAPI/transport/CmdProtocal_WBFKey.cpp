@@ -6,6 +6,7 @@
 
 #include "COSAPI/DeviceIo/CommUtility/CommBytes.h"
 #include "COSAPI/DeviceIo/CommUtility/alg_enc.h"
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/COSCommon.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
 #include "COSAPI/transport/RecvParser.h"
@@ -35,7 +36,7 @@ using commutil::appendBe16;
 using commutil::ByteReader;
 using commutil::ByteWriter;
 
-void append(std::vector<unsigned char> &out, const unsigned char *data, size_t length) {
+void append(commutil::SecureBytes &out, const unsigned char *data, size_t length) {
     if (length != 0) out.insert(out.end(), data, data + length);
 }
 
@@ -45,7 +46,7 @@ const ProtocalParam_WBFKey *wbfParam(ProtocalParam *param) { return dynamic_cast
 
 // Starts a frame: send header and a LEN placeholder. COSAPI_ARGUMENTBAD
 // without parameters or send header.
-uint32_t beginFrame(ProtocalParam *param, std::vector<unsigned char> &frame, size_t bodyHint) {
+uint32_t beginFrame(ProtocalParam *param, commutil::SecureBytes &frame, size_t bodyHint) {
     const ProtocalParam_WBFKey *p = wbfParam(param);
     if (p == nullptr || p->m_sendHeader.empty()) return COSAPI_ARGUMENTBAD;
     frame.reserve(p->m_sendHeader.size() + 2 + bodyHint);
@@ -56,7 +57,7 @@ uint32_t beginFrame(ProtocalParam *param, std::vector<unsigned char> &frame, siz
 }
 
 // Writes LEN = what follows it; COSAPI_DATA_LEN_ERROR when that does not fit 16 bits.
-uint32_t endFrame(ProtocalParam *param, std::vector<unsigned char> &frame) {
+uint32_t endFrame(ProtocalParam *param, commutil::SecureBytes &frame) {
     const size_t h = wbfParam(param)->m_sendHeader.size();
     const size_t body = frame.size() - h - 2;
     if (!ByteWriter(frame.data(), frame.size()).be16At(h, body)) return COSAPI_DATA_LEN_ERROR;
@@ -92,7 +93,7 @@ uint32_t replyParam(ProtocalParam *param, const ProtocalParam_WBFKey *&p) {
 // ---- wrap branches -------------------------------------------------------------
 
 uint32_t wrapSModule(const CmdCryptParam *crypt, ProtocalParam *param, const CmdSet_SModule &set,
-                     std::vector<unsigned char> &frame) {
+                     commutil::SecureBytes &frame) {
     if (set.m_dataLen != 0 && set.m_data == nullptr) return COSAPI_ARGUMENTBAD;
     uint32_t rc = beginFrame(param, frame, set.m_dataLen + kPacketHead + kPacketCrc + kSm4Block + 1);
     if (rc != COSAPI_OK) return rc;
@@ -101,7 +102,7 @@ uint32_t wrapSModule(const CmdCryptParam *crypt, ProtocalParam *param, const Cmd
     return endFrame(param, frame);
 }
 
-uint32_t serializeApdu(const CmdSet_Apdu &set, std::vector<unsigned char> &apdu) {
+uint32_t serializeApdu(const CmdSet_Apdu &set, commutil::SecureBytes &apdu) {
     size_t size = 0;
     uint32_t rc = set.serialize(nullptr, &size);
     if (rc != COSAPI_OK) return rc;
@@ -110,8 +111,8 @@ uint32_t serializeApdu(const CmdSet_Apdu &set, std::vector<unsigned char> &apdu)
 }
 
 uint32_t wrapUartUKeyEx(const CmdCryptParam *crypt, ProtocalParam *param, const CmdSet_Apdu &set,
-                        std::vector<unsigned char> &frame) {
-    std::vector<unsigned char> apdu;
+                        commutil::SecureBytes &frame) {
+    commutil::SecureBytes apdu;
     uint32_t rc = serializeApdu(set, apdu);
     if (rc != COSAPI_OK) return rc;
     rc = beginFrame(param, frame, apdu.size() + kPacketHead + kPacketCrc + kSm4Block);
@@ -121,7 +122,7 @@ uint32_t wrapUartUKeyEx(const CmdCryptParam *crypt, ProtocalParam *param, const 
     return endFrame(param, frame);
 }
 
-uint32_t wrapApdu(ProtocalParam *param, const CmdSet_Apdu &set, std::vector<unsigned char> &frame) {
+uint32_t wrapApdu(ProtocalParam *param, const CmdSet_Apdu &set, commutil::SecureBytes &frame) {
     size_t size = 0;
     uint32_t rc = set.serialize(nullptr, &size);
     if (rc != COSAPI_OK) return rc;
@@ -134,7 +135,7 @@ uint32_t wrapApdu(ProtocalParam *param, const CmdSet_Apdu &set, std::vector<unsi
     return endFrame(param, frame);
 }
 
-uint32_t wrapSModuleBin(ProtocalParam *param, const CmdSet_RawBytes &set, std::vector<unsigned char> &frame) {
+uint32_t wrapSModuleBin(ProtocalParam *param, const CmdSet_RawBytes &set, commutil::SecureBytes &frame) {
     if (set.m_data == nullptr || set.m_dataLen <= kPacketHead) return COSAPI_ARGUMENTBAD;
     uint32_t rc = beginFrame(param, frame, set.m_dataLen + kPacketCrc);
     if (rc != COSAPI_OK) return rc;
@@ -144,7 +145,7 @@ uint32_t wrapSModuleBin(ProtocalParam *param, const CmdSet_RawBytes &set, std::v
     return endFrame(param, frame);
 }
 
-uint32_t wrapBinStream(ProtocalParam *param, const CmdSet_RawBytes &set, std::vector<unsigned char> &frame) {
+uint32_t wrapBinStream(ProtocalParam *param, const CmdSet_RawBytes &set, commutil::SecureBytes &frame) {
     if (set.m_data == nullptr) return COSAPI_ARGUMENTBAD;
     uint32_t rc = beginFrame(param, frame, set.m_dataLen);
     if (rc != COSAPI_OK) return rc;
@@ -152,7 +153,7 @@ uint32_t wrapBinStream(ProtocalParam *param, const CmdSet_RawBytes &set, std::ve
     return endFrame(param, frame);
 }
 
-uint32_t wrapPureBinStream(const CmdSet_RawBytes &set, std::vector<unsigned char> &frame) {
+uint32_t wrapPureBinStream(const CmdSet_RawBytes &set, commutil::SecureBytes &frame) {
     if (set.m_data == nullptr) return COSAPI_ARGUMENTBAD;
     frame.assign(set.m_data, set.m_data + set.m_dataLen);
     return COSAPI_OK;
@@ -229,7 +230,7 @@ T *as(CmdSet &set) {
 }
 
 uint32_t wrapDispatch(const CmdCryptParam *crypt, ProtocalParam *param, const CmdSet &set,
-                      std::vector<unsigned char> &frame) {
+                      commutil::SecureBytes &frame) {
     const std::string &name = set.getName();
     if (name == "CMDSET_UKEYEX" || name == "CMDSET_UKEYEX2") {
         const auto *apdu = as<CmdSet_Apdu>(set);
@@ -319,6 +320,15 @@ uint16_t CmdProtocal_WBFKey::crc16_calc(const unsigned char *data, size_t length
 uint32_t CmdProtocal_WBFKey::appendModulePacket(const CmdCryptParam *crypt, const unsigned char *head,
                                                 size_t headLen, const unsigned char *body, size_t bodyLen,
                                                 std::vector<unsigned char> &out) {
+    commutil::SecureBytes packet;
+    const uint32_t rc = appendModulePacket(crypt, head, headLen, body, bodyLen, packet);
+    if (rc == COSAPI_OK) out.insert(out.end(), packet.begin(), packet.end());
+    return rc;
+}
+
+uint32_t CmdProtocal_WBFKey::appendModulePacket(const CmdCryptParam *crypt, const unsigned char *head,
+                                                size_t headLen, const unsigned char *body, size_t bodyLen,
+                                                commutil::SecureBytes &out) {
     if ((headLen != 0 && head == nullptr) || (bodyLen != 0 && body == nullptr)) return COSAPI_ARGUMENTBAD;
     const size_t plainLen = headLen + bodyLen;
     if (plainLen < headLen || plainLen > kMaxField) return COSAPI_DATA_LEN_ERROR;
@@ -391,7 +401,7 @@ uint32_t CmdProtocal_WBFKey::parseModulePacket(const CmdCryptParam *crypt, const
     return COSAPI_OK;
 }
 
-uint32_t CmdProtocal_WBFKey::wrapLockModuleBin(const CmdSet_RawBytes &set, std::vector<unsigned char> &frame) {
+uint32_t CmdProtocal_WBFKey::wrapLockModuleBin(const CmdSet_RawBytes &set, commutil::SecureBytes &frame) {
     if (set.m_data == nullptr || set.m_dataLen <= 8) return COSAPI_ARGUMENTBAD;
     frame.reserve(set.m_dataLen + 2);
     frame.assign(set.m_data, set.m_data + set.m_dataLen);
@@ -415,7 +425,7 @@ uint16_t CmdProtocal_WBFKey::lockChecksum(const unsigned char *data, size_t leng
     return static_cast<uint16_t>(sum);
 }
 
-uint32_t CmdProtocal_WBFKey::appendLockPackage(const CmdSet_LockModule &set, std::vector<unsigned char> &out) {
+uint32_t CmdProtocal_WBFKey::appendLockPackage(const CmdSet_LockModule &set, commutil::SecureBytes &out) {
     unsigned char identifier;
     bool withCmd;
     switch (set.m_packageType) {
@@ -474,7 +484,7 @@ uint32_t CmdProtocal_WBFKey::parseLockPackage(const unsigned char *in, size_t in
 }
 
 uint32_t CmdProtocal_WBFKey::wrapFrame(const CmdCryptParam *crypt, ProtocalParam *param, const CmdSet *set,
-                                       std::vector<unsigned char> &frame) {
+                                       commutil::SecureBytes &frame) {
     if (set == nullptr) return COSAPI_ARGUMENTBAD;
     frame.clear();
     return wrapDispatch(crypt, param, *set, frame);
@@ -483,9 +493,7 @@ uint32_t CmdProtocal_WBFKey::wrapFrame(const CmdCryptParam *crypt, ProtocalParam
 uint32_t CmdProtocal_WBFKey::wrapCmd(const CmdCryptParam *crypt, ProtocalParam *param, const CmdSet *set,
                                      unsigned char *out, size_t *outLen) {
     if (set == nullptr || outLen == nullptr) return COSAPI_ARGUMENTBAD;
-    std::vector<unsigned char> frame;
-    // The frame may carry a plain channel's data: wiped once copied out.
-    const commutil::WipeOnExit wipe(frame);
+    commutil::SecureBytes frame;
     const uint32_t rc = wrapFrame(crypt, param, set, frame);
     if (rc != COSAPI_OK) return rc;
     if (out == nullptr) {

@@ -62,7 +62,7 @@ public:
     // wrapCmd into `frame`, which is replaced by exactly the frame's bytes and
     // keeps its capacity, so that a transport can frame into a buffer it keeps.
     uint32_t wrapFrame(const CmdCryptParam *crypt, ProtocalParam *param, const CmdSet *set,
-                       std::vector<unsigned char> &frame);
+                       commutil::SecureBytes &frame);
 
     static const uint16_t crc16_ccitt_table[256];
     // CRC-16/KERMIT of the bytes.
@@ -71,6 +71,10 @@ public:
     // Appends one module packet whose payload is head followed by body; with
     // crypt the payload is enciphered. COSAPI_DATA_LEN_ERROR when the payload
     // does not fit the 16-bit length; cipher failures come converted.
+    static uint32_t appendModulePacket(const CmdCryptParam *crypt, const unsigned char *head, size_t headLen,
+                                       const unsigned char *body, size_t bodyLen, commutil::SecureBytes &out);
+    // The same into a plain vector, for a device's side (emulated devices and
+    // their tests build the packets a module sends).
     static uint32_t appendModulePacket(const CmdCryptParam *crypt, const unsigned char *head, size_t headLen,
                                        const unsigned char *body, size_t bodyLen, std::vector<unsigned char> &out);
     // Checks the packetLen bytes of one module packet (declared length, CRC,
@@ -86,12 +90,12 @@ public:
     static uint16_t lockChecksum(const unsigned char *data, size_t length);
     // Appends the lock-module package of the set (COSAPI_NOT_SUPPORTED for an
     // unknown package type).
-    static uint32_t appendLockPackage(const CmdSet_LockModule &set, std::vector<unsigned char> &out);
+    static uint32_t appendLockPackage(const CmdSet_LockModule &set, commutil::SecureBytes &out);
     // Checks one received package and stores it in the set through compose_package.
     static uint32_t parseLockPackage(const unsigned char *in, size_t inLen, CmdSet_LockModule &set);
     // A caller's prebuilt package (more than 8 bytes, else COSAPI_ARGUMENTBAD)
     // followed by its checksum; replaces out.
-    static uint32_t wrapLockModuleBin(const CmdSet_RawBytes &set, std::vector<unsigned char> &out);
+    static uint32_t wrapLockModuleBin(const CmdSet_RawBytes &set, commutil::SecureBytes &out);
     // A received raw package (11 bytes at least, else COSAPI_ARGUMENTBAD): its
     // declared length and checksum checked, stored in the set less the checksum.
     static uint32_t unwrapLockModuleBin(const unsigned char *in, size_t inLen, CmdSet &set);

@@ -10,16 +10,21 @@ namespace {
 bool oneSided(const unsigned char *data, size_t length) { return (data == nullptr) != (length == 0); }
 
 // Replaces owned with a copy of the bytes (emptied when there are none).
-uint32_t copyOwned(std::vector<unsigned char> &owned, const unsigned char *data, size_t length) {
-    std::vector<unsigned char> copy;
-    if (data != nullptr && length != 0) copy.assign(data, data + length);
-    owned.swap(copy);
+uint32_t copyOwned(commutil::SecureBytes &owned, const unsigned char *data, size_t length) {
+    if (data != nullptr && length != 0) owned.assign(data, length);
+    else owned.clear();
     return COSAPI_OK;
+}
+
+// The receive buffer's bytes, all of them: the buffer may have been filled
+// past the length of the last reply.
+void wipeReceived(const std::unique_ptr<unsigned char[]> &buffer) {
+    if (buffer) OPENSSL_cleanse(buffer.get(), COSAPI_TRANSPORT_BUFFER_SIZE);
 }
 
 }  // namespace
 
-CmdSet::~CmdSet() = default;
+CmdSet::~CmdSet() { wipeReceived(m_inData); }
 
 uint32_t CmdSet::resetInData() {
     if (!m_inData) {
@@ -94,13 +99,14 @@ CmdSet_QuorinEx &CmdSet_QuorinEx::operator=(const CmdSet_QuorinEx &other) {
         buffer.reset(new unsigned char[COSAPI_TRANSPORT_BUFFER_SIZE]);
         std::memcpy(buffer.get(), other.m_inData.get(), std::min(other.m_inLen, COSAPI_TRANSPORT_BUFFER_SIZE));
     }
-    std::vector<unsigned char> owned(other.m_ownedData);
+    commutil::SecureBytes owned(other.m_ownedData.data(), other.m_ownedData.size());
+    wipeReceived(m_inData);
     m_inData = std::move(buffer);
     m_inLen = other.m_inLen;
     m_cmd = other.m_cmd;
     m_p1 = other.m_p1;
     m_p2 = other.m_p2;
-    m_ownedData.swap(owned);
+    m_ownedData = std::move(owned);
     m_replyCmd = other.m_replyCmd;
     m_status = other.m_status;
     return *this;

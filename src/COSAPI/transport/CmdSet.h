@@ -9,7 +9,9 @@
 //
 // Request bytes reached through m_data / m_payload are referenced, not copied:
 // they belong to the caller and must stay valid until the exchange returns.
-// Bytes in m_ownedData are a private copy. The APDU sets are in CmdSet_APDU.h.
+// Bytes in m_ownedData are a private copy. The receive buffer and the private
+// copies are wiped when they go (a request may carry a PIN or a key, a reply a
+// private key). The APDU sets are in CmdSet_APDU.h.
 #pragma once
 
 #include <stddef.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/COSReturnCode.h"
 
 // Size of a reply set's receive buffer and of the transports' work buffers.
@@ -46,7 +49,8 @@ public:
     // Before an exchange the capacity of m_inData; afterwards the number of
     // reply bytes stored.
     size_t m_inLen = 0;
-    // Receive buffer of COSAPI_TRANSPORT_BUFFER_SIZE bytes, null until resetInData().
+    // Receive buffer of COSAPI_TRANSPORT_BUFFER_SIZE bytes, null until
+    // resetInData(); wiped when the set goes.
     std::unique_ptr<unsigned char[]> m_inData;
 
 protected:
@@ -141,7 +145,7 @@ public:
     _PackageType m_packageType = static_cast<_PackageType>(0);
     unsigned char m_address[4] = {0, 0, 0, 0};
     unsigned char m_cmd = 0;
-    std::vector<unsigned char> m_ownedData;
+    commutil::SecureBytes m_ownedData;
 };
 
 // Disk command of the Quorin set: a reference form (command and data) and a
@@ -158,7 +162,7 @@ public:
     size_t m_dataLen = 0;
     unsigned char m_p1 = 0;
     unsigned char m_p2 = 0;
-    std::vector<unsigned char> m_ownedData;
+    commutil::SecureBytes m_ownedData;
     unsigned char m_status = 0;
 };
 
@@ -175,7 +179,7 @@ public:
     unsigned char m_cmd = 0;
     unsigned char m_p1 = 0;
     unsigned char m_p2 = 0;
-    std::vector<unsigned char> m_ownedData;
+    commutil::SecureBytes m_ownedData;
     unsigned char m_replyCmd = 0;  // reply command byte, top bit cleared
     unsigned char m_status = 0;
 };

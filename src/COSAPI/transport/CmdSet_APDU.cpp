@@ -122,9 +122,8 @@ uint32_t CmdSet_Apdu::serialize(unsigned char *out, size_t *outLen) const {
 
 uint32_t CmdSet_UKeyBin::compose(const unsigned char *data, size_t dataLen) {
     if (dataLen != 0 && data == nullptr) return COSAPI_ARGUMENTBAD;
-    std::vector<unsigned char> copy;
-    if (dataLen != 0) copy.assign(data, data + dataLen);
-    m_ownedData.swap(copy);
+    if (dataLen != 0) m_ownedData.assign(data, dataLen);
+    else m_ownedData.clear();
     return COSAPI_OK;
 }
 

@@ -93,5 +93,5 @@ public:
     uint32_t compose(const unsigned char *data, size_t dataLen);
     virtual uint32_t serialize(unsigned char *out, size_t *outLen) const;
 
-    std::vector<unsigned char> m_ownedData;
+    commutil::SecureBytes m_ownedData;
 };

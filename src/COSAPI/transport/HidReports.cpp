@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommMutex.h"
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/COSCommon.h"
 #include "COSAPI/transport/TransportSettings.h"
 
@@ -17,7 +18,7 @@ constexpr size_t kLengthField = 2;
 constexpr size_t kMaxBody = 0xFFFF;
 
 // One report read: its bytes in report (cleared first) and their count.
-uint32_t readOne(void *handle, _deviceContext &context, std::vector<unsigned char> &report, size_t *got) {
+uint32_t readOne(void *handle, _deviceContext &context, commutil::SecureBytes &report, size_t *got) {
     std::fill(report.begin(), report.end(), 0);
     context.mode = DEVIO_MODE_READ;
     size_t n = report.size();
@@ -34,7 +35,7 @@ enum class Verdict { Take, PassOver, Reject };
 // Reads until a report that judge takes, passing over the others while the
 // read time-out allows; each call gets the time that is left.
 template <class Judge>
-uint32_t waitForReport(void *handle, _deviceContext &context, uint64_t limitMs, std::vector<unsigned char> &report,
+uint32_t waitForReport(void *handle, _deviceContext &context, uint64_t limitMs, commutil::SecureBytes &report,
                        size_t *got, Judge judge) {
     cosapi::transport::PollTimer timer(limitMs);
     for (;;) {
@@ -79,7 +80,7 @@ uint32_t write(void *handle, _deviceContext &context, const Layout &layout, cons
     if (layout.reportSize <= tag + 3) return COSAPI_ARGUMENTBAD;
     if (bodyLength > kMaxBody) return COSAPI_DATA_LEN_ERROR;
 
-    std::vector<unsigned char> report(layout.reportSize);
+    commutil::SecureBytes report(layout.reportSize);
     auto send = [&](uint32_t kind) {
         context.mode = DEVIO_MODE_WRITE;
         context.kind = kind;
@@ -132,7 +133,7 @@ uint32_t read(void *handle, _deviceContext &context, const Layout &layout, unsig
     context.mode = DEVIO_MODE_READ;
     context.kind = DEVIO_KIND_PLAIN;
 
-    std::vector<unsigned char> report(layout.reportSize);
+    commutil::SecureBytes report(layout.reportSize);
     size_t got = 0;
     uint32_t rc = waitForReport(handle, context, limit, report, &got, [&](const unsigned char *r, size_t n) {
         if (n == 0) return Verdict::PassOver;

@@ -1,5 +1,6 @@
 #include "COSAPI/transport/MassStorageFrame.h"
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/CmdProtocal.h"
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
@@ -29,7 +30,7 @@ BodyKind kindOf(const CmdSet &set, bool carriesShortApdu) {
 }
 
 uint32_t appendFrame(const unsigned char *tag, size_t tagLength, const CmdSet &set, BodyKind kind,
-                     bool allowEmptyStream, std::vector<unsigned char> &frame) {
+                     bool allowEmptyStream, commutil::SecureBytes &frame) {
     frame.insert(frame.end(), tag, tag + tagLength);
     switch (kind) {
         case BodyKind::Apdu: {

@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/CmdSet.h"
 
 namespace massstorage {
@@ -26,7 +27,7 @@ BodyKind kindOf(const CmdSet &set, bool carriesShortApdu);
 // body above 65535 bytes; COSAPI_ARGUMENTBAD for a stream with a length but no
 // bytes, and for an empty stream unless allowEmptyStream.
 uint32_t appendFrame(const unsigned char *tag, size_t tagLength, const CmdSet &set, BodyKind kind,
-                     bool allowEmptyStream, std::vector<unsigned char> &frame);
+                     bool allowEmptyStream, commutil::SecureBytes &frame);
 
 // Stores one reply body (already bounded to the bytes received) in the set.
 // lengthField is the frame's length field (read for Quorin blocks only).

@@ -1,11 +1,12 @@
 #include "COSAPI/transport/RawModulePacket.h"
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/CmdProtocal.h"
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
 
 namespace rawpacket {
 
-uint32_t append(const CmdSet &set, std::vector<unsigned char> &out) {
+uint32_t append(const CmdSet &set, commutil::SecureBytes &out) {
     const auto *raw = dynamic_cast<const CmdSet_RawBytes *>(&set);
     if (raw == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;
     if (raw->m_data == nullptr || raw->m_dataLen <= kHead) return COSAPI_ARGUMENTBAD;

@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/CmdSet.h"
 
 namespace rawpacket {
@@ -22,7 +23,7 @@ constexpr size_t kCrc = 2;
 
 // Appends the set's packet and its CRC. COSAPI_CMDSET_NOT_SUPPORT for a set
 // that holds no raw bytes; COSAPI_ARGUMENTBAD for a packet of 8 bytes or less.
-uint32_t append(const CmdSet &set, std::vector<unsigned char> &out);
+uint32_t append(const CmdSet &set, commutil::SecureBytes &out);
 
 // Checks the packet that starts at in: its declared length must lie within the
 // inLen bytes together with the CRC, and the CRC must match; what follows the

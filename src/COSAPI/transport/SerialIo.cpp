@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/BaseAPIEx.h"
 #include "COSAPI/transport/COSCommon.h"
 #include "COSAPI/transport/TransportSettings.h"
@@ -42,25 +43,21 @@ uint32_t writeRequest(CmdProtocal *protocal, void *handle, const void *context, 
     if (rc != COSAPI_OK) return rc;
     devctx.mode = DEVIO_MODE_WRITE;
 
-    std::unique_ptr<unsigned char[]> owned;
+    commutil::SecureBytes owned;
     unsigned char *packet = options.workBuffer;
     if (packet == nullptr) {
-        owned.reset(new (std::nothrow) unsigned char[COSAPI_TRANSPORT_BUFFER_SIZE]);
-        if (!owned) return COSAPI_HOST_MEMORY;
-        packet = owned.get();
+        owned.resize(COSAPI_TRANSPORT_BUFFER_SIZE);
+        packet = owned.data();
     }
-    std::unique_ptr<unsigned char[]> reply;
-    if (options.withReplyBuffer) {
-        reply.reset(new (std::nothrow) unsigned char[COSAPI_TRANSPORT_BUFFER_SIZE]);
-        if (!reply) return COSAPI_HOST_MEMORY;
-    }
+    // Whatever the back end may leave in it goes with the buffer.
+    commutil::SecureBytes reply(options.withReplyBuffer ? COSAPI_TRANSPORT_BUFFER_SIZE : 0);
 
     size_t length = COSAPI_TRANSPORT_BUFFER_SIZE - options.prefixLen;
     rc = protocal->wrapCmd(key, param, request, packet + options.prefixLen, &length);
     if (rc != COSAPI_OK) return rc;
     if (options.prefixLen != 0) std::memcpy(packet, options.prefix, options.prefixLen);
-    rc = writeBytes(handle, devctx, packet, options.prefixLen + length, reply.get(),
-                    reply ? COSAPI_TRANSPORT_BUFFER_SIZE : 0);
+    rc = writeBytes(handle, devctx, packet, options.prefixLen + length, reply.empty() ? nullptr : reply.data(),
+                    reply.size());
     // A plain request may carry a key (a key import): no copy stays behind, neither in
     // freed memory nor in a caller's work buffer kept between requests.
     OPENSSL_cleanse(packet, options.prefixLen + length);
@@ -77,7 +74,7 @@ void pauseMs(uint64_t ms) {
     if (ms != 0) clock.pause(clock.context, static_cast<uint32_t>(ms));
 }
 
-uint32_t deliverFrame(const std::vector<unsigned char> &frame, unsigned char *out, size_t *outLen) {
+uint32_t deliverFrame(const commutil::SecureBytes &frame, unsigned char *out, size_t *outLen) {
     if (outLen == nullptr) return COSAPI_ARGUMENTBAD;
     if (out == nullptr) {
         *outLen = frame.size();
@@ -89,7 +86,7 @@ uint32_t deliverFrame(const std::vector<unsigned char> &frame, unsigned char *ou
     return COSAPI_OK;
 }
 
-uint32_t wrapByteStream(const CmdSet &set, std::vector<unsigned char> &frame) {
+uint32_t wrapByteStream(const CmdSet &set, commutil::SecureBytes &frame) {
     const auto *raw = dynamic_cast<const CmdSet_RawBytes *>(&set);
     if (raw == nullptr) return COSAPI_CMDSET_NOT_SUPPORT;
     if (raw->m_dataLen != 0 && raw->m_data == nullptr) return COSAPI_ARGUMENTBAD;

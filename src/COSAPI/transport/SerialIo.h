@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/DeviceIo/DeviceIo.h"
 #include "COSAPI/transport/CmdCryptParam.h"
 #include "COSAPI/transport/CmdProtocal.h"
@@ -48,10 +49,10 @@ void pauseMs(uint64_t ms);
 // The output rule of wrapCmd: a null out stores the frame length (result 0);
 // *outLen below the frame length gives COSAPI_BUFFER_TOO_SMALL with *outLen
 // unchanged; otherwise the frame is copied and its length stored.
-uint32_t deliverFrame(const std::vector<unsigned char> &frame, unsigned char *out, size_t *outLen);
+uint32_t deliverFrame(const commutil::SecureBytes &frame, unsigned char *out, size_t *outLen);
 
 // A byte stream written as it is: the set's bytes become the frame.
 // COSAPI_ARGUMENTBAD for a non-zero length without bytes.
-uint32_t wrapByteStream(const CmdSet &set, std::vector<unsigned char> &frame);
+uint32_t wrapByteStream(const CmdSet &set, commutil::SecureBytes &frame);
 
 }  // namespace SerialIo

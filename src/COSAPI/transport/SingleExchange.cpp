@@ -12,13 +12,11 @@ uint32_t run(CmdProtocal *framing, void *handle, const void *context, const CmdC
     if (framing == nullptr) return COSAPI_ARGUMENTBAD;
     const auto *caller = static_cast<const _cosDeviceContext *>(context);
     // Both buffers may hold keys in clear (a key import, an exported session key).
-    std::vector<unsigned char> command(COSAPI_TRANSPORT_BUFFER_SIZE);
-    const commutil::WipeOnExit wipeCommand(command);
+    commutil::SecureBytes command(COSAPI_TRANSPORT_BUFFER_SIZE);
     size_t length = command.size();
     uint32_t rc = framing->wrapCmd(key, param, request, command.data(), &length);
     if (rc != COSAPI_OK) return rc;
-    std::vector<unsigned char> answer(COSAPI_TRANSPORT_BUFFER_SIZE);
-    const commutil::WipeOnExit wipeAnswer(answer);
+    commutil::SecureBytes answer(COSAPI_TRANSPORT_BUFFER_SIZE);
     size_t got = 0;
     // The caller's transfer mode stands (a write followed by a read).
     rc = disktransport::exchange(handle, caller, caller != nullptr ? caller->mode : 0, command.data(), length,

@@ -293,7 +293,7 @@ TEST_F(USBWBFTest, ExchangesInEveryMode) {
     EXPECT_EQ(DEVIO_BUFFER_TOO_SMALL, USBWBF_SendCmd_Ex(device, &read, nullptr, 0, small, &length));
     EXPECT_EQ(reply.size(), length);  // the needed length; the bytes are dropped
     // What the device received is wiped once it is handed over (or dropped).
-    const unsigned char *kept = device->m_recvBuffer.get();
+    const unsigned char *kept = device->m_recvBuffer.data();
     EXPECT_TRUE(std::all_of(kept, kept + reply.size(), [](unsigned char b) { return b == 0; }));
     ASSERT_EQ(DEVIO_OK, roundTrip(device, kReadSystemInfo, &reply));
     EXPECT_TRUE(std::all_of(kept, kept + reply.size(), [](unsigned char b) { return b == 0; }));

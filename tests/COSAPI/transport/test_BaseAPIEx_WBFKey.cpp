@@ -15,9 +15,9 @@
 #include "emulator/usb/UsbTestbed.h"
 
 struct WBFKeyWorkBuffers {
-    static const std::vector<unsigned char> &exchangeFrame(const BaseAPIEx_WBFKey &t) { return t.m_exchangeFrame; }
-    static const std::vector<unsigned char> &outputFrame(const BaseAPIEx_WBFKey &t) { return t.m_outputFrame; }
-    static const unsigned char *replyBuffer(const BaseAPIEx_WBFKey &t) { return t.m_replyBuffer.get(); }
+    static const commutil::SecureBytes &exchangeFrame(const BaseAPIEx_WBFKey &t) { return t.m_exchangeFrame; }
+    static const commutil::SecureBytes &outputFrame(const BaseAPIEx_WBFKey &t) { return t.m_outputFrame; }
+    static const unsigned char *replyBuffer(const BaseAPIEx_WBFKey &t) { return t.m_replyBuffer.data(); }
 };
 
 namespace {
@@ -73,7 +73,7 @@ TEST_F(WBFKeyBuffersTest, ExchangesLeaveTheirFramesAndRepliesWiped) {
     (void)exchange(0xA1, big, reply);
     ASSERT_FALSE(module->commandLog().empty());
     EXPECT_EQ(big, module->commandLog().back().data);
-    const std::vector<unsigned char> &frame = WBFKeyWorkBuffers::exchangeFrame(transport);
+    const commutil::SecureBytes &frame = WBFKeyWorkBuffers::exchangeFrame(transport);
     const size_t bigFrame = frame.size();
     ASSERT_GT(bigFrame, big.size());
     EXPECT_TRUE(allZero(frame.data(), frame.size()));
@@ -99,7 +99,7 @@ TEST_F(WBFKeyBuffersTest, SplitWriteAndReadWipeTheirBuffersToo) {
     ASSERT_EQ(0u, request.compose(0xA1, nullptr, 0));
     ProtocalParam_WBFKey param;
     ASSERT_EQ(COSAPI_OK, transport.sendOutput(handle, &context, nullptr, nullptr, &param, &request));
-    const std::vector<unsigned char> &frame = WBFKeyWorkBuffers::outputFrame(transport);
+    const commutil::SecureBytes &frame = WBFKeyWorkBuffers::outputFrame(transport);
     ASSERT_FALSE(frame.empty());
     EXPECT_TRUE(allZero(frame.data(), frame.size()));
 

@@ -530,7 +530,7 @@ TEST_F(WBFFraming, LockModuleRepliesGoldenTable) {
         EXPECT_EQ(rcName(row.rc), rcName(rc)) << row.what;
         EXPECT_EQ(row.type, static_cast<uint32_t>(set.m_packageType)) << row.what;
         EXPECT_EQ(row.cmd, set.m_cmd) << row.what;
-        EXPECT_EQ(row.data, hex(set.m_ownedData)) << row.what;
+        EXPECT_EQ(row.data, hex(Bytes(set.m_ownedData.begin(), set.m_ownedData.end()))) << row.what;
         if (rc == COSAPI_OK) {
             EXPECT_EQ(0xFF, set.m_address[0]) << row.what;
         }

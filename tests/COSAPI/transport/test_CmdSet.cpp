@@ -13,6 +13,9 @@ namespace {
 
 const unsigned char kBytes[] = {0x10, 0x20, 0x30, 0x40, 0x50};
 
+// A set's private copy, as plain bytes to compare.
+std::vector<unsigned char> owned(const commutil::SecureBytes &copy) { return {copy.begin(), copy.end()}; }
+
 TEST(CmdSet, EveryClassCarriesItsOwnName) {
     const std::vector<std::pair<std::unique_ptr<CmdSet>, std::string>> sets = [] {
         std::vector<std::pair<std::unique_ptr<CmdSet>, std::string>> v;
@@ -177,7 +180,7 @@ TEST(CmdSet, LockModulePackageIsCopied) {
     std::vector<unsigned char> data(kBytes, kBytes + 2);
     EXPECT_EQ(0u, s.compose_package(CmdSet_LockModule::PACKAGE_TYPE_COMMAND, address, 0x1D, data.data(), 2));
     data[0] = 0;  // the set holds its own copy
-    EXPECT_EQ((std::vector<unsigned char>{0x10, 0x20}), s.m_ownedData);
+    EXPECT_EQ((std::vector<unsigned char>{0x10, 0x20}), owned(s.m_ownedData));
     EXPECT_EQ(0xFE, s.m_address[3]);
     EXPECT_EQ(0x1D, s.m_cmd);
 
@@ -197,7 +200,7 @@ TEST(CmdSet, QuorinFormsKeepEachOthersFields) {
     EXPECT_EQ(0x83, q.m_cmd);
     EXPECT_EQ(0x01, q.m_p1);
     EXPECT_EQ(0x02, q.m_p2);
-    EXPECT_EQ((std::vector<unsigned char>{0x10, 0x20, 0x30}), q.m_ownedData);
+    EXPECT_EQ((std::vector<unsigned char>{0x10, 0x20, 0x30}), owned(q.m_ownedData));
     EXPECT_EQ(kBytes + 3, q.m_data);
     // The parameter form empties the owned copy and leaves the reference alone.
     ASSERT_EQ(0u, q.compose(0x84, 0x05, 0x06, nullptr, 0));
@@ -221,7 +224,7 @@ TEST(CmdSet, QuorinExCopiesReplies) {
     EXPECT_NE(source.m_inData.get(), target.m_inData.get());
     EXPECT_EQ(5u, target.m_inLen);
     EXPECT_EQ(0, memcmp(kBytes, target.m_inData.get(), 5));
-    EXPECT_EQ(source.m_ownedData, target.m_ownedData);
+    EXPECT_EQ(owned(source.m_ownedData), owned(target.m_ownedData));
     EXPECT_EQ(0x06, target.m_cmd);
     EXPECT_EQ(0x01, target.m_p1);
     EXPECT_EQ(0x02, target.m_p2);

@@ -12,7 +12,8 @@
 // refused the same way (false, nothing written), so a writer never cuts a
 // value to its low bits.
 //
-// appendBe16 / appendBe32 add a field to a growing vector.
+// appendBe16 / appendBe32 add a field to a growing byte buffer (a vector, or
+// the wiping buffer of alg_util.h).
 #pragma once
 
 #include <stddef.h>
@@ -82,9 +83,11 @@ private:
     size_t m_position = 0;
 };
 
-// Appends value, high byte first.
-inline void appendBe16(std::vector<unsigned char> &out, uint16_t value);
-inline void appendBe32(std::vector<unsigned char> &out, uint32_t value);
+// Appends value, high byte first, to any buffer with push_back.
+template <class Bytes>
+inline void appendBe16(Bytes &out, uint16_t value);
+template <class Bytes>
+inline void appendBe32(Bytes &out, uint32_t value);
 
 // ---- definitions (inline: the framings read every field through them) -------------
 
@@ -197,14 +200,16 @@ inline bool ByteWriter::bytes(const unsigned char *data, size_t length) {
     return true;
 }
 
-// ---- vectors -----------------------------------------------------------------------
+// ---- growing buffers ---------------------------------------------------------------
 
-inline void appendBe16(std::vector<unsigned char> &out, uint16_t value) {
+template <class Bytes>
+inline void appendBe16(Bytes &out, uint16_t value) {
     out.push_back(static_cast<unsigned char>(value >> 8));
     out.push_back(static_cast<unsigned char>(value));
 }
 
-inline void appendBe32(std::vector<unsigned char> &out, uint32_t value) {
+template <class Bytes>
+inline void appendBe32(Bytes &out, uint32_t value) {
     appendBe16(out, static_cast<uint16_t>(value >> 16));
     appendBe16(out, static_cast<uint16_t>(value));
 }

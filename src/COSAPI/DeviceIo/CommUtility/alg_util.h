@@ -43,48 +43,100 @@ using MacPtr = std::unique_ptr<EVP_MAC, LibFree<EVP_MAC, EVP_MAC_free>>;
 using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, LibFree<EVP_MAC_CTX, EVP_MAC_CTX_free>>;
 using EncodeCtxPtr = std::unique_ptr<EVP_ENCODE_CTX, LibFree<EVP_ENCODE_CTX, EVP_ENCODE_CTX_free>>;
 
-// A byte buffer for secrets: its contents are wiped before the memory goes.
+// The allocator of SecureBytes: every block is wiped before it goes back to
+// the heap, whether the buffer is released or grows into a new block.
+template <typename T>
+struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() noexcept = default;
+    template <typename U>
+    WipingAllocator(const WipingAllocator<U> &) noexcept {}
+    T *allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T *p, size_t n) noexcept {
+        if (p != nullptr && n != 0) OPENSSL_cleanse(p, n * sizeof(T));
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <typename U>
+    bool operator==(const WipingAllocator<U> &) const noexcept { return true; }
+    template <typename U>
+    bool operator!=(const WipingAllocator<U> &) const noexcept { return false; }
+};
+
+// A byte buffer for secrets and for everything that may carry them (frames,
+// replies, work buffers): no block it ever used goes back to the heap with
+// its bytes, not when it is released, not when it grows, not when it shrinks.
+// Move-only, so that no copy is made by accident.
 class SecureBytes {
+    using Storage = std::vector<unsigned char, WipingAllocator<unsigned char>>;
+
 public:
+    using value_type = unsigned char;
+    using iterator = Storage::iterator;
+    using const_iterator = Storage::const_iterator;
+
     SecureBytes() = default;
     explicit SecureBytes(size_t size) : m_bytes(size) {}
     SecureBytes(const unsigned char *data, size_t size) : m_bytes(data, data + size) {}
     SecureBytes(const SecureBytes &) = delete;
     SecureBytes &operator=(const SecureBytes &) = delete;
-    SecureBytes(SecureBytes &&other) noexcept : m_bytes(std::move(other.m_bytes)) {}
-    SecureBytes &operator=(SecureBytes &&other) noexcept {
-        if (this != &other) {
-            wipe();
-            m_bytes = std::move(other.m_bytes);
-        }
-        return *this;
-    }
-    ~SecureBytes() { wipe(); }
+    SecureBytes(SecureBytes &&other) noexcept = default;
+    SecureBytes &operator=(SecureBytes &&other) noexcept = default;
+    ~SecureBytes() = default;
 
-    // Resizing may move the contents: the old storage is wiped first.
-    void resize(size_t size) {
-        if (size <= m_bytes.capacity()) {
-            if (size < m_bytes.size()) OPENSSL_cleanse(m_bytes.data() + size, m_bytes.size() - size);
-            m_bytes.resize(size);
-            return;
-        }
-        std::vector<unsigned char> grown(size);
-        std::copy(m_bytes.begin(), m_bytes.end(), grown.begin());
+    // Shrinking wipes the bytes given up; growing past the capacity moves the
+    // contents into a new block and wipes the old one.
+    void resize(size_t size) { resize(size, 0); }
+    void resize(size_t size, unsigned char value) {
+        if (size < m_bytes.size()) OPENSSL_cleanse(m_bytes.data() + size, m_bytes.size() - size);
+        m_bytes.resize(size, value);
+    }
+    void reserve(size_t size) { m_bytes.reserve(size); }
+    // Wipes and empties (the block stays for reuse).
+    void clear() {
         wipe();
-        m_bytes.swap(grown);
+        m_bytes.clear();
     }
-    unsigned char *data() { return m_bytes.data(); }
-    const unsigned char *data() const { return m_bytes.data(); }
-    size_t size() const { return m_bytes.size(); }
-    bool empty() const { return m_bytes.empty(); }
-    unsigned char &operator[](size_t i) { return m_bytes[i]; }
-    const unsigned char &operator[](size_t i) const { return m_bytes[i]; }
-
-private:
+    // Wipes every byte held; the size stays.
     void wipe() {
         if (!m_bytes.empty()) OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
     }
-    std::vector<unsigned char> m_bytes;
+
+    void assign(const unsigned char *data, size_t size) {
+        clear();
+        append(data, size);
+    }
+    template <typename It>
+    void assign(It first, It last) {
+        clear();
+        m_bytes.insert(m_bytes.end(), first, last);
+    }
+    void append(const unsigned char *data, size_t size) {
+        if (size != 0) m_bytes.insert(m_bytes.end(), data, data + size);
+    }
+    void push_back(unsigned char value) { m_bytes.push_back(value); }
+    template <typename It>
+    iterator insert(const_iterator at, It first, It last) {
+        return m_bytes.insert(at, first, last);
+    }
+    iterator insert(const_iterator at, size_t count, unsigned char value) { return m_bytes.insert(at, count, value); }
+    iterator insert(const_iterator at, unsigned char value) { return m_bytes.insert(at, value); }
+
+    unsigned char *data() { return m_bytes.data(); }
+    const unsigned char *data() const { return m_bytes.data(); }
+    size_t size() const { return m_bytes.size(); }
+    size_t capacity() const { return m_bytes.capacity(); }
+    bool empty() const { return m_bytes.empty(); }
+    unsigned char &operator[](size_t i) { return m_bytes[i]; }
+    const unsigned char &operator[](size_t i) const { return m_bytes[i]; }
+    unsigned char &back() { return m_bytes.back(); }
+    unsigned char back() const { return m_bytes.back(); }
+    iterator begin() { return m_bytes.begin(); }
+    iterator end() { return m_bytes.end(); }
+    const_iterator begin() const { return m_bytes.begin(); }
+    const_iterator end() const { return m_bytes.end(); }
+
+private:
+    Storage m_bytes;
 };
 
 // Wipes the bytes a vector holds (its size, not its spare capacity).
@@ -92,17 +144,22 @@ inline void wipe(std::vector<unsigned char> &bytes) {
     if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
 }
 
-// Wipes a vector's bytes when the scope ends: for a work buffer that held
+// Wipes a buffer's bytes when the scope ends: for a work buffer that held
 // secrets or channel data and is kept (or dropped) afterwards.
 class WipeOnExit {
 public:
-    explicit WipeOnExit(std::vector<unsigned char> &bytes) : m_bytes(bytes) {}
+    explicit WipeOnExit(std::vector<unsigned char> &bytes) : m_vector(&bytes) {}
+    explicit WipeOnExit(SecureBytes &bytes) : m_secure(&bytes) {}
     WipeOnExit(const WipeOnExit &) = delete;
     WipeOnExit &operator=(const WipeOnExit &) = delete;
-    ~WipeOnExit() { wipe(m_bytes); }
+    ~WipeOnExit() {
+        if (m_vector != nullptr) wipe(*m_vector);
+        if (m_secure != nullptr) m_secure->wipe();
+    }
 
 private:
-    std::vector<unsigned char> &m_bytes;
+    std::vector<unsigned char> *m_vector = nullptr;
+    SecureBytes *m_secure = nullptr;
 };
 
 // Runs the body of a flat function: an allocation failure (or a size no

@@ -31,9 +31,9 @@ uint32_t exchange(BaseAPIEx_CCore &transport, void *handle, void *context, unsig
     return RecvParser_SKF::receiveData2COSRet(reply.m_sw);
 }
 
-void appendAnswer(const CmdSet_UKeyEx &reply, std::vector<unsigned char> &joined) {
+void appendAnswer(const CmdSet_UKeyEx &reply, commutil::SecureBytes &joined) {
     if (!reply.m_inData || reply.m_inLen == 0) return;
-    joined.insert(joined.end(), reply.m_inData.get(), reply.m_inData.get() + reply.m_inLen);
+    joined.append(reply.m_inData.get(), reply.m_inLen);
 }
 
 uint32_t handBack(const unsigned char *bytes, size_t count, unsigned char *out, unsigned int *outLength) {

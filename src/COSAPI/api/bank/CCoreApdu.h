@@ -12,7 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <vector>
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 
 class BaseAPIEx_CCore;
 class CmdSet_UKeyEx;
@@ -38,7 +38,7 @@ uint32_t exchange(BaseAPIEx_CCore &transport, void *handle, void *context, unsig
                   unsigned char p2, const unsigned char *data, size_t length, CmdSet_UKeyEx &reply);
 
 // Appends the answer data of an exchange, for results joined from several answers.
-void appendAnswer(const CmdSet_UKeyEx &reply, std::vector<unsigned char> &joined);
+void appendAnswer(const CmdSet_UKeyEx &reply, commutil::SecureBytes &joined);
 
 // Hands bytes to a caller's buffer with a 32-bit in/out length: a null length
 // gives COSAPI_ARGUMENTBAD; a null buffer stores the length needed; a buffer

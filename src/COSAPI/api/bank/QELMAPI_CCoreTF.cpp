@@ -100,7 +100,7 @@ uint32_t QELMAPI_CCoreTF::readAnswer(void *handle, void *context, unsigned char 
 }
 
 uint32_t QELMAPI_CCoreTF::sendPieces(void *handle, void *context, unsigned char ins, const unsigned char *data,
-                                     size_t length, std::vector<unsigned char> *joined) {
+                                     size_t length, commutil::SecureBytes *joined) {
     size_t remaining = length;
     while (remaining != 0) {
         const bool last = remaining <= kChunkLength;
@@ -243,10 +243,11 @@ uint32_t QELMAPI_CCoreTF::workKeyCipher(void *handle, void *context, unsigned ch
     return cosapi::cosapiGuard([&] {
         std::vector<unsigned char> opening(idBlock, idBlock + kBlockHeadLength);
         appendBe16(opening, static_cast<uint16_t>(length));
+        // The card's results (plain text, when deciphering) go with a wiped buffer.
         CmdSet_UKeyEx reply;
         uint32_t step = command(handle, context, ins, kOpen, 0x00, opening.data(), opening.size(), reply);
         if (step != COSAPI_OK) return step;
-        std::vector<unsigned char> result;
+        commutil::SecureBytes result;
         step = sendPieces(handle, context, ins, input, length, &result);
         if (step != COSAPI_OK) return step;
         return handBack(result.data(), result.size(), output, outputLength);
@@ -335,7 +336,7 @@ uint32_t QELMAPI_CCoreTF::readCert(void *handle, void *context, unsigned int ind
         uint16_t total = 0;
         if (!commutil::ByteReader(reply.m_inData.get(), reply.m_inLen).be16At(0, total)) return COSAPI_IN_DATA_INVALID;
         size_t remaining = total;
-        std::vector<unsigned char> certificate;
+        commutil::SecureBytes certificate;
         while (remaining != 0) {
             const bool last = remaining <= kChunkLength;
             const size_t piece = last ? remaining : kChunkLength;

@@ -39,8 +39,8 @@
 #include <stdint.h>
 
 #include <memory>
-#include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/api/bank/QELMAPI.h"
 #include "COSAPI/transport/RecvParser.h"
 
@@ -115,7 +115,7 @@ private:
     // The pieces of a transfer after its opening command; the answers' data
     // are appended to *joined when it is given.
     uint32_t sendPieces(void *handle, void *context, unsigned char ins, const unsigned char *data, size_t length,
-                        std::vector<unsigned char> *joined);
+                        commutil::SecureBytes *joined);
     uint32_t workKeyCipher(void *handle, void *context, unsigned char ins, const unsigned char *input,
                            unsigned int length, const unsigned char *idBlock, unsigned char *output,
                            unsigned int *outputLength);

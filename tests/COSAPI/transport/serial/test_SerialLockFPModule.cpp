@@ -130,7 +130,7 @@ TEST(SerialLockFraming, PackageReplies) {
         if (c.rc != COSAPI_OK) continue;
         EXPECT_EQ(c.type, reply.m_packageType);
         EXPECT_EQ(c.cmd, reply.m_cmd);
-        EXPECT_EQ(c.data, reply.m_ownedData);
+        EXPECT_EQ(c.data, Bytes(reply.m_ownedData.begin(), reply.m_ownedData.end()));
         EXPECT_EQ(Bytes(kAddress, kAddress + 4), Bytes(reply.m_address, reply.m_address + 4));
     }
 }
@@ -211,7 +211,7 @@ TEST_F(SerialLockLine, CommandAndAcknowledge) {
     EXPECT_EQ((Bytes{0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x05, 0x1D, 0x01, 0x02, 0x00, 0x26}), written());
     EXPECT_EQ(CmdSet_LockModule::PACKAGE_TYPE_ACK, reply.m_packageType);
     EXPECT_EQ(0x00, reply.m_cmd);
-    EXPECT_EQ(Bytes{0x1D}, reply.m_ownedData);
+    EXPECT_EQ(Bytes{0x1D}, Bytes(reply.m_ownedData.begin(), reply.m_ownedData.end()));
 }
 
 TEST_F(SerialLockLine, ModuleCommandOfTheLoader) {
