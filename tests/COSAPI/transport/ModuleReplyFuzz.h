@@ -7,6 +7,9 @@
 //   FrameBody     a WBF frame whose body is the reply (an APDU answer: data,
 //                 then the status word)
 //   Raw           the reply's bytes as they stand
+//   Chosen        by the reply's first byte: odd, a module packet of the
+//                 rest; even, a frame body of the rest (a device whose
+//                 commands are of both kinds)
 // With no reply left a read times out. Writes and control kinds other than
 // the plain one always succeed. Reads may come from a worker thread.
 #pragma once
@@ -25,7 +28,7 @@
 
 namespace modulefuzz {
 
-enum class Wrap { ModulePacket, FrameBody, Raw };
+enum class Wrap { ModulePacket, FrameBody, Raw, Chosen };
 
 struct Replies {
     std::mutex lock;
@@ -61,8 +64,16 @@ inline uint32_t fuzzSend(void *, _deviceContext *control, const unsigned char *,
     const uint8_t *reply = r.data + r.at;
     r.at += length;
     ++r.taken;
+    Wrap wrap = r.wrap;
+    if (wrap == Wrap::Chosen) {
+        wrap = length != 0 && (reply[0] & 1) ? Wrap::ModulePacket : Wrap::FrameBody;
+        if (length != 0) {
+            ++reply;
+            --length;
+        }
+    }
     std::vector<unsigned char> bytes;
-    switch (r.wrap) {
+    switch (wrap) {
         case Wrap::ModulePacket: {
             std::vector<unsigned char> packet;
             if (CmdProtocal_WBFKey::appendModulePacket(nullptr, reply, length, nullptr, 0, packet) != COSAPI_OK)
@@ -75,6 +86,7 @@ inline uint32_t fuzzSend(void *, _deviceContext *control, const unsigned char *,
             bytes = frameAround(reply, length);
             break;
         case Wrap::Raw:
+        case Wrap::Chosen:
             bytes.assign(reply, reply + length);
             break;
     }

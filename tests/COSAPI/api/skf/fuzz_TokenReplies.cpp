@@ -3,87 +3,20 @@
 // reads a reply gives 0 or a defined COSAPI code, writes no output beyond the
 // length it was given and reports no more bytes than it holds.
 //
-// Input: a sequence of replies, each a 2-byte big-endian length and that many
-// bytes (a length beyond the input takes what is left). A reply whose first
-// byte is even is its remaining bytes followed by 90 00; otherwise its
-// remaining bytes are data and status word as they stand. With no reply left
-// the link fails the exchange.
+// Input: the replies (tests/COSAPI/api/skf/TokenReplyFuzz.h).
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 #include "COSAPI/api/skf/SKFAPI_CommandTemplate.h"
-#include "COSAPI/api/skf/SKFTokenLink.h"
-#include "COSAPI/transport/CmdSet.h"
-#include "COSAPI/transport/CmdSet_APDU.h"
-#include "COSAPI/transport/COSReturnCode.h"
+#include "tests/COSAPI/api/skf/TokenReplyFuzz.h"
 
-namespace {
-
-const uint8_t *g_data = nullptr;
-size_t g_size = 0;
-size_t g_at = 0;
-
-class FuzzLink : public cosapi::skf::TokenLink {
-public:
-    bool hasTransport() const override { return true; }
-    std::unique_ptr<CmdSet_Apdu> newApduSet() const override { return std::make_unique<CmdSet_UKeyEx>(); }
-    uint32_t exchange(void *, void *, cosapi::skf::TokenOperationState &, const CmdSet &, CmdSet &reply) override {
-        if (g_at + 2 > g_size) return COSAPI_COMMUNICATE_FAIL;
-        size_t length = (static_cast<size_t>(g_data[g_at]) << 8) | g_data[g_at + 1];
-        g_at += 2;
-        if (length > g_size - g_at) length = g_size - g_at;
-        std::vector<unsigned char> answer(g_data + g_at, g_data + g_at + length);
-        g_at += length;
-        if (!answer.empty() && answer[0] % 2 == 0) {
-            answer.erase(answer.begin());
-            answer.push_back(0x90);
-            answer.push_back(0x00);
-        } else if (!answer.empty()) {
-            answer.erase(answer.begin());
-        }
-        if (auto *apdu = dynamic_cast<CmdSet_Apdu *>(&reply)) {
-            if (answer.size() < 2) return COSAPI_RECEIVE_DATA_INVALID;
-            apdu->m_sw = static_cast<uint16_t>(answer[answer.size() - 2] << 8 | answer.back());
-            return reply.storeInData(answer.data(), answer.size() - 2);
-        }
-        return reply.storeInData(answer.data(), answer.size());
-    }
-};
-
-class FuzzToken final : public SKFAPI_CommandTemplate {
-public:
-    FuzzToken() : SKFAPI_CommandTemplate(std::make_unique<FuzzLink>(), cosapi::skf::TokenProfile()) {}
-};
-
-void check(uint32_t code) {
-    if (code != COSAPI_OK && (code < COSAPI_FIRST_ERROR || code > COSAPI_LAST_ERROR)) __builtin_trap();
-}
-
-// An output buffer with a guard after the length the call is given.
-struct Out {
-    explicit Out(size_t capacity) : bytes(capacity + 16, 0xA5), length(capacity), capacity(capacity) {}
-    unsigned char *data() { return bytes.data(); }
-    void verify(uint32_t code) {
-        check(code);
-        for (size_t i = capacity; i < bytes.size(); ++i) {
-            if (bytes[i] != 0xA5) __builtin_trap();
-        }
-        if (code == COSAPI_OK && length > capacity) __builtin_trap();
-    }
-    std::vector<unsigned char> bytes;
-    size_t length;
-    size_t capacity;
-};
-
-}  // namespace
+using tokenfuzz::check;
+using tokenfuzz::FuzzToken;
+using tokenfuzz::Out;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    g_data = data;
-    g_size = size;
-    g_at = 0;
+    tokenfuzz::install(data, size);
     FuzzToken token;
     const unsigned char name[] = {'N', 'A', 'M', 'E'};
     unsigned char key[64] = {1};
@@ -93,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     unsigned char kind = 0;
 
     // Keep asking while replies are left.
-    for (int round = 0; round < 4 && g_at < g_size; ++round) {
+    for (int round = 0; round < 4 && tokenfuzz::replies().left(); ++round) {
         _COSAPI_SKF_DevInfo devInfo;
         check(token.getDevInfo_v2(nullptr, nullptr, &devInfo));
         _COSAPI_SKF_PinInfo pinInfo;
