@@ -54,9 +54,12 @@ void FakeCustomerDisk::serveDeviceCommands(const Bytes &eraseGuard) {
     m_eraseGuard = eraseGuard;
 }
 
-void FakeCustomerDisk::setKeyUsage(unsigned char kind, const Bytes &answer) {
+void FakeCustomerDisk::setKeyUsage(unsigned char kind, const Bytes &answer, uint16_t sw) {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_keyUsage[kind] = answer;
+    Bytes &kept = m_keyUsage[kind];
+    kept = answer;
+    kept.push_back(static_cast<unsigned char>(sw >> 8));
+    kept.push_back(static_cast<unsigned char>(sw));
 }
 
 std::vector<FakeCustomerDisk::Command> FakeCustomerDisk::indexFrames() const {
@@ -114,9 +117,7 @@ bool FakeCustomerDisk::deviceAnswer(const Command &command, Bytes *payload) {
         *payload = {0x6A, 0x88};
         return true;
     }
-    *payload = it->second;
-    payload->push_back(0x90);
-    payload->push_back(0x00);
+    *payload = it->second;  // the answer and its status word
     return true;
 }
 

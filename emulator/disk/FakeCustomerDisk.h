@@ -10,7 +10,8 @@
 //   80 ED 00 00 Lc guard   erases the COS when the data are the guard given
 //                          (counted in erases()): 90 00; another guard 6A 80
 //   80 EB 00 00 Lc kind    the key store's usage answer set with setKeyUsage,
-//                          then 90 00; a kind without one 6A 88
+//                          then its status word (90 00 unless set); a kind
+//                          without one 6A 88
 // (Lc short or extended, counting exactly the data; another length 67 00, P1
 // or P2 other than 00 6A 86). A frame of another type, with a bad checksum or
 // with sectors beyond it is answered with status 1 (command invalid).
@@ -49,7 +50,8 @@ public:
     Command lastCommand() const;
 
     void serveDeviceCommands(const Bytes &eraseGuard);
-    void setKeyUsage(unsigned char kind, const Bytes &answer);
+    // The usage answer of a key-store kind and the status word after it.
+    void setKeyUsage(unsigned char kind, const Bytes &answer, uint16_t sw = 0x9000);
     std::vector<Command> indexFrames() const;
     unsigned erases() const;
 

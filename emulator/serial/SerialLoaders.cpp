@@ -179,11 +179,18 @@ LoaderBytes Q418Loader::handleModule(const LoaderBytes &payload) {
 
 LoaderBytes Q418Loader::handleLine(const std::string &line) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const LoaderBytes status = {static_cast<uint8_t>(m_lineStatus >> 8), static_cast<uint8_t>(m_lineStatus)};
+    if (m_lineStatus != 0x9000) return status;
     if (line == "0060115200")
         m_rate = 115200;
     else
         m_lines.push_back(line);
-    return {0x90, 0x00};
+    return status;
+}
+
+void Q418Loader::setLineStatus(uint16_t sw) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lineStatus = sw;
 }
 
 void Q418Loader::setHeld(uint16_t held) {

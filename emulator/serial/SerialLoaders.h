@@ -103,6 +103,9 @@ public:
 
     // Packets the loader holds before the next update.
     void setHeld(uint16_t held);
+    // The status word the line side answers (90 00 unless set); with any
+    // other the line is not taken.
+    void setLineStatus(uint16_t sw);
     // The packets received (instruction and data), in order.
     std::vector<LoaderBytes> packets() const;
     std::vector<std::string> lines() const;
@@ -122,6 +125,7 @@ private:
     const std::array<uint8_t, 4> m_firmwareId;
     mutable std::mutex m_mutex;
     uint16_t m_held = 0;
+    uint16_t m_lineStatus = 0x9000;
     std::vector<LoaderBytes> m_packets;
     std::vector<std::string> m_lines;
     unsigned m_rate = 0;

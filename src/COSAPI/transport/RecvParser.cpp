@@ -122,6 +122,13 @@ uint32_t RecvParser_SKF::receiveData2COSRet(uint16_t sw) {
     }
 }
 
+uint32_t RecvParser_SKF::commandRet(uint16_t sw, bool fingerprintCommand) {
+    if (sw == 0x9000) return COSAPI_OK;
+    const uint32_t status = receiveData2COSRet(sw);
+    if (status == COSAPI_OK && !fingerprintCommand) return COSAPI_UNKOWN;
+    return status;
+}
+
 uint32_t RecvParser_SKF::fpState2COSRet(unsigned char state) {
     switch (state) {
         case 0xD1: case 0xE1: case 0xF1: return COSAPI_OK;

@@ -44,8 +44,17 @@ public:
 // and the fingerprint state byte of keys (also the low byte of 6Fxx).
 class RecvParser_SKF {
 public:
+    // The whole table: the finished fingerprint states 6F D1, 6F E1 and
+    // 6F F1 map to 0 like 90 00. Commands map their status word with
+    // commandRet, which knows which commands those states may end.
     static uint32_t receiveData2COSRet(uint16_t sw);
     static uint32_t fpState2COSRet(unsigned char state);
+    // The result of one command answered with sw. Only 90 00 ends a command
+    // successfully; a fingerprint command (one of the fingerprint sets of
+    // tokens and keys) is also ended by its finished states 6F D1/E1/F1.
+    // Any other command those states answer has not been carried out:
+    // COSAPI_UNKOWN. Every other word maps as receiveData2COSRet maps it.
+    static uint32_t commandRet(uint16_t sw, bool fingerprintCommand);
 };
 
 // Status of the Quorin disk command set (the command matters for status 0x0F only).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <numeric>
 
 #include "COSAPI/api/devmgmt/DevAPI_WBFFPLoader2.h"
@@ -137,6 +138,36 @@ TEST_F(LoaderTransferTest, ClearCOSErasesThroughTheLoader) {
     EXPECT_EQ(COSAPI_OK, COSAPI_FPModule_ClearCOS(context, nullptr));
     EXPECT_EQ((Log{{kErase, 0}}), commandsAndFirstBytes());
     EXPECT_TRUE(module->withState([](bvemu::ModuleState &s) { return s.firmware.erased; }));
+}
+
+// Only 90 00 ends a loader command successfully: the serial number (30),
+// the firmware identification (31), a block (32) and the erase (4F) answered
+// with a finished fingerprint state (6F D1, 6F E1, 6F F1) are no success.
+TEST_F(LoaderTransferTest, OnlyNinetyZeroEndsALoaderCommand) {
+    plugModule(bvemu::ModuleMode::Loader);
+    ASSERT_EQ(COSAPI_OK, connect(kLoader));
+    DevAPI &api = *context->instance->m_devAPI;
+    const std::vector<unsigned char> image = makeImage(100);
+    _COSAPI_DevInfo info{};
+    const std::vector<std::pair<uint8_t, std::function<uint32_t()>>> commands = {
+        {0x30, [&] { return api.getDeviceInfo(context->deviceHandle, nullptr, COSAPI_DEVINFO_SERIALNUMBER, &info); }},
+        {0x31, [&] { return api.getDeviceInfo(context->deviceHandle, nullptr, COSAPI_DEVINFO_FIRMWAREID, &info); }},
+        {0x32,
+         [&] { return COSAPI_FPModule_UpdateCOS(context, nullptr, image.data(), image.size(), nullptr, nullptr); }},
+        {0x4F, [&] { return COSAPI_FPModule_ClearCOS(context, nullptr); }},
+    };
+    for (uint16_t status : {0x6FD1, 0x6FE1, 0x6FF1}) {
+        for (const auto &k : commands) {
+            SCOPED_TRACE(testing::Message() << std::hex << status << " command " << int(k.first));
+            module->refuse({k.first, -1, status, 0});
+            module->clearCommandLog();
+            EXPECT_EQ(COSAPI_UNKOWN, k.second());
+            const Log log = commandsAndFirstBytes();
+            ASSERT_EQ(1u, log.size());
+            EXPECT_EQ(k.first, log[0].first);
+        }
+    }
+    EXPECT_FALSE(module->withState([](bvemu::ModuleState &s) { return s.firmware.erased; }));
 }
 
 TEST_F(LoaderTransferTest, RawPacketsPassThroughUnmapped) {

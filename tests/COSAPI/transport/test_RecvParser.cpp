@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "COSAPI/transport/COSCommon.h"
 #include "COSAPI/transport/RecvParser.h"
@@ -190,6 +191,39 @@ TEST(RecvParser, StatusWordEveryWord) {
     } spot[] = {{0x6F00, COSAPI_DEV_BUSY}, {0x6FE1, 0}, {0x6A8D, COSAPI_IN_DATA_INVALID},
                 {0x9001, COSAPI_UNKOWN},   {0x6100, COSAPI_UNKOWN}, {0x6C10, COSAPI_DEV_LE_INVALID}};
     for (const auto &s : spot) EXPECT_EQ(name(s.code), name(RecvParser_SKF::receiveData2COSRet(s.sw))) << s.sw;
+}
+
+// A command's result: the table above, except that the finished fingerprint
+// states end only a fingerprint command.
+TEST(RecvParser, CommandResultEveryWord) {
+    const std::set<unsigned> finished = {0x6FD1, 0x6FE1, 0x6FF1};
+    for (unsigned sw = 0; sw <= 0xFFFF; ++sw) {
+        const uint16_t word = static_cast<uint16_t>(sw);
+        const uint32_t table = RecvParser_SKF::receiveData2COSRet(word);
+        const uint32_t other = finished.count(sw) ? COSAPI_UNKOWN : table;
+        if (RecvParser_SKF::commandRet(word, true) != table || RecvParser_SKF::commandRet(word, false) != other) {
+            ADD_FAILURE() << std::hex << "SW " << sw;
+            break;
+        }
+    }
+    const struct {
+        uint16_t sw;
+        uint32_t fingerprint;
+        uint32_t other;
+    } rows[] = {
+        {0x9000, 0, 0},
+        {0x6FD1, 0, COSAPI_UNKOWN},
+        {0x6FE1, 0, COSAPI_UNKOWN},
+        {0x6FF1, 0, COSAPI_UNKOWN},
+        {0x6FE0, COSAPI_DEV_WAITING, COSAPI_DEV_WAITING},
+        {0x6F00, COSAPI_DEV_BUSY, COSAPI_DEV_BUSY},
+        {0x63C2, COSAPI_DEV_PIN_VERIFY_FAIL, COSAPI_DEV_PIN_VERIFY_FAIL},
+        {0x9001, COSAPI_UNKOWN, COSAPI_UNKOWN},
+    };
+    for (const auto &r : rows) {
+        EXPECT_EQ(name(r.fingerprint), name(RecvParser_SKF::commandRet(r.sw, true))) << std::hex << r.sw;
+        EXPECT_EQ(name(r.other), name(RecvParser_SKF::commandRet(r.sw, false))) << std::hex << r.sw;
+    }
 }
 
 TEST(RecvParser, QuorinEveryStatus) {

@@ -28,7 +28,7 @@ uint32_t exchange(BaseAPIEx_CCore &transport, void *handle, void *context, unsig
     ProtocalParam_CCore param;
     rc = transport.sendCommand(handle, context, transport.activeCryptParam(), nullptr, &param, &request, &reply);
     if (rc != COSAPI_OK) return rc;
-    return RecvParser_SKF::receiveData2COSRet(reply.m_sw);
+    return RecvParser_SKF::commandRet(reply.m_sw, /*fingerprintCommand=*/false);
 }
 
 void appendAnswer(const CmdSet_UKeyEx &reply, commutil::SecureBytes &joined) {

@@ -5,7 +5,7 @@
 // CLA INS P1 P2, 00 and the data length as two bytes high first, the data;
 // a command without data still carries the three length bytes 00 00 00. The
 // card transport writes it as it is and reads one answer whose last two bytes
-// are the status word (0x9000: success, mapped with RecvParser_SKF) and the
+// are the status word (only 0x9000 is success, RecvParser_SKF::commandRet) and the
 // bytes before them the answer data.
 #pragma once
 

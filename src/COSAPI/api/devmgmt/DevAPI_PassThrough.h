@@ -55,14 +55,15 @@ uint32_t rawPassThrough(Transport *transport, void *handle, void *context, const
 }
 
 // One APDU set exchanged with a fresh parameter record, its status word mapped
-// with RecvParser_SKF: transport failures, then the mapped code.
+// with RecvParser_SKF::commandRet: transport failures, then the mapped code
+// (only a fingerprint command is also ended by a finished fingerprint state).
 template <class Param, class Transport>
 uint32_t apduExchange(Transport &transport, void *handle, void *context, const CmdCryptParam *crypt,
-                      const CmdSet_Apdu &request, CmdSet_Apdu &reply) {
+                      const CmdSet_Apdu &request, CmdSet_Apdu &reply, bool fingerprintCommand = false) {
     Param param;
     const uint32_t rc = transport.sendCommand(handle, context, crypt, nullptr, &param, &request, &reply);
     if (rc != COSAPI_OK) return rc;
-    return RecvParser_SKF::receiveData2COSRet(reply.m_sw);
+    return RecvParser_SKF::commandRet(reply.m_sw, fingerprintCommand);
 }
 
 // getSupportedDevInfo of a class with a fixed mask: a null pointer
@@ -85,12 +86,13 @@ inline uint32_t checkInfoRequest(DevAPI &api, unsigned int flags, const _COSAPI_
 }
 
 // The status word that ends a raw stream's reply (its last two bytes, high
-// byte first), mapped with RecvParser_SKF; a reply under two bytes has none:
+// byte first), mapped with RecvParser_SKF::commandRet for a command other than
+// a fingerprint command; a reply under two bytes has none:
 // COSAPI_RECEIVE_DATA_INVALID.
 inline uint32_t streamStatus(const CmdSet &reply) {
     if (reply.m_inLen < 2 || !reply.m_inData) return COSAPI_RECEIVE_DATA_INVALID;
     const unsigned char *sw = reply.m_inData.get() + reply.m_inLen - 2;
-    return RecvParser_SKF::receiveData2COSRet(static_cast<uint16_t>((sw[0] << 8) | sw[1]));
+    return RecvParser_SKF::commandRet(static_cast<uint16_t>((sw[0] << 8) | sw[1]), /*fingerprintCommand=*/false);
 }
 
 }  // namespace devmgmt

@@ -47,7 +47,7 @@ uint32_t DevAPI_SKFToken::getDeviceInfo(void *handle, void *context, unsigned in
     if (rc != COSAPI_OK) return rc;
     rc = exchange(handle, context, infoKey(), *request, *reply);
     if (rc != COSAPI_OK) return rc;
-    rc = RecvParser_SKF::receiveData2COSRet(reply->m_sw);
+    rc = RecvParser_SKF::commandRet(reply->m_sw, /*fingerprintCommand=*/false);
     if (rc != COSAPI_OK) return rc;
     rc = fillSkfTokenInfo(reply->m_inData.get(), reply->m_inLen, flags, info);
     if (rc != COSAPI_OK || !(flags & COSAPI_DEVINFO_VERSION)) return rc;
@@ -85,7 +85,7 @@ uint32_t DevAPI_SKFToken::eraseFirmware(void *handle, void *context) {
     CmdSet_UKeyEx reply;
     rc = exchange(handle, context, nullptr, request, reply);
     if (rc != COSAPI_OK) return rc;
-    return RecvParser_SKF::receiveData2COSRet(reply.m_sw);
+    return RecvParser_SKF::commandRet(reply.m_sw, /*fingerprintCommand=*/false);
 }
 
 uint32_t DevAPI_SKFToken::rawCommand(void *handle, void *context, const unsigned char *command, size_t length,

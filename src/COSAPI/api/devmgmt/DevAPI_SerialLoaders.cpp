@@ -231,7 +231,7 @@ uint32_t lineCommand(BaseAPIEx_SerialDPL &line, void *handle, void *context, con
     ProtocalParam_SerialDPL param;
     rc = line.sendCommand(handle, context, nullptr, nullptr, &param, &request, &reply);
     if (rc != COSAPI_OK) return rc;
-    return RecvParser_SKF::receiveData2COSRet(reply.m_sw);
+    return RecvParser_SKF::commandRet(reply.m_sw, /*fingerprintCommand=*/false);
 }
 
 // The end of the "U" line at `at` (its line feed), or 0 when the line has none.

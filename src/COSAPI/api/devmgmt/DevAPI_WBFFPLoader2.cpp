@@ -44,7 +44,7 @@ uint32_t DevAPI_WBFFPLoader2::exchange(void *handle, void *context, const CmdSet
     ProtocalParam_WBFKey param;
     rc = m_baseAPI->sendCommand(handle, context, nullptr, nullptr, &param, &request, &reply);
     if (rc != COSAPI_OK) return rc;
-    return RecvParser_SKF::receiveData2COSRet(reply.m_sw);
+    return RecvParser_SKF::commandRet(reply.m_sw, /*fingerprintCommand=*/false);
 }
 
 uint32_t DevAPI_WBFFPLoader2::simpleCommand(void *handle, void *context, unsigned char ins, unsigned char p1,

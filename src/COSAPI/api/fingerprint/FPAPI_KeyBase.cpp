@@ -45,7 +45,9 @@ uint32_t FPAPI_KeyBase::apdu(void *handle, void *context, const CmdCryptParam *c
     CmdSet_UKeyEx reply;
     uint32_t rc = reply.resetInData();
     if (rc != COSAPI_OK) return rc;
-    rc = cosapi::devmgmt::apduExchange<ProtocalParam_HIDKey>(*m_baseAPI, handle, context, crypt, request, reply);
+    // Every command of the key's class FE is a fingerprint command.
+    rc = cosapi::devmgmt::apduExchange<ProtocalParam_HIDKey>(*m_baseAPI, handle, context, crypt, request, reply,
+                                                             /*fingerprintCommand=*/true);
     if (rc != COSAPI_OK) return rc;
     if (data) data->assign(reply.m_inData.get(), reply.m_inData.get() + reply.m_inLen);
     return COSAPI_OK;

@@ -35,7 +35,7 @@ uint32_t ReaderAPI_HIDMultiCard::command(void *handle, void *context, unsigned c
     ProtocalParam_HIDKey param;
     rc = m_baseAPI->sendCommand(handle, context, m_baseAPI->activeCryptParam(), nullptr, &param, &request, &answer);
     if (rc != COSAPI_OK) return rc;
-    rc = RecvParser_SKF::receiveData2COSRet(answer.m_sw);
+    rc = RecvParser_SKF::commandRet(answer.m_sw, /*fingerprintCommand=*/false);
     if (rc != COSAPI_OK) return rc;
     if (reply) reply->assign(answer.m_inData.get(), answer.m_inData.get() + answer.m_inLen);
     return COSAPI_OK;

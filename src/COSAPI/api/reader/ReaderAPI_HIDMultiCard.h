@@ -1,7 +1,8 @@
 // Reader API of the multi-card reader on HID (COS type 21): each operation is
 // one reader command (CmdSet_Reader: 80 INS slot 00 Lc data) in the default
 // HID report parameters with the transport's current channel key; the reply's
-// status word is mapped with RecvParser_SKF and its data handed back.
+// status word is mapped with RecvParser_SKF::commandRet (only 90 00 is
+// success) and its data handed back.
 //
 //   powerOn   20  the card's answer to reset
 //   powerOff  24  nothing

@@ -61,17 +61,6 @@ CommandData &CommandData::zeros(size_t n) {
 
 // ---- TokenExchange ----------------------------------------------------------------
 
-namespace {
-
-uint32_t mapStatus(uint16_t sw, bool fingerStates) {
-    if (sw == 0x9000) return COSAPI_OK;
-    const uint32_t status = RecvParser_SKF::receiveData2COSRet(sw);
-    if (status == COSAPI_OK && !fingerStates) return COSAPI_UNKOWN;
-    return status;
-}
-
-}  // namespace
-
 std::unique_ptr<CmdSet_Apdu> TokenExchange::compose(const Apdu &apdu) const {
     std::unique_ptr<CmdSet_Apdu> set = m_link.newApduSet();
     const size_t le = apdu.le & 0xFFFF;
@@ -103,7 +92,7 @@ uint32_t TokenExchange::send(const Apdu &apdu, bool keepReply) {
         dropReply();
         return rc;
     }
-    const uint32_t status = mapStatus(answer.m_sw, apdu.fingerStates);
+    const uint32_t status = RecvParser_SKF::commandRet(answer.m_sw, apdu.fingerStates);
     if (status != COSAPI_OK) dropReply();
     return status;
 }

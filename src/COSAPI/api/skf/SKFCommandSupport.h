@@ -100,11 +100,11 @@ public:
     TokenExchange(const TokenExchange &) = delete;
     TokenExchange &operator=(const TokenExchange &) = delete;
 
-    // Sends one APDU and maps its status word (RecvParser_SKF); with
-    // keepReply the reply data are received and kept until the next send.
-    // Only 90 00 succeeds, and the fingerprint states that end a
-    // fingerprint command; any other word that the table maps to success
-    // (a finished state answered to another command) is COSAPI_UNKOWN.
+    // Sends one APDU and maps its status word (RecvParser_SKF::commandRet,
+    // a fingerprint command when the APDU is marked so); with keepReply the
+    // reply data are received and kept until the next send. Only 90 00
+    // succeeds, and the finished states that end a fingerprint command; such
+    // a state answered to another command is COSAPI_UNKOWN.
     uint32_t send(const Apdu &apdu, bool keepReply = false);
     // Sends raw bytes and keeps the whole reply; the status word is not mapped.
     uint32_t sendRaw(const unsigned char *bytes, size_t length);

@@ -67,7 +67,7 @@ uint32_t TaxAPI_TaxDisk::transmit(void *handle, void *context, const Apdu &apdu,
     wait.m_waitWhileIdle = 1;
     uint32_t rc = m_link.exchange(handle, context, m_link.transportKey(), &wait, request, response);
     if (rc != COSAPI_OK) return rc;
-    rc = RecvParser_SKF::receiveData2COSRet(response.m_sw);
+    rc = RecvParser_SKF::commandRet(response.m_sw, /*fingerprintCommand=*/false);
     if (rc != COSAPI_OK) return rc;
     if (answer) {
         const unsigned char *data = response.m_inData.get();

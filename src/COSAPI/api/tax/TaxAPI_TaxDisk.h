@@ -3,7 +3,7 @@
 // disk. Each operation is one short APDU of class 0x80 (CmdSet_UKey) in a
 // framed block of the core's BaseAPIEx_VeskBV, under the transport's channel
 // key, waiting while the disk is busy; the status word is mapped with
-// RecvParser_SKF (9000 success).
+// RecvParser_SKF::commandRet (only 9000 is success).
 //
 //   getChallenge       84  Le = the length (low 8 bits)   the first length bytes
 //   initKey            A0  64 bytes of key data           status only

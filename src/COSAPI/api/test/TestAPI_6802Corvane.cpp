@@ -83,7 +83,7 @@ uint32_t TestAPI_6802Corvane::getQuantumKeyUsage(void *handle, void *context, un
     if (rc != COSAPI_OK) return rc;
     rc = m_baseAPI->sendCommand(handle, context, nullptr, nullptr, &param, &request, &reply);
     if (rc != COSAPI_OK) return rc;
-    rc = RecvParser_SKF::receiveData2COSRet(reply.m_sw);
+    rc = RecvParser_SKF::commandRet(reply.m_sw, /*fingerprintCommand=*/false);
     if (rc != COSAPI_OK) return rc;
     if (reply.m_inLen < kUsageAnswerMin) return COSAPI_RECEIVE_DATA_INVALID;
     const unsigned char *a = reply.m_inData.get();

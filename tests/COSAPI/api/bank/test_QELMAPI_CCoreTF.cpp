@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "COSAPI/api/bank/QELMAPI_CCoreTF.h"
 #include "COSAPI/api/pin/AuthAPI_CCoreTF.h"
@@ -305,6 +307,51 @@ TEST_F(CCoreTFBank, AFailingPieceEndsTheTransfer) {
     encrypt(plain, &rc);
     EXPECT_EQ(COSAPI_DEV_DATA_NOT_FOUND, rc);
     EXPECT_EQ(1u, sent().size());
+}
+
+// Only 90 00 ends a card command successfully: a key, PIN or certificate
+// command answered with a finished fingerprint state (6F D1, 6F E1, 6F F1)
+// has not been carried out.
+TEST_F(CCoreTFBank, OnlyNinetyZeroEndsACardCommand) {
+    AuthAPI_CCoreTF auth{&transport};
+    const Bytes pin = card->pin();
+    const Bytes certificate = counting(40);
+    unsigned char out[64];
+    unsigned int length = sizeof(out);
+    const std::vector<std::pair<uint8_t, std::function<uint32_t()>>> commands = {
+        {0x20, [&] { return auth.verifyPIN(handle, nullptr, 0, pin.data(), pin.size()); }},
+        {0x48, [&] { return bank.genKeyPair(handle, nullptr, 2, 1, 256); }},
+        {0x4E, [&] {
+             return bank.importWorkKey(handle, nullptr, kFirstBlock.data(), kKeyBlock.data(), 16, 16, 1, 0x01, 0x02);
+         }},
+        {0x54, [&] { return bank.destroySEKey(handle, nullptr); }},
+        {0x56, [&] {
+             length = sizeof(out);
+             return bank.whoAmI(handle, nullptr, out, &length);
+         }},
+        {0x82, [&] {
+             return bank.writeCert(handle, nullptr, 1, certificate.data(),
+                                   static_cast<unsigned int>(certificate.size()));
+         }},
+        {0x92, [&] {
+             length = sizeof(out);
+             return bank.getFlashID(handle, nullptr, out, &length);
+         }},
+    };
+    for (uint16_t status : {0x6FD1, 0x6FE1, 0x6FF1}) {
+        for (const auto &k : commands) {
+            SCOPED_TRACE(testing::Message() << std::hex << status << " INS " << int(k.first));
+            card->refuse(k.first, status, 0);
+            forget();
+            EXPECT_EQ(COSAPI_UNKOWN, k.second());
+            card->clearRefusals();
+            ASSERT_FALSE(sent().empty());
+            EXPECT_EQ(k.first, sent()[0][1]);
+        }
+    }
+    EXPECT_FALSE(card->hasKeyPair(2));
+    EXPECT_TRUE(card->workKey().empty());
+    EXPECT_EQ(COSAPI_OK, bank.genKeyPair(handle, nullptr, 2, 1, 256));
 }
 
 // ---- certificates -------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,37 @@ TEST_F(HIDKeyDevAPITest, TheKeyRefusesItsCommandsWithOtherHeadersOrCases) {
     }
     EXPECT_TRUE(key.writtenSerial().empty());
     EXPECT_TRUE(key.activation().empty());
+}
+
+// Only 90 00 ends a key-management command successfully: a finished
+// fingerprint state (6F D1, 6F E1, 6F F1) in its place is no success.
+TEST_F(HIDKeyDevAPITest, OnlyNinetyZeroEndsAKeyCommand) {
+    DevAPI &dev = api;
+    const Bytes serial = hidtest::counting(12, 0x41);
+    const Bytes activation = hidtest::counting(16, 1);
+    _COSAPI_DevInfo info{};
+    unsigned char challenge[8];
+    size_t length = 0;
+    const std::vector<std::pair<Bytes, std::function<uint32_t()>>> commands = {
+        {{0x80, 0x30}, [&] { return api.getDeviceInfo(handle, &context, 0x8, &info); }},
+        {{0x80, 0x38}, [&] { return dev.writeSN(handle, &context, serial.data(), serial.size()); }},
+        {{0x00, 0xFB}, [&] { return dev.activate(handle, &context, activation.data(), activation.size()); }},
+        {{0x00, 0xFA},
+         [&] {
+             length = sizeof challenge;
+             return api.getChallenge(handle, &context, challenge, &length);
+         }},
+    };
+    for (uint16_t status : {0x6FD1, 0x6FE1, 0x6FF1}) {
+        for (const auto &k : commands) {
+            SCOPED_TRACE(testing::Message() << std::hex << status << " command " << int(k.first[1]));
+            key.script(k.first, bvemu::withSw(hidtest::counting(25, 0x10), status));
+            EXPECT_EQ(COSAPI_UNKOWN, k.second());
+            const Bytes last = key.requests().back();
+            EXPECT_EQ(k.first, Bytes(last.begin(), last.begin() + 2));
+        }
+    }
+    EXPECT_TRUE(device.problems().empty());
 }
 
 TEST_F(HIDKeyDevAPITest, RawCommandsComeBackAsTheyAre) {

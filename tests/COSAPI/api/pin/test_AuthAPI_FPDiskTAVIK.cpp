@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "COSAPI/api/pin/AuthAPI_FPDiskTAVIK.h"
@@ -55,6 +56,26 @@ TEST_F(TavikPinTest, TheDiskTakesItsPinAndAChangedOne) {
     EXPECT_EQ(0xAE, disk.requests().back()[8]);
     EXPECT_EQ(COSAPI_OK, auth.verifyPIN(handle, &context, 0, other.data(), other.size()));
     EXPECT_NE(COSAPI_OK, auth.verifyPIN(handle, &context, 0, kPin.data(), kPin.size()));
+    EXPECT_TRUE(device.problems().empty());
+}
+
+// Only 90 00 takes a PIN: a finished fingerprint state (6F D1, 6F E1, 6F F1)
+// answered to the verification or the change is no success.
+TEST_F(TavikPinTest, OnlyNinetyZeroTakesAPin) {
+    const Bytes other = hidtest::counting(16, 0x70);
+    const std::vector<std::pair<uint8_t, std::function<uint32_t()>>> commands = {
+        {0xAC, [&] { return auth.verifyPIN(handle, &context, 0, other.data(), other.size()); }},
+        {0xAE, [&] { return auth.changePIN(handle, &context, 0, kPin.data(), 16, other.data(), 16); }},
+    };
+    for (uint16_t status : {0x6FD1, 0x6FE1, 0x6FF1}) {
+        for (const auto &k : commands) {
+            SCOPED_TRACE(testing::Message() << std::hex << status << " command " << int(k.first));
+            disk.script({0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x21, k.first}, bvemu::withSw({}, status));
+            EXPECT_EQ(COSAPI_UNKOWN, k.second());
+            EXPECT_EQ(k.first, disk.requests().back().at(8));
+        }
+    }
+    EXPECT_EQ(kPin, disk.pin());
     EXPECT_TRUE(device.problems().empty());
 }
 

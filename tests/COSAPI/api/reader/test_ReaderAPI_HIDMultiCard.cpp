@@ -1,6 +1,7 @@
 // The multi-card reader's slots against the emulated two-slot reader.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "COSAPI/api/reader/ReaderAPI_HIDMultiCard.h"
@@ -81,6 +82,35 @@ TEST_F(MultiCardTest, TheReaderRefusesCommandsWithOtherHeadersOrData) {
         EXPECT_EQ(c.answer, Bytes(reply, reply + length));
     }
     EXPECT_FALSE(reader.powered(0));
+}
+
+// Only the reader's 90 00 ends a reader command successfully; a finished
+// fingerprint state (6F D1, 6F E1, 6F F1) in its place is no success.
+TEST_F(MultiCardTest, OnlyNinetyZeroEndsAReaderCommand) {
+    Bytes out(16);
+    size_t length = 0;
+    const Bytes challenge = {0x00, 0x84, 0x00, 0x00, 0x08};
+    ASSERT_EQ(COSAPI_OK, api.powerOn(handle, &context, 0, out.data(), &(length = out.size())));
+    const std::vector<std::pair<Bytes, std::function<uint32_t()>>> commands = {
+        {{0x80, 0x20, 0x00}, [&] { return api.powerOn(handle, &context, 0, out.data(), &(length = out.size())); }},
+        {{0x80, 0x22, 0x00},
+         [&] {
+             length = out.size();
+             return api.sendAPDU(handle, &context, 0, challenge.data(), challenge.size(), out.data(), &length);
+         }},
+        {{0x80, 0x24, 0x00}, [&] { return api.powerOff(handle, &context, 0); }},
+    };
+    for (uint16_t status : {0x6FD1, 0x6FE1, 0x6FF1}) {
+        for (const auto &k : commands) {
+            SCOPED_TRACE(testing::Message() << std::hex << status << " command " << int(k.first[1]));
+            reader.script(k.first, bvemu::withSw(bvemu::withSw({}, 0x9000), status));
+            EXPECT_EQ(COSAPI_UNKOWN, k.second());
+            const Bytes last = reader.requests().back();
+            EXPECT_EQ(k.first, Bytes(last.begin(), last.begin() + 3));
+        }
+    }
+    EXPECT_TRUE(reader.powered(0));
+    EXPECT_TRUE(device.problems().empty());
 }
 
 TEST_F(MultiCardTest, WhatDoesNotFitItsByteIsRefusedBeforeSending) {

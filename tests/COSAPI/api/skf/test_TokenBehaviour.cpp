@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "COSAPI/api/devmgmt/DevAPI_SKFToken.h"
+#include "COSAPI/api/devmgmt/DevMgmtSettings.h"
 #include "COSAPI/api/skf/SKFAPI_CommandTemplate.h"
 #include "COSAPI/transport/COSReturnCode.h"
 #include "tests/COSAPI/api/skf/TokenCheckSupport.h"
@@ -169,6 +171,41 @@ TEST_P(TokenBehaviour, OnlyNinetyZeroEndsATokenCommandSuccessfully) {
     }
     // The token's own answers still count.
     EXPECT_EQ(COSAPI_OK, api().verifyPin(h(), c(), kUserPin, s.app, pin.data(), pin.size()));
+}
+
+// Device management follows the same rule: the information record (80 04)
+// and the firmware erase (80 ED) answered with a finished fingerprint state
+// have not been carried out.
+TEST_P(TokenBehaviour, DeviceManagementSucceedsOnlyOnNinetyZero) {
+    DevAPI &dev = *rig->instance().m_devAPI;
+    if (!dynamic_cast<DevAPI_SKFToken *>(&dev)) GTEST_SKIP() << "its device management has other commands";
+    Bytes guard(cosapi::devmgmt::kTokenEraseGuardLength);
+    cosapi::devmgmt::tokenEraseGuard(guard.data());
+    rig->token().withState([&](bvemu::token::TokenState &st) { st.settings.eraseGuard = guard; });
+    const std::vector<std::pair<int, std::function<uint32_t()>>> commands = {
+        {0x04, [&] {
+             _COSAPI_DevInfo info{};
+             return dev.getDeviceInfo(h(), c(), COSAPI_DEVINFO_SERIALNUMBER, &info);
+         }},
+        {0xED, [&] { return dev.clearCOS(h(), c()); }},
+    };
+    size_t checked = 0;
+    for (uint16_t status : {0x6FD1, 0x6FE1, 0x6FF1}) {
+        for (const auto &k : commands) {
+            SCOPED_TRACE(testing::Message() << std::hex << status << " command " << k.first);
+            fault(TokenFaultKind::Status, k.first, 1, status);
+            rig->forget();
+            const uint32_t rc = k.second();
+            rig->token().clearFaults();
+            // A command the class does not offer sends nothing.
+            if (rc == COSAPI_NOT_SUPPORTED && sent().empty()) continue;
+            ASSERT_FALSE(sent().empty());
+            EXPECT_EQ(k.first, sent()[0].at(1));
+            EXPECT_EQ(COSAPI_UNKOWN, rc);
+            ++checked;
+        }
+    }
+    EXPECT_LT(0u, checked);
 }
 
 TEST_P(TokenBehaviour, FilesMoveInChunksOfTheirOwnLengths) {

@@ -203,6 +203,45 @@ TEST_F(TaxAPITaxDisk, AStatusWordOtherThan9000LeavesEveryOutputUntouched) {
     EXPECT_EQ(8u, apdus(r).size());
 }
 
+// Only 90 00 ends a tax-disk command successfully: a finished fingerprint
+// state (6F D1, 6F E1, 6F F1) in its place is no success, and no output is
+// written.
+TEST_F(TaxAPITaxDisk, OnlyNinetyZeroEndsATaxCommand) {
+    for (uint16_t status : {0x6FD1, 0x6FE1, 0x6FF1}) {
+        SCOPED_TRACE(testing::Message() << std::hex << status);
+        auto r = taxDisk([&](VendorDiskState &s) {
+            for (unsigned char ins : {0x84, 0xA0, 0xA2, 0xA4, 0xAE, 0xB0, 0xB6, 0xB8, 0xBA}) s.tax.sw[ins] = status;
+        });
+        TaxAPI &tax = *r.api;
+        Bytes out(64, 0xCC);
+        const Bytes key(64, 0x11);
+        const Bytes data = hex("01");
+        unsigned int state = 0xEE;
+        unsigned char mode = 0xEE;
+        size_t length = out.size();
+        const std::vector<std::pair<unsigned char, std::function<uint32_t()>>> commands = {
+            {0x84, [&] { return tax.getChallenge(r.h(), nullptr, out.data(), 8); }},
+            {0xA0, [&] { return tax.initKey(r.h(), nullptr, const_cast<unsigned char *>(key.data()), key.size()); }},
+            {0xA2, [&] { return tax.readProtectPubKey(r.h(), nullptr, out.data(), &length); }},
+            {0xA4, [&] { return tax.exportKeys(r.h(), nullptr, 0, out.data(), &length); }},
+            {0xAE, [&] { return tax.externalAuth(r.h(), nullptr, 0, nullptr, 0, data.data(), data.size()); }},
+            {0xB0, [&] { return tax.getAuthState(r.h(), nullptr, 0, &state); }},
+            {0xB6, [&] { return tax.clearAuthState(r.h(), nullptr); }},
+            {0xB8, [&] { return tax.setWorkMode(r.h(), nullptr, 3); }},
+            {0xBA, [&] { return tax.getWorkMode(r.h(), nullptr, &mode); }},
+        };
+        for (const auto &k : commands) {
+            SCOPED_TRACE(int(k.first));
+            EXPECT_EQ(COSAPI_UNKOWN, k.second());
+            EXPECT_EQ(k.first, apdus(r).back().at(1));
+        }
+        EXPECT_EQ(Bytes(64, 0xCC), out);
+        EXPECT_EQ(64u, length);
+        EXPECT_EQ(0xEEu, state);
+        EXPECT_EQ(0xEE, mode);
+    }
+}
+
 TEST_F(TaxAPITaxDisk, TransportAndParserComeFirst) {
     TaxAPI_TaxDisk none(nullptr);
     unsigned char mode = 0;

@@ -105,6 +105,18 @@ TEST_F(CorvaneSelfTest, QuantumKeyUsageTakesBytesSevenOneTwoThree) {
     EXPECT_EQ(before, disk.exchanges().size());
 }
 
+// Only 90 00 ends the usage request successfully: a finished fingerprint
+// state (6F D1, 6F E1, 6F F1) after a whole answer is no success.
+TEST_F(CorvaneSelfTest, OnlyNinetyZeroEndsTheUsageRequest) {
+    for (uint16_t status : {0x6FD1, 0x6FE1, 0x6FF1}) {
+        SCOPED_TRACE(testing::Message() << std::hex << status);
+        disk.setKeyUsage(3, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}, status);
+        unsigned int usage = 9;
+        EXPECT_EQ(COSAPI_UNKOWN, api.getQuantumKeyUsage(handle(), nullptr, 3, &usage));
+        EXPECT_EQ(9u, usage);
+    }
+}
+
 TEST_F(CorvaneSelfTest, ModuleSelfTestsAreNotOfferedAndChecksComeFirst) {
     unsigned char b[4];
     size_t n = sizeof b;

@@ -89,7 +89,7 @@ uint32_t FPAPI_SKFFingerSet::pollState(void *handle, void *context, bool verific
         if (verification && m_profile.verifyRetryPauseMs != 0) CommUtil_Sleep(m_profile.verifyRetryPauseMs);
     }
     if (rc != COSAPI_OK) return rc;
-    rc = RecvParser_SKF::receiveData2COSRet(reply->m_sw);
+    rc = RecvParser_SKF::commandRet(reply->m_sw, /*fingerprintCommand=*/true);
     if (rc != COSAPI_OK) return rc;
     if (reply->m_inLen == 0) return COSAPI_RECEIVE_DATA_INVALID;
     *state = RecvParser_SKF::fpState2COSRet(reply->m_inData[0]);

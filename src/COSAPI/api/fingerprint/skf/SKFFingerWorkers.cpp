@@ -25,7 +25,7 @@ uint32_t SKFFingerWorkers::command(void *handle, void *context, unsigned char in
         request->compose(SKF_FP_CLA, ins, 0, 0, 0);
     const uint32_t rc = link()->exchangeSets(handle, context, ModuleCall::asIs(), *request, *reply);
     if (rc != COSAPI_OK) return rc;
-    return RecvParser_SKF::receiveData2COSRet(reply->m_sw);
+    return RecvParser_SKF::commandRet(reply->m_sw, /*fingerprintCommand=*/true);
 }
 
 uint32_t SKFFingerWorkers::abort(void *handle, const void *context) {
@@ -73,7 +73,7 @@ uint32_t SKFFingerWorkers::enrollStep(void *handle, const _cosDeviceContext &con
         return COSAPI_DEV_OP_CANCEL;
     }
     if (rc != COSAPI_OK) return rc;
-    rc = RecvParser_SKF::receiveData2COSRet(reply->m_sw);
+    rc = RecvParser_SKF::commandRet(reply->m_sw, /*fingerprintCommand=*/true);
     if (rc != COSAPI_OK) return rc;
     if (reply->m_inLen == 0) return COSAPI_RECEIVE_DATA_INVALID;
     *answered = true;

@@ -4,6 +4,7 @@
 // loader's packets, text lines and speed switch.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -293,6 +294,27 @@ TEST_F(Q418LoaderTest, VersionSpeedAndRawCommands) {
                   api.sendCommandEx(handle, &context, type, bytes.data(), bytes.size(), reply, &length));
     EXPECT_EQ(COSAPI_NOT_SUPPORTED, api.sendCommandEx(handle, &context, 4, bytes.data(), bytes.size(), reply, &length));
     EXPECT_EQ(writes, line.writes().size());
+}
+
+// Only 90 00 takes a line: a finished fingerprint state (6F D1, 6F E1,
+// 6F F1) in its place is no success.
+TEST_F(Q418LoaderTest, OnlyNinetyZeroTakesALine) {
+    const Bytes image = text("U0102\n");
+    const std::vector<std::function<uint32_t()>> commands = {
+        [&] { return api.downloadCOSFile(handle, &context, image.data(), image.size(), nullptr, nullptr); },
+        [&] { return api.switchSerialParameter(handle, &context, 115200, 8, 1, 0, 0); },
+    };
+    for (uint16_t status : {0x6FD1, 0x6FE1, 0x6FF1}) {
+        loader.setLineStatus(status);
+        for (size_t i = 0; i < commands.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << std::hex << status << " command " << i);
+            const size_t writes = line.writes().size();
+            EXPECT_EQ(COSAPI_UNKOWN, commands[i]());
+            EXPECT_EQ(writes + 1, line.writes().size());
+        }
+    }
+    EXPECT_TRUE(loader.lines().empty());
+    EXPECT_EQ(0u, loader.lineRate());
 }
 
 // ---- through the facade ---------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -137,6 +138,25 @@ TEST_F(U2fKeyTest, ListsAndVerification) {
     EXPECT_EQ(0u, count);
     EXPECT_EQ(COSAPI_ARGUMENTBAD, fp.getVerifyFPState(handle, &context, nullptr, nullptr, nullptr));
     EXPECT_EQ(COSAPI_NOT_SUPPORTED, fp.calibrateFP(handle, &context));
+}
+
+// The key's fingerprint commands are also ended by a finished fingerprint
+// state (6F D1, 6F E1, 6F F1) in place of 90 00.
+TEST_F(U2fKeyTest, AFinishedStateEndsAFingerprintCommand) {
+    const std::vector<std::pair<Bytes, std::function<uint32_t()>>> commands = {
+        {{0xFE, 0x72}, [&] { return fp.verifyFP(handle, &context, nullptr); }},
+        {{0xFE, 0x73}, [&] { return fp.deleteFP(handle, &context, nullptr, 0); }},
+        {{0xFE, 0x10}, [&] { return fp.abortFP(handle, &context); }},
+    };
+    for (uint16_t status : {0x6FD1, 0x6FE1, 0x6FF1}) {
+        for (const auto &k : commands) {
+            SCOPED_TRACE(testing::Message() << std::hex << status << " command " << int(k.first[1]));
+            key.script(k.first, bvemu::withSw({}, status));
+            EXPECT_EQ(COSAPI_OK, k.second());
+            const Bytes last = key.requests().back();
+            EXPECT_EQ(k.first, Bytes(last.begin(), last.begin() + 2));
+        }
+    }
 }
 
 TEST_F(U2fKeyTest, DeletionSendsOneCommandPerFingerWithTheText) {
