@@ -103,3 +103,7 @@ endfunction()
 bv_layer_probe(bv_commutil COSAPI/DeviceIo/CommUtility/CommBytes.h COSAPI/DeviceIo/DeviceIo.h)
 bv_layer_probe(bv_deviceio COSAPI/DeviceIo/DeviceIo.h COSAPI/transport/COSReturnCode.h)
 bv_layer_probe(bv_transport COSAPI/transport/ModuleExchange.h COSAPI/COSFeature.h)
+
+# The README describes every key of the driver's configuration file.
+add_test(NAME readme_config_keys
+         COMMAND bash ${PROJECT_SOURCE_DIR}/tests/devices/deviceConfig/readme_keys.sh ${PROJECT_SOURCE_DIR})
