@@ -146,6 +146,49 @@ TEST_F(FingerModuleTest, CommandsRefuseDataTheyDoNotTakeAndPacketsMustFillTheirF
     EXPECT_EQ("packet", log[6].problem);
 }
 
+TEST(BootLoaderModule, RefusesCommandsWhoseFixedBytesDiffer) {
+    ASSERT_TRUE(bvemu::UsbTestbed::preloadActive()) << "run under libumockdev-preload (ctest sets LD_PRELOAD)";
+    std::string error;
+    bvemu::UsbTestbed *testbed = bvemu::UsbTestbed::shared(&error);
+    ASSERT_NE(nullptr, testbed) << error;
+    bvemu::ModuleConfig config;
+    config.name = "boot";
+    config.vendorId = 0x2E4A;
+    config.productId = 0x0002;
+    config.mode = bvemu::ModuleMode::BootLoader;
+    auto module = FingerModule::create(*testbed, config, &error);
+    ASSERT_NE(nullptr, module) << error;
+    RawModuleLink link(module->busNumber(), module->address(), 0);
+    ASSERT_TRUE(link.opened());
+    // Little-endian: base 0x80000000, size 0x1000.
+    const Bytes erase = {0x22, 0x00, 0x00, 0x00, 0x80, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00};
+    Bytes eraseTail = erase;
+    eraseTail[11] = 0x01;
+    const struct {
+        const char *what;
+        Bytes command;
+        Bytes answer;
+    } steps[] = {
+        {"open", {0x10}, {0x00, 0x00}},
+        {"erase with a byte in its zero tail", eraseTail, {0x00, 0x01}},
+        {"erase", erase, {0x00, 0x00}},
+        {"write with a byte in its zero field", {0x21, 0x00, 0x00, 0x00, 0x80, 0x01, 0x01, 0x00, 0x01, 0x00, 0xAB},
+         {0x00, 0x01}},
+        {"reset of another kind", {0x12, 0x02}, {0x00, 0x01}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(0, link.write(step.command));
+        Bytes reply;
+        ASSERT_EQ(0, link.read(&reply));
+        EXPECT_EQ(step.answer, reply);
+    }
+    module->withState([](const bvemu::ModuleState &state) {
+        EXPECT_TRUE(state.firmware.writes.empty());
+        EXPECT_EQ(0u, state.firmware.resets);
+    });
+}
+
 TEST_F(FingerModuleTest, KeyedChannelAnswersInKind) {
     const Bytes key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
     const Bytes iv(16, 0x5C);
