@@ -92,6 +92,28 @@ TEST(EncryptedLoaderEmulator, RefusesHeadersAndDataItsCommandsDoNotTake) {
     EXPECT_TRUE(loader.state().blockKinds.empty());
 }
 
+TEST(Q418LoaderEmulator, ItsOwnCommandsRefuseHeadersAndDataTheyDoNotTake) {
+    const struct {
+        const char *what;
+        Bytes payload;
+        uint8_t status;
+    } cases[] = {
+        {"firmware id", {0xEE, 0xE0, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}, 0x00},
+        {"firmware id P1", {0xEE, 0xE0, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00}, 0xFC},
+        {"packets held with data", {0xEE, 0xE0, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x07}, 0xFC},
+        {"packets held, fifth byte", {0xEE, 0xE0, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00}, 0xFC},
+    };
+    bvemu::Q418Loader loader;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes reply = loader.handleModule(c.payload);
+        ASSERT_FALSE(reply.empty());
+        EXPECT_EQ(c.status, reply[0]);
+    }
+    // None of them was taken as a packet of the image.
+    EXPECT_TRUE(loader.packets().empty());
+}
+
 TEST_F(FP2LoaderTest, TenThousandBytesInThreeBlocksAndTheDigest) {
     const Bytes image = serialrig::makeImage(10000);
     ASSERT_EQ(COSAPI_OK, update(image));
