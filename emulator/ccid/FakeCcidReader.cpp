@@ -145,6 +145,7 @@ FakeCcidReader::Handler T0Card::handler() {
 
         const bool getResponse = command.size() == 5 && command[0] == 0x00 && command[1] == 0xC0;
         if (getResponse) {
+            if (command[2] != 0x00 || command[3] != 0x00) return status({}, 0x6A86);
             if (state->offered == 0 || command[4] != (state->offered & 0xFF)) return status({}, 0x6700);
             return piece();
         }

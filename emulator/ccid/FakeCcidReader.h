@@ -63,7 +63,8 @@ private:
 //  - expectedLe set: a case-2 command whose Le differs is answered 6C Le.
 //  - chunk > 0: the response waits behind 61 xx (xx at most chunk) and is
 //    handed out by GET RESPONSE 00 C0 00 00 xx, which must ask exactly the
-//    count offered (else 67 00); the last piece ends with the status word.
+//    count offered (else 67 00) with P1 P2 00 00 (else 6A 86); the last
+//    piece ends with the status word.
 //  - endless: every GET RESPONSE is answered with data and 61 xx again.
 struct T0Card {
     Bytes data;

@@ -18,7 +18,8 @@ bool FakeSimpleDisk::wellFormed(const Bytes &out) {
 uint32_t FakeSimpleDisk::onWrite(const Bytes &out) { return wellFormed(out) ? DEVIO_OK : DEVIO_COMMAND_INVALID; }
 
 uint32_t FakeSimpleDisk::onRead(const Bytes &out, size_t, Bytes &reply) {
-    if (!wellFormed(out)) return DEVIO_COMMAND_INVALID;
+    // A read carries the block alone: no payload behind it.
+    if (!wellFormed(out) || out.size() != 1u + out[0]) return DEVIO_COMMAND_INVALID;
     reply = m_answer;
     return DEVIO_OK;
 }

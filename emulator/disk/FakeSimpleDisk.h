@@ -1,5 +1,6 @@
 // The simple disk: takes FC command blocks (mode 1 with the payload as
-// data-out, mode 2 with the block) and answers reads with a scripted answer.
+// data-out, mode 2 with the block alone) and answers reads with a scripted
+// answer; a read with bytes behind its block is refused.
 #pragma once
 
 #include "emulator/disk/FakeDisk.h"

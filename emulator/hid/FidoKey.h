@@ -4,6 +4,8 @@
 //
 //   channel byte 0xC0  APDUs: 80 1B 00 00 the 4-byte firmware identification
 //                      (and more), 80 1E 00 00 to the loader (counted)
+//                      (P1 P2 other than 00 00: 6A 86; data or no Le: 67 00;
+//                      another CLA 6E 00, another INS 6D 00)
 //   any other          a FIDO message: the payload comes back on the same
 //                      channel identifier and command
 #pragma once

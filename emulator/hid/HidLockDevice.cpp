@@ -16,6 +16,8 @@ constexpr uint16_t kOk = 0x9000;
 constexpr uint16_t kWrongLength = 0x6700;
 constexpr uint16_t kWrongData = 0x6A80;
 constexpr uint16_t kUnknown = 0x6D00;
+constexpr uint16_t kWrongP1P2 = 0x6A86;
+constexpr uint16_t kWrongCla = 0x6E00;
 
 // A short APDU: header, then nothing, Le, or Lc and data (and maybe Le).
 bool parseShort(const Bytes &body, HidLockDevice::Apdu *apdu) {
@@ -39,6 +41,16 @@ bool parseLittle(const Bytes &body, HidLockDevice::Apdu *apdu) {
     if (body.size() != 7 + lc && body.size() != 9 + lc) return false;
     apdu->data.assign(body.begin() + 7, body.begin() + 7 + static_cast<std::ptrdiff_t>(lc));
     return true;
+}
+
+// The status the module's header and form earn before a command runs (0:
+// none): P1 P2 00 00; 80 FB and 80 1A with an Le alone, 80 FE with its data
+// and no Le.
+uint16_t moduleHeaderStatus(const Bytes &body, const HidLockDevice::Apdu &apdu) {
+    if (apdu.p1 != 0x00 || apdu.p2 != 0x00) return kWrongP1P2;
+    const bool withLe = body.size() == 5;
+    const bool withData = !apdu.data.empty() && body.size() == 5 + apdu.data.size();
+    return (apdu.ins == 0xFE ? withData : withLe) ? 0 : kWrongLength;
 }
 
 }  // namespace
@@ -91,7 +103,10 @@ Bytes HidLockDevice::answer(const Bytes &body) {
     const Bytes version(m_version.begin(), m_version.end());
     Apdu apdu;
     if (m_kind == Kind::Module) {
-        if (!parseShort(body, &apdu) || apdu.cla != 0x80) return withStatus({}, kWrongLength);
+        if (!parseShort(body, &apdu)) return withStatus({}, kWrongLength);
+        if (apdu.cla != 0x80) return withStatus({}, kWrongCla);
+        if (apdu.ins != 0xFB && apdu.ins != 0xFE && apdu.ins != 0x1A) return withStatus({}, kUnknown);
+        if (const uint16_t refused = moduleHeaderStatus(body, apdu)) return withStatus({}, refused);
         switch (apdu.ins) {
             case 0xFB: return withStatus(version, kOk);
             case 0xFE:
@@ -113,7 +128,12 @@ Bytes HidLockDevice::answer(const Bytes &body) {
         return withStatus({}, status[0] == 0x00 ? kOk : static_cast<uint16_t>(0x6F00 | status[0]));
     }
     if (!parseLittle(body, &apdu)) return withStatus({}, kWrongLength);
-    if (apdu.cla == 0xE0 && apdu.ins == 0x04) return withStatus(version, kOk);
+    if (apdu.cla == 0xE0 && apdu.ins == 0x04) {
+        // Its version: P1 P2 00 00, no data.
+        if (apdu.p1 != 0x00 || apdu.p2 != 0x00) return withStatus({}, kWrongP1P2);
+        if (!apdu.data.empty()) return withStatus({}, kWrongLength);
+        return withStatus(version, kOk);
+    }
     if (m_kind == Kind::FPLoader) {
         m_records.push_back(apdu);
         return withStatus({}, kOk);

@@ -11,7 +11,9 @@
 //                 90 00, any other 6F and that status
 //
 // Replies are the data and a status word; an unknown command answers 6D 00,
-// a malformed one 67 00. refuseAt makes the command at that position (0 the
+// a malformed one or one in another form than given 67 00 (the module's
+// commands and E0 04 take P1 P2 00 00, else 6A 86; the module's CLA is 80,
+// else 6E 00). refuseAt makes the command at that position (0 the
 // first) answer a chosen status word instead.
 #pragma once
 

@@ -42,6 +42,8 @@ FakeHidDevice::Reply TavikDisk::answer(const FakeHidDevice::Request &request) {
     if (declared == 0 || b.size() != 8 + declared + 2) return reply(withSw({}, sw::kWrongLength));
     const uint8_t command = b[8];
     const Bytes data(b.begin() + 9, b.begin() + 8 + static_cast<std::ptrdiff_t>(declared));
+    // The challenge request and the lock take no data.
+    if ((command == 0xB1 || command == 0xAD) && !data.empty()) return reply(withSw({}, sw::kWrongLength));
     switch (command) {
         case 0xB1: {
             m_challenge.assign(16, 0);

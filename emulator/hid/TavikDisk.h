@@ -11,7 +11,8 @@
 //   AD  locks the disk
 //
 // A challenge serves one block: a block without a fresh challenge answers
-// 69 85. A malformed packet answers 67 00, an unknown command 6D 00.
+// 69 85. B1 and AD take no data. A malformed packet or one with data its
+// command does not take answers 67 00, an unknown command 6D 00.
 #pragma once
 
 #include <array>

@@ -10,7 +10,8 @@
 //                                             when something was written, else as the boot loader
 //
 // Every command is answered with two bytes: 00 00 done, 00 01 refused (out of
-// order, outside the flash, a bad write header). Bytes that start no known
+// order, outside the flash, a bad write header, a constant byte of a command
+// other than given above). Bytes that start no known
 // command are dropped with everything buffered and answered FF FF. The command
 // log records the first byte as the command, the rest as data, and the two
 // reply bytes as one number (0x0000, 0x0001, ...). Faults on request apply to
@@ -28,6 +29,7 @@ constexpr uint8_t kErase = 0x22;
 constexpr uint8_t kWrite = 0x21;
 constexpr uint8_t kReset = 0x12;
 constexpr uint8_t kWriteMode = 0x01;
+constexpr uint8_t kResetMode = 0x01;
 constexpr size_t kWriteHeader = 10;
 constexpr uint16_t kDone = 0x0000;
 constexpr uint16_t kRefused = 0x0001;
@@ -50,6 +52,12 @@ size_t commandLength(const std::vector<uint8_t> &input) {
         case kWrite: return input.size() < 8 ? 0 : kWriteHeader + le16(&input[6]);
         default: return SIZE_MAX;
     }
+}
+
+// True when the command's bytes from `from` up to `to` are all zero.
+bool zeroFrom(const std::vector<uint8_t> &command, size_t from, size_t to) {
+    return std::all_of(command.begin() + static_cast<std::ptrdiff_t>(from),
+                       command.begin() + static_cast<std::ptrdiff_t>(to), [](uint8_t b) { return b == 0; });
 }
 
 }  // namespace
@@ -129,7 +137,8 @@ void FingerModule::handleBootLoaderBytes(const uint8_t *data, size_t length) {
         } else if (command[0] == kErase) {
             const uint32_t address = le32(&command[1]);
             const uint32_t size = le32(&command[5]);
-            if (!f.bootOpened || address != config.flashBase || size == 0 || size > config.flashSize) {
+            if (!f.bootOpened || address != config.flashBase || size == 0 || size > config.flashSize ||
+                !zeroFrom(command, 9, 12)) {
                 result = kRefused;
             } else {
                 f.flashErased = true;
@@ -140,7 +149,8 @@ void FingerModule::handleBootLoaderBytes(const uint8_t *data, size_t length) {
             const uint32_t address = le32(&command[1]);
             const size_t count = need - kWriteHeader;
             const size_t offset = address - config.flashBase;
-            if (!f.flashErased || command[5] != kWriteMode || address < config.flashBase ||
+            if (!f.flashErased || command[5] != kWriteMode || !zeroFrom(command, 8, kWriteHeader) ||
+                address < config.flashBase ||
                 offset > config.flashSize || count > config.flashSize - offset) {
                 result = kRefused;
             } else {
@@ -149,6 +159,8 @@ void FingerModule::handleBootLoaderBytes(const uint8_t *data, size_t length) {
                           f.received.begin() + static_cast<std::ptrdiff_t>(offset));
                 f.writes.push_back({address, count});
             }
+        } else if (command[0] == kReset && command[1] != kResetMode) {
+            result = kRefused;
         } else if (command[0] == kReset) {
             f.resets += 1;
             f.bootOpened = false;

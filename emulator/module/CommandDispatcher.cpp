@@ -13,4 +13,15 @@ ModuleReply CommandDispatcher::dispatch(CommandContext &context, uint8_t command
     return it->second(context, data);
 }
 
+CommandHandler takingNoData(CommandHandler handler) {
+    return [handler](CommandContext &context, const std::vector<uint8_t> &data) {
+        if (!data.empty()) {
+            ModuleReply reply;
+            reply.status = status::kBadCommand;
+            return reply;
+        }
+        return handler(context, data);
+    };
+}
+
 }  // namespace bvemu

@@ -54,6 +54,10 @@ private:
     std::map<uint8_t, CommandHandler> m_handlers;
 };
 
+// The handler of a command that takes no data: a request carrying any data
+// answers status::kBadCommand and is not carried out.
+CommandHandler takingNoData(CommandHandler handler);
+
 // 0xA1, the system parameters: firmware identification (4 bytes, as
 // reported), capacity, first finger index and the 32-byte serial number.
 void installSystemCommands(CommandDispatcher &dispatcher);

@@ -85,21 +85,21 @@ ModuleReply uniqueId(CommandContext &context, const std::vector<uint8_t> &) {
 }  // namespace
 
 void installDeviceCommands(CommandDispatcher &dispatcher) {
-    dispatcher.add(kGetSessionMaterial, sessionMaterial);
+    dispatcher.add(kGetSessionMaterial, takingNoData(sessionMaterial));
     dispatcher.add(kSetCommKey, setCommKey);
     dispatcher.add(kImportCommKey, importCommKey);
-    dispatcher.add(kGetEnrollCount, enrollCount);
-    dispatcher.add(kGetSensorId, sensorId);
-    dispatcher.add(kGetVersion, version);
-    dispatcher.add(kGetUniqueId, uniqueId);
-    dispatcher.add(kLedOn, [](CommandContext &context, const std::vector<uint8_t> &) {
+    dispatcher.add(kGetEnrollCount, takingNoData(enrollCount));
+    dispatcher.add(kGetSensorId, takingNoData(sensorId));
+    dispatcher.add(kGetVersion, takingNoData(version));
+    dispatcher.add(kGetUniqueId, takingNoData(uniqueId));
+    dispatcher.add(kLedOn, takingNoData([](CommandContext &context, const std::vector<uint8_t> &) {
         context.state.ledOn = true;
         return ModuleReply{};
-    });
-    dispatcher.add(kLedOff, [](CommandContext &context, const std::vector<uint8_t> &) {
+    }));
+    dispatcher.add(kLedOff, takingNoData([](CommandContext &context, const std::vector<uint8_t> &) {
         context.state.ledOn = false;
         return ModuleReply{};
-    });
+    }));
 }
 
 }  // namespace bvemu

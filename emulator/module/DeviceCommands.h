@@ -6,6 +6,8 @@
 //   0xB7 presses per enrolment     0xA7 sensor id (64 bytes, id high byte first)
 //   0xA9 version text              0xFC chip id
 //   0xF3 / 0xF4 LED on / off
+// Every command here but 0xB5 and 0xB0 takes no data: with data it answers
+// 0xFC and does nothing.
 #pragma once
 
 #include "emulator/module/CommandDispatcher.h"

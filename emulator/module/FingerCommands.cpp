@@ -244,18 +244,18 @@ void installFingerCommands(CommandDispatcher &dispatcher) {
     dispatcher.add(kEnrollStart, enrollStart);
     dispatcher.add(kVerifyRange, verifyRange);
     dispatcher.add(kVerifyList, verifyList);
-    dispatcher.add(kGetStatus, getStatus);
-    dispatcher.add(kAbort, abort);
-    dispatcher.add(kCalibrate, [](CommandContext &, const std::vector<uint8_t> &) { return answer(status::kOk); });
+    dispatcher.add(kGetStatus, takingNoData(getStatus));
+    dispatcher.add(kAbort, takingNoData(abort));
+    dispatcher.add(kCalibrate, takingNoData([](CommandContext &, const std::vector<uint8_t> &) { return answer(status::kOk); }));
     dispatcher.add(kDeleteRange, deleteRange);
-    dispatcher.add(kDeleteAll, deleteAll);
-    dispatcher.add(kIndexTable, indexTable);
-    dispatcher.add(kBiosIndexTable, biosIndexTable);
+    dispatcher.add(kDeleteAll, takingNoData(deleteAll));
+    dispatcher.add(kIndexTable, takingNoData(indexTable));
+    dispatcher.add(kBiosIndexTable, takingNoData(biosIndexTable));
     dispatcher.add(kReadRecords, readRecords);
     dispatcher.add(kWriteRecords, writeRecords);
-    dispatcher.add(kImage0, image(0));
-    dispatcher.add(kImage1, image(1));
-    dispatcher.add(kImage2, image(2));
+    dispatcher.add(kImage0, takingNoData(image(0)));
+    dispatcher.add(kImage1, takingNoData(image(1)));
+    dispatcher.add(kImage2, takingNoData(image(2)));
 }
 
 void installFixedIndexTable(CommandDispatcher &dispatcher, size_t bytes) {

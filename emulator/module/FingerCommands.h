@@ -21,6 +21,10 @@
 //               that holds X (index BE16, then kMatchScore BE16), or 0xE2 when
 //               none does; either ends the verification. The other events as
 //               for enrolment.
+// The commands given without data above take none: with data they answer
+// 0xFC and do nothing. A start, range or record request of another length
+// answers 0xE2.
+//
 // With no event queued the status answers 0xE0 (waiting); with no operation
 // running, 0xFA. Deleting a finger leaves the record table as it is.
 //

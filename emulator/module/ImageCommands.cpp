@@ -103,10 +103,10 @@ void installEditionCommands(CommandDispatcher &dispatcher, ModuleEdition edition
     dispatcher.add(kSign, signChallenge);
     if (edition == ModuleEdition::Image) {
         dispatcher.add(kCaptureFrame, capture);
-        dispatcher.add(kGetSensorConfig, sensorConfig);
+        dispatcher.add(kGetSensorConfig, takingNoData(sensorConfig));
         dispatcher.add(kSetSensorConfig, setSensorConfig);
     } else {
-        dispatcher.add(kFormat, formatModule);
+        dispatcher.add(kFormat, takingNoData(formatModule));
     }
 }
 

@@ -11,6 +11,11 @@
 //   00 4F 00 00  erase the application firmware
 //   00 30 00 00  serial number      00 31 00 00  firmware identification
 //
+// Each command comes in the one form the host gives it: 32 01 with its Lc and
+// block, 4F alone, every other with a two-byte Le and no data. Another form
+// answers 6700; a P1 other than the ones above (00 but for 32) or a P2 other
+// than 00 answers 6A86. Both are checked before the command is carried out.
+//
 // Status words: 9000 done, 6700 wrong length, 6985 out of order, 6A80 wrong
 // checksum, 6A84 the image does not fit, 6A86 wrong P1, 6D00 unknown INS,
 // 6E00 wrong CLA. A module packet is answered with a module packet of status
@@ -51,6 +56,7 @@ struct Apdu {
     uint8_t p1 = 0;
     uint8_t p2 = 0;
     std::vector<uint8_t> data;
+    bool hasLe = false;
 };
 
 // Header alone; header and Le; header, Lc and data; header, Lc, data and Le.
@@ -61,12 +67,33 @@ bool parseApdu(const std::vector<uint8_t> &body, Apdu *apdu) {
     apdu->p1 = body[2];
     apdu->p2 = body[3];
     const size_t rest = body.size() - 4;
-    if (rest == 0 || rest == 2) return true;
+    if (rest == 0) return true;
+    if (rest == 2) {
+        apdu->hasLe = true;
+        return true;
+    }
     if (rest < 2) return false;
     const size_t lc = (static_cast<size_t>(body[4]) << 8) | body[5];
-    if (rest != 2 + lc && rest != 2 + lc + 2) return false;
+    if (lc == 0 || (rest != 2 + lc && rest != 2 + lc + 2)) return false;
+    apdu->hasLe = rest == 2 + lc + 2;
     apdu->data.assign(body.begin() + 6, body.begin() + 6 + static_cast<std::ptrdiff_t>(lc));
     return true;
+}
+
+bool knownIns(uint8_t ins) {
+    return ins == kInsTransfer || ins == kInsFinish || ins == kInsErase || ins == kInsSerialNumber ||
+           ins == kInsFirmwareId;
+}
+
+// The status a known command's header and form earn before it runs (0: none).
+uint16_t headerStatus(const Apdu &apdu) {
+    const bool transfer = apdu.ins == kInsTransfer;
+    const bool p1Ok = transfer ? apdu.p1 <= kTransferEnd : apdu.p1 == 0x00;
+    if (!p1Ok || apdu.p2 != 0x00) return kSwWrongP1;
+    bool formOk = apdu.hasLe && apdu.data.empty();
+    if (transfer && apdu.p1 == kTransferBlock) formOk = !apdu.hasLe && !apdu.data.empty();
+    if (apdu.ins == kInsErase) formOk = !apdu.hasLe && apdu.data.empty();
+    return formOk ? 0 : kSwWrongLength;
 }
 
 bool isModulePacket(const std::vector<uint8_t> &body) {
@@ -131,6 +158,8 @@ void FingerModule::handleLoaderFrame(const std::vector<uint8_t> &body) {
     uint16_t refused = 0;
     if (takeRefusal(apdu.ins, apdu.p1, &refused)) return answer(refused, {}, applied);
     if (apdu.cla != 0x00) return answer(kSwWrongCla, {}, applied);
+    if (!knownIns(apdu.ins)) return answer(kSwUnknownIns, {}, applied);
+    if (const uint16_t refused = headerStatus(apdu)) return answer(refused, {}, applied);
 
     FirmwareState &f = m_state.firmware;
     switch (apdu.ins) {
@@ -159,7 +188,7 @@ void FingerModule::handleLoaderFrame(const std::vector<uint8_t> &body) {
                 f.transferEnded = true;
                 return answer(kSwOk, {}, applied);
             }
-            return answer(kSwWrongP1, {}, applied);
+            break;
         case kInsFinish:
             if (!f.transferEnded) return answer(kSwOutOfOrder, {}, applied);
             f.transferEnded = false;
@@ -178,8 +207,9 @@ void FingerModule::handleLoaderFrame(const std::vector<uint8_t> &body) {
         case kInsFirmwareId:
             return answer(kSwOk, {m_state.firmwareId.begin(), m_state.firmwareId.end()}, applied);
         default:
-            return answer(kSwUnknownIns, {}, applied);
+            break;
     }
+    return answer(kSwUnknownIns, {}, applied);
 }
 
 }  // namespace bvemu

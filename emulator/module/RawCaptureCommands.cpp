@@ -58,7 +58,7 @@ void installOn(Module &module, const RawCaptureConfig &config) {
         state->capturing = true;
         return answer(status::kOk);
     });
-    module.addCommand(kGetImage, [state, config](CommandContext &context, const std::vector<uint8_t> &) {
+    module.addCommand(kGetImage, takingNoData([state, config](CommandContext &context, const std::vector<uint8_t> &) {
         if (!state->capturing) return answer(status::kStateInvalid);
         std::deque<FingerEvent> &fingers = context.state.fingers;
         if (fingers.empty()) return answer(fingerStatus::kWaiting);
@@ -82,11 +82,11 @@ void installOn(Module &module, const RawCaptureConfig &config) {
         ModuleReply reply;
         reply.data = state->last;
         return reply;
-    });
-    module.addCommand(0xF2, [state](CommandContext &context, const std::vector<uint8_t> &data) {
+    }));
+    module.addCommand(0xF2, takingNoData([state](CommandContext &context, const std::vector<uint8_t> &data) {
         state->capturing = false;
         return abortOperation(context, data);
-    });
+    }));
 }
 
 }  // namespace

@@ -72,10 +72,10 @@ void installSdcpCommands(FingerModule &module, std::shared_ptr<SdcpScript> scrip
     module.addCommand(kSdcpReconnect, [](CommandContext &, const std::vector<uint8_t> &data) {
         return ok(sdcpSha256(tagged("reconnect", data)));
     });
-    module.addCommand(kSdcpEnrollBegin, [script](CommandContext &, const std::vector<uint8_t> &) {
+    module.addCommand(kSdcpEnrollBegin, takingNoData([script](CommandContext &, const std::vector<uint8_t> &) {
         ++script->noncesHandedOut;
         return ok(sdcpSha256(tagged("nonce", {static_cast<uint8_t>(script->noncesHandedOut)})));
-    });
+    }));
     module.addCommand(kSdcpEnrollCommit, [script](CommandContext &, const std::vector<uint8_t> &data) {
         script->lastCommitId = data;
         return ok();
@@ -86,8 +86,9 @@ void installSdcpCommands(FingerModule &module, std::shared_ptr<SdcpScript> scrip
         answer.insert(answer.end(), mac.begin(), mac.end());
         return ok(std::move(answer));
     });
-    module.addCommand(kSdcpFingerList,
-                      [script](CommandContext &, const std::vector<uint8_t> &) { return ok(script->slots); });
+    module.addCommand(kSdcpFingerList, takingNoData([script](CommandContext &, const std::vector<uint8_t> &) {
+                          return ok(script->slots);
+                      }));
 }
 
 }  // namespace bvemu

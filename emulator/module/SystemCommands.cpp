@@ -22,6 +22,6 @@ ModuleReply readSystemInfo(CommandContext &context, const std::vector<uint8_t> &
 
 }  // namespace
 
-void installSystemCommands(CommandDispatcher &dispatcher) { dispatcher.add(kReadSystemInfo, readSystemInfo); }
+void installSystemCommands(CommandDispatcher &dispatcher) { dispatcher.add(kReadSystemInfo, takingNoData(readSystemInfo)); }
 
 }  // namespace bvemu

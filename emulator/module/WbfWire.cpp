@@ -40,7 +40,8 @@ FrameReader::Result FrameReader::next(std::vector<uint8_t> *body) {
 PacketError parsePacket(const std::vector<uint8_t> &body, bool *enciphered, std::vector<uint8_t> *payload) {
     if (body.size() < kPacketOverhead) return PacketError::Short;
     const size_t n = (static_cast<size_t>(body[6]) << 8) | body[7];
-    if (body.size() < kPacketOverhead + n) return PacketError::Length;
+    // The packet is the frame's whole body: n bytes more or fewer than it holds are refused.
+    if (body.size() != kPacketOverhead + n) return PacketError::Length;
     const uint16_t sent = static_cast<uint16_t>((body[8 + n] << 8) | body[9 + n]);
     if (crc16Kermit(body.data() + 8, n) != sent) return PacketError::Crc;
     *enciphered = (body[5] & 1) != 0;

@@ -46,7 +46,9 @@ private:
 
 enum class PacketError { None, Short, Length, Crc };
 
-// Checks a packet and gives its payload (still enciphered when flagged).
+// Checks a packet and gives its payload (still enciphered when flagged). The
+// payload length must account for the body exactly (Length otherwise); the
+// constant bytes and the flag's other bits are not looked at.
 PacketError parsePacket(const std::vector<uint8_t> &body, bool *enciphered, std::vector<uint8_t> *payload);
 std::vector<uint8_t> buildPacket(const std::vector<uint8_t> &payload, bool enciphered);
 std::vector<uint8_t> buildFrame(const std::vector<uint8_t> &body, uint8_t kind = kLastChunk);

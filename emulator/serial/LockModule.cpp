@@ -19,6 +19,9 @@ constexpr uint8_t kDone = 0x00;
 constexpr uint8_t kFailed = 0x01;
 constexpr uint8_t kStateInvalid = 0xFA;
 
+// The address every command package goes to.
+constexpr uint8_t kModuleAddress[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+
 }  // namespace
 
 LockModule::LockModule(Config config)
@@ -53,7 +56,9 @@ std::vector<LockPackage> LockModule::handle(const LockPackage &request) {
     }
 
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (request.identifier != kCommandPackage || request.content.empty()) return {acknowledge(kFailed)};
+    if (request.identifier != kCommandPackage || request.content.empty() ||
+        !std::equal(std::begin(kModuleAddress), std::end(kModuleAddress), request.address))
+        return {acknowledge(kFailed)};
     const uint8_t command = request.content[0];
     const std::vector<uint8_t> data(request.content.begin() + 1, request.content.end());
     m_state.commands.push_back(command);
@@ -80,6 +85,7 @@ std::vector<LockPackage> LockModule::handle(const LockPackage &request) {
             m_state.baudDivisor = data[1];
             return {acknowledge(kDone)};
         case kVersion:
+            if (!data.empty()) return {acknowledge(kFailed)};
             return {acknowledge(kDone, std::vector<uint8_t>(m_config.version.begin(), m_config.version.end()))};
         default:
             return {acknowledge(kFailed)};

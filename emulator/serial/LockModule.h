@@ -9,7 +9,8 @@
 //   0x1A  erase the application: data 01
 //   0x0E  baud rate: 04 and the rate / 9600 (1 to 12)
 //   0xFB  the version text (the second lock module)
-// Any other command, or wrong data, answers code 0x01. refuse() makes the
+// 0xFB takes no data. Command packages go to address FF FF FF FF. Any other
+// command or address, or wrong data, answers code 0x01. refuse() makes the
 // next package of a command answer a chosen code instead.
 //
 // While its loader runs, module commands (identifier 00, content checked by

@@ -51,6 +51,18 @@ bool loaderCommand(const LoaderBytes &payload, const uint8_t **header, LoaderByt
     return true;
 }
 
+// True when a loader command's header and data are the ones it takes: the
+// fifth header byte 00; E0 04 (version) and E0 01 (packets held) with P1 P2
+// 00 00 and no data; the blocks E0 02 00 / 01 / 02 with P2 00; the digest
+// E0 02 03 01. Other commands are not judged here.
+bool headerFits(const uint8_t *header, const LoaderBytes &data) {
+    if (header[4] != 0x00) return false;
+    const uint8_t ins = header[1], p1 = header[2], p2 = header[3];
+    if (ins == 0x04 || ins == 0x01) return p1 == 0x00 && p2 == 0x00 && data.empty();
+    if (ins == 0x02) return p1 <= 0x02 ? p2 == 0x00 : (p1 == 0x03 && p2 == 0x01);
+    return true;
+}
+
 uint32_t be32(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
            p[3];
@@ -117,7 +129,7 @@ LoaderBytes EncryptedLoader::handle(const LoaderBytes &payload) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const uint8_t *header = nullptr;
     LoaderBytes data;
-    if (!loaderCommand(payload, &header, &data)) return {kBadCommand};
+    if (!loaderCommand(payload, &header, &data) || !headerFits(header, data)) return {kBadCommand};
     if (header[1] == 0x04) {
         LoaderBytes reply = {kOk};
         reply.insert(reply.end(), m_version.begin(), m_version.end());
@@ -167,7 +179,8 @@ LoaderBytes Q418Loader::handleModule(const LoaderBytes &payload) {
     if (payload.empty()) return {kBadCommand};
     const uint8_t *header = nullptr;
     LoaderBytes data;
-    if (loaderCommand(payload, &header, &data)) {
+    if (loaderCommand(payload, &header, &data) && (header[1] == 0x04 || header[1] == 0x01)) {
+        if (!headerFits(header, data)) return {kBadCommand};
         if (header[1] == 0x04) return {kOk, m_firmwareId[0], m_firmwareId[1], m_firmwareId[2], m_firmwareId[3]};
         if (header[1] == 0x01)
             return {kOk, static_cast<uint8_t>(m_held >> 8), static_cast<uint8_t>(m_held), 0x00, 0x00};

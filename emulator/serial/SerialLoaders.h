@@ -20,6 +20,9 @@
 //                    Frame6801Peer): base, memory, flash pages, programming,
 //                    the flash digest, the routine and its marker, reset
 //
+// The loaders answer FC to E0 04, E0 01 and E0 02 whose P1, P2, fifth header
+// byte or data are not the ones given above.
+//
 // Handlers take a request payload (command byte and data, or a frame) and give
 // the reply payload (status byte and data). A refusal makes a chosen later
 // command answer a chosen status.

@@ -110,6 +110,85 @@ TEST_F(FingerModuleTest, RequestsItCannotReadGetTheirStatus) {
     EXPECT_EQ(kSystemInfo, log[4].command);
 }
 
+TEST_F(FingerModuleTest, CommandsRefuseDataTheyDoNotTakeAndPacketsMustFillTheirFrame) {
+    module->withState([](bvemu::ModuleState &state) { state.records[3] = "thumb"; });
+    Bytes trailing = bvemu::wire::buildPacket({kSystemInfo}, false);
+    trailing.push_back(0x00);  // one byte more than the packet's length says
+    const struct {
+        const char *what;
+        Bytes body;
+        uint8_t status;
+    } cases[] = {
+        {"system info with a byte", bvemu::wire::buildPacket({kSystemInfo, 0x00}, false), bvemu::status::kBadCommand},
+        {"status with a byte", bvemu::wire::buildPacket({0xF1, 0x01}, false), bvemu::status::kBadCommand},
+        {"delete all with an index", bvemu::wire::buildPacket({0x0D, 0x00, 0x03}, false), bvemu::status::kBadCommand},
+        {"index table with a byte", bvemu::wire::buildPacket({0x1F, 0x00}, false), bvemu::status::kBadCommand},
+        {"image with a mode", bvemu::wire::buildPacket({0x43, 0x01}, false), bvemu::status::kBadCommand},
+        {"LED with a byte", bvemu::wire::buildPacket({0xF3, 0x01}, false), bvemu::status::kBadCommand},
+        {"packet with a byte after its CRC", trailing, bvemu::status::kBadCommand},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes frame, data;
+        uint8_t status = 0xEE;
+        ASSERT_EQ(0, link->write(bvemu::wire::buildFrame(c.body)));
+        ASSERT_EQ(0, link->read(&frame));
+        ASSERT_TRUE(RawModuleLink::parseReply(frame, &status, &data));
+        EXPECT_EQ(c.status, status);
+        EXPECT_TRUE(data.empty());
+    }
+    module->withState([](const bvemu::ModuleState &state) {
+        EXPECT_EQ(1u, state.records.size());
+        EXPECT_FALSE(state.ledOn);
+    });
+    auto log = module->commandLog();
+    ASSERT_EQ(7u, log.size());
+    EXPECT_EQ("packet", log[6].problem);
+}
+
+TEST(BootLoaderModule, RefusesCommandsWhoseFixedBytesDiffer) {
+    ASSERT_TRUE(bvemu::UsbTestbed::preloadActive()) << "run under libumockdev-preload (ctest sets LD_PRELOAD)";
+    std::string error;
+    bvemu::UsbTestbed *testbed = bvemu::UsbTestbed::shared(&error);
+    ASSERT_NE(nullptr, testbed) << error;
+    bvemu::ModuleConfig config;
+    config.name = "boot";
+    config.vendorId = 0x2E4A;
+    config.productId = 0x0002;
+    config.mode = bvemu::ModuleMode::BootLoader;
+    auto module = FingerModule::create(*testbed, config, &error);
+    ASSERT_NE(nullptr, module) << error;
+    RawModuleLink link(module->busNumber(), module->address(), 0);
+    ASSERT_TRUE(link.opened());
+    // Little-endian: base 0x80000000, size 0x1000.
+    const Bytes erase = {0x22, 0x00, 0x00, 0x00, 0x80, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00};
+    Bytes eraseTail = erase;
+    eraseTail[11] = 0x01;
+    const struct {
+        const char *what;
+        Bytes command;
+        Bytes answer;
+    } steps[] = {
+        {"open", {0x10}, {0x00, 0x00}},
+        {"erase with a byte in its zero tail", eraseTail, {0x00, 0x01}},
+        {"erase", erase, {0x00, 0x00}},
+        {"write with a byte in its zero field", {0x21, 0x00, 0x00, 0x00, 0x80, 0x01, 0x01, 0x00, 0x01, 0x00, 0xAB},
+         {0x00, 0x01}},
+        {"reset of another kind", {0x12, 0x02}, {0x00, 0x01}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(0, link.write(step.command));
+        Bytes reply;
+        ASSERT_EQ(0, link.read(&reply));
+        EXPECT_EQ(step.answer, reply);
+    }
+    module->withState([](const bvemu::ModuleState &state) {
+        EXPECT_TRUE(state.firmware.writes.empty());
+        EXPECT_EQ(0u, state.firmware.resets);
+    });
+}
+
 TEST_F(FingerModuleTest, KeyedChannelAnswersInKind) {
     const Bytes key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
     const Bytes iv(16, 0x5C);
@@ -117,7 +196,7 @@ TEST_F(FingerModuleTest, KeyedChannelAnswersInKind) {
     Bytes frame, data;
     uint8_t status = 0xEE;
     bool enciphered = false;
-    ASSERT_EQ(0, link->send(kSystemInfo, {0x07}, &key, &iv));
+    ASSERT_EQ(0, link->send(kSystemInfo, {}, &key, &iv));
     ASSERT_EQ(0, link->read(&frame));
     ASSERT_TRUE(RawModuleLink::parseReply(frame, &status, &data, &key, &iv, &enciphered));
     EXPECT_TRUE(enciphered);
@@ -133,7 +212,8 @@ TEST_F(FingerModuleTest, KeyedChannelAnswersInKind) {
     auto log = module->commandLog();
     ASSERT_EQ(2u, log.size());
     EXPECT_TRUE(log[0].enciphered);
-    EXPECT_EQ(Bytes({0x07}), log[0].data);
+    EXPECT_EQ(kSystemInfo, log[0].command);
+    EXPECT_TRUE(log[0].data.empty());
     EXPECT_FALSE(log[1].enciphered);
     // The state dump tells that a key is set, never the key.
     const std::string dump = module->dumpState();

@@ -449,13 +449,18 @@ TEST_F(WBFOverUsb, KeyedRoundTrip) {
                                                           iv.data(), iv.size()));
     transport.setActiveCryptParam(&transport.cryptParam());
     CmdSet_SModule response;
-    ASSERT_EQ(COSAPI_OK, command(transport, kSystemInfo, response, 2000, {0x01, 0x02}));
+    // The verification over a candidate list: a command that takes data.
+    ASSERT_EQ(COSAPI_OK, command(transport, 0x33, response, 2000, {0x01, 0x02}));
+    EXPECT_EQ(0, response.m_status);
+    EXPECT_EQ(0u, response.m_inLen);
+    ASSERT_EQ(COSAPI_OK, command(transport, kSystemInfo, response, 2000));
     EXPECT_EQ(0, response.m_status);
     EXPECT_EQ(38u, response.m_inLen);
     auto log = module->commandLog();
-    ASSERT_EQ(1u, log.size());
+    ASSERT_EQ(2u, log.size());
     EXPECT_TRUE(log[0].enciphered);
     EXPECT_EQ(Bytes({0x01, 0x02}), log[0].data);
+    EXPECT_TRUE(log[1].enciphered);
 
     // A wrong key on the module side: it cannot read the request, and says so
     // with its state-invalid status alone, in plain.

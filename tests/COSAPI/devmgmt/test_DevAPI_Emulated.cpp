@@ -130,6 +130,49 @@ TEST_F(EmulatedDevAPI, DeviceInformationTheDriverReads) {
     EXPECT_EQ(serial, Bytes(info.pbSerialNumber, info.pbSerialNumber + 32));
 }
 
+TEST_F(EmulatedDevAPI, DeviceInformationFromLongerAnswers) {
+    // The module's answers hold at least their fields; a module with more behind them reads the same.
+    plugAndConnect();
+    auto longer = [this](uint8_t command, size_t extra) {
+        const bvemu::CommandHandler own = [command](bvemu::CommandContext &context, const std::vector<uint8_t> &) {
+            bvemu::ModuleReply reply;
+            if (command == 0xA1) {
+                reply.data = {context.state.firmwareId.begin(), context.state.firmwareId.end()};
+                reply.data.push_back(context.state.capacity);
+                reply.data.push_back(context.state.firstIndex);
+                Bytes serial = context.state.serialNumber;
+                serial.resize(32, 0);
+                reply.data.insert(reply.data.end(), serial.begin(), serial.end());
+            } else if (command == 0xA7) {
+                reply.data.assign(64, 0);
+                reply.data[0] = static_cast<uint8_t>(context.state.sensorId >> 8);
+                reply.data[1] = static_cast<uint8_t>(context.state.sensorId);
+            } else {
+                reply.data = {context.state.enrollPresses};
+            }
+            return reply;
+        };
+        module->addCommand(command, [own, extra](bvemu::CommandContext &context, const std::vector<uint8_t> &data) {
+            bvemu::ModuleReply reply = own(context, data);
+            reply.data.insert(reply.data.end(), extra, 0xEE);
+            return reply;
+        });
+    };
+    longer(0xA1, 10);
+    longer(0xA7, 16);
+    longer(0xB7, 3);
+    _COSAPI_DevInfo info;
+    std::memset(&info, 0, sizeof(info));
+    ASSERT_EQ(COSAPI_OK, COSAPI_GetDeviceInfo(context, nullptr, 0x361818, &info));
+    EXPECT_EQ(77u, info.ulCapacity);
+    EXPECT_EQ(3u, info.ulFirstIndex);
+    EXPECT_EQ(5u, info.ulEnrollCount);
+    EXPECT_EQ(0x0A0Bu, info.ulProductID);
+    EXPECT_EQ(Bytes({0x05, 0x01, 0x00, 0x10}), Bytes(info.pbFirmwareID, info.pbFirmwareID + 4));
+    const Bytes serial = module->withState([](bvemu::ModuleState &s) { return s.serialNumber; });
+    EXPECT_EQ(serial, Bytes(info.pbSerialNumber, info.pbSerialNumber + 32));
+}
+
 TEST_F(EmulatedDevAPI, FlagsOutsideTheMaskAreRefusedBeforeAnythingIsSent) {
     plugAndConnect();
     _COSAPI_DevInfo info{};

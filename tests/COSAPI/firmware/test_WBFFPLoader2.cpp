@@ -224,5 +224,46 @@ TEST_F(LoaderTransferTest, EmulatedLoaderRefusesBlocksOutOfOrderOrWithAWrongSum)
     EXPECT_EQ(std::vector<uint8_t>(kBlock, 0x01), module->receivedImage());
 }
 
+TEST_F(LoaderTransferTest, EmulatedLoaderRefusesHeadersAndFormsItsCommandsDoNotTake) {
+    plugModule(bvemu::ModuleMode::Loader);
+    ASSERT_EQ(COSAPI_OK, connect(kLoader));
+    std::vector<unsigned char> block = {0x00, 0x32, 0x01, 0x00, 0x10, 0x02};
+    block.resize(6 + kBlock, 0x00);
+    block.push_back(0x00);
+    block.push_back(0x00);
+    std::vector<unsigned char> blockWithLe = block;
+    blockWithLe.push_back(0x00);
+    blockWithLe.push_back(0x00);
+    const struct {
+        const char *what;
+        std::vector<unsigned char> apdu;
+        int sw;
+    } cases[] = {
+        {"start P2", {0x00, 0x32, 0x00, 0x01, 0x00, 0x00}, 0x6A86},
+        {"transfer P1 3", {0x00, 0x32, 0x03, 0x00, 0x00, 0x00}, 0x6A86},
+        {"finish P1", {0x00, 0x33, 0x01, 0x00, 0x00, 0x00}, 0x6A86},
+        {"serial number P2", {0x00, 0x30, 0x00, 0x80, 0x00, 0x00}, 0x6A86},
+        {"erase P1", {0x00, 0x4F, 0x01, 0x00}, 0x6A86},
+        {"start with data", {0x00, 0x32, 0x00, 0x00, 0x00, 0x01, 0xAA, 0x00, 0x00}, 0x6700},
+        {"firmware id without Le", {0x00, 0x31, 0x00, 0x00}, 0x6700},
+        {"erase with Le", {0x00, 0x4F, 0x00, 0x00, 0x00, 0x00}, 0x6700},
+        {"block with Le", blockWithLe, 0x6700},
+        {"end with an empty Lc", {0x00, 0x32, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00}, 0x6700},
+        {"unknown INS", {0x00, 0x34, 0x00, 0x00, 0x00, 0x00}, 0x6D00},
+        {"CLA", {0x80, 0x31, 0x00, 0x00, 0x00, 0x00}, 0x6E00},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned char reply[64];
+        size_t length = sizeof reply;
+        ASSERT_EQ(COSAPI_OK, COSAPI_SendCommandEx(context, nullptr, COSAPI_CMDSET_TYPE_BINSTREAM, c.apdu.data(),
+                                                  c.apdu.size(), reply, &length));
+        ASSERT_EQ(2u, length);
+        EXPECT_EQ(c.sw, (reply[0] << 8) | reply[1]);
+    }
+    EXPECT_TRUE(module->receivedImage().empty());
+    EXPECT_FALSE(module->withState([](const bvemu::ModuleState &state) { return state.firmware.erased; }));
+}
+
 }  // namespace
 }  // namespace firmwaretest

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "COSAPI/api/devmgmt/DevAPI_HIDFido.h"
+#include "COSAPI/api/devmgmt/DevAPI_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "emulator/hid/FidoKey.h"
 #include "tests/COSAPI/transport/hid/HidFixture.h"
@@ -124,6 +125,31 @@ TEST_F(FidoApduTest, FirmwareIdentificationLoaderAndClear) {
     EXPECT_EQ(1u, key.loaderSwitches());
     EXPECT_EQ(COSAPI_NOT_SUPPORTED, dev.clearCOS(handle, &context));
     EXPECT_TRUE(device.problems().empty());
+}
+
+TEST_F(FidoApduTest, TheKeyRefusesHeadersAndFormsItsCommandsDoNotTake) {
+    // Sent raw (through the HID key's pass-through on the same link), as the host never sends them.
+    const struct {
+        const char *what;
+        Bytes command;
+        Bytes answer;
+    } cases[] = {
+        {"firmware id P1", {0x80, 0x1B, 0x01, 0x00, 0x00}, {0x6A, 0x86}},
+        {"firmware id without Le", {0x80, 0x1B, 0x00, 0x00}, {0x67, 0x00}},
+        {"to loader P2", {0x80, 0x1E, 0x00, 0x01, 0x00}, {0x6A, 0x86}},
+        {"to loader with data", {0x80, 0x1E, 0x00, 0x00, 0x01, 0x01}, {0x67, 0x00}},
+        {"CLA", {0x00, 0x1B, 0x00, 0x00, 0x00}, {0x6E, 0x00}},
+        {"unknown INS", {0x80, 0x1C, 0x00, 0x00, 0x00}, {0x6D, 0x00}},
+    };
+    DevAPI_HIDKey raw{&transport};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned char reply[64];
+        size_t length = sizeof reply;
+        ASSERT_EQ(COSAPI_OK, raw.sendCommand(handle, &context, c.command.data(), c.command.size(), reply, &length));
+        EXPECT_EQ(c.answer, Bytes(reply, reply + length));
+    }
+    EXPECT_EQ(0u, key.loaderSwitches());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The TAVIK fingerprint disk's lock command against the emulated disk.
 #include <gtest/gtest.h>
 
+#include "COSAPI/api/devmgmt/DevAPI_HIDKey.h"
 #include "COSAPI/api/disk/DiskAPI_FPDiskTAVIK.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "emulator/hid/TavikDisk.h"
@@ -41,6 +42,27 @@ TEST_F(TavikDiskTest, LockSendsTheSamePacketWhateverItsArgument) {
     DiskAPI_FPDiskTAVIK none(nullptr);
     EXPECT_EQ(COSAPI_BASEAPI_INVALID, none.lockDisk(handle, &context, 0));
     EXPECT_TRUE(device.problems().empty());
+}
+
+TEST_F(TavikDiskTest, TheDiskRefusesDataItsCommandsDoNotTake) {
+    // Sent raw (through the HID key's pass-through on the same link), as the host never sends them.
+    const struct {
+        const char *what;
+        Bytes packet;
+    } cases[] = {
+        {"lock with a byte", {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x02, 0xAD, 0x01, 0x00, 0x00}},
+        {"challenge with a byte", {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x02, 0xB1, 0x00, 0xA4, 0x02}},
+    };
+    DevAPI_HIDKey raw{&transport};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned char reply[64];
+        size_t length = sizeof reply;
+        ASSERT_EQ(COSAPI_OK, raw.sendCommand(handle, &context, c.packet.data(), c.packet.size(), reply, &length));
+        EXPECT_EQ((Bytes{0x67, 0x00}), Bytes(reply, reply + length));
+    }
+    EXPECT_EQ(0u, disk.locks());
+    EXPECT_TRUE(disk.lastChallenge().empty());
 }
 
 }  // namespace

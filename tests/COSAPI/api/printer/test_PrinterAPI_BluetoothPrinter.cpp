@@ -8,6 +8,7 @@
 #include "COSAPI/transport/BaseAPIEx_Bluetooth.h"
 #include "emulator/misc/BluetoothPrinter.h"
 #include "emulator/misc/OneExchangeDevices.h"
+#include "emulator/module/WbfWire.h"
 #include "tests/COSAPI/api/ReaderFixture.h"
 
 namespace {
@@ -65,6 +66,27 @@ TEST_F(BluetoothPrinterAPI, TheStatusByteIsTheAnswer) {
     EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID, api.setPrinterConfig(handle, nullptr, "x"));
     reader.failNext(DEVIO_COMMUNICATE_FAIL);
     EXPECT_EQ(COSAPI_COMMUNICATE_FAIL, api.setPrinterConfig(handle, nullptr, "x"));
+}
+
+TEST(BluetoothPrinterEmulator, APacketMustFillTheBytesItCameIn) {
+    bvemu::BluetoothPrinter printer;
+    const auto handle = printer.handler();
+    const Bytes packet = bvemu::wire::buildPacket({0x50, 'a', 'b'}, false);
+    Bytes longer = packet;
+    longer.push_back(0x00);  // one byte more than its length says
+    const struct {
+        const char *what;
+        Bytes request;
+        uint8_t status;
+    } cases[] = {
+        {"a byte after the CRC", longer, 0xFF},
+        {"whole", packet, 0x00},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(bvemu::wire::buildPacket({c.status}, false), handle(c.request));
+    }
+    EXPECT_EQ(1u, printer.packets().size());
 }
 
 TEST_F(BluetoothPrinterAPI, NoTextNoPacket) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "COSAPI/DeviceIo/DeviceIo.h"
 #include "COSAPI/transport/BaseAPIEx_SimpleDisk.h"
 #include "emulator/disk/FakeSimpleDisk.h"
 #include "tests/COSAPI/transport/disk/DiskTestSupport.h"
@@ -138,6 +139,30 @@ TEST_F(SimpleDiskTransport, InputHandsTheBytesReadToTheSameSet) {
         EXPECT_EQ(DEVIO_MODE_READ, seen[0].mode);
         EXPECT_EQ(r.replyLength, seen[0].asked);
         EXPECT_EQ(hex("10 FC C0 04 00 00 00 00 00 00 00 00 00 00 00 00 00"), seen[0].out);
+    }
+}
+
+TEST_F(SimpleDiskTransport, TheDiskTakesAReadOfItsBlockAlone) {
+    ASSERT_NE(nullptr, connection.handle());
+    disk.setAnswer(hex("01 02"));
+    const struct {
+        const char *what;
+        Bytes transfer;
+        uint32_t result;
+    } cases[] = {
+        {"two-byte block", hex("02 FC C0"), DEVIO_OK},
+        {"two-byte block and a byte", hex("02 FC C0 00"), DEVIO_COMMAND_INVALID},
+        {"sixteen-byte block and bytes", hex("10 FC C0 04 00 00 00 00 00 00 00 00 00 00 00 00 00 AA BB"),
+         DEVIO_COMMAND_INVALID},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        _deviceContext control{};
+        control.mode = DEVIO_MODE_READ;
+        unsigned char in[8];
+        size_t inLength = sizeof in;
+        EXPECT_EQ(c.result, DeviceIo_SendCmd_Ex(connection.handle(), &control, c.transfer.data(), c.transfer.size(),
+                                                in, &inLength));
     }
 }
 

@@ -162,6 +162,32 @@ TEST_F(CCIDKey, WaitingBytesAreCollected) {
     EXPECT_EQ((Bytes{0x00, 0xC0, 0x00, 0x00, 0x08}), commands[2]);
 }
 
+TEST(T0CardEmulator, GetResponseTakesOnlyItsOwnHeaderAndTheCountOffered) {
+    bvemu::T0Card card;
+    card.data = counting(16, 0x01);
+    card.chunk = 8;
+    const struct {
+        const char *what;
+        Bytes getResponse;
+        Bytes answer;
+    } cases[] = {
+        {"P1", {0x00, 0xC0, 0x01, 0x00, 0x08}, {0x6A, 0x86}},
+        {"P2", {0x00, 0xC0, 0x00, 0x80, 0x08}, {0x6A, 0x86}},
+        {"another count", {0x00, 0xC0, 0x00, 0x00, 0x10}, {0x67, 0x00}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bvemu::FakeCcidReader::Handler handler = card.handler();
+        ASSERT_EQ((Bytes{0x61, 0x08}), handler({0x80, 0xCA, 0x00, 0x00, 0x00}));
+        EXPECT_EQ(c.answer, handler(c.getResponse));
+        // The response still waits for a proper GET RESPONSE.
+        Bytes first = counting(8, 0x01);
+        first.push_back(0x61);
+        first.push_back(0x08);
+        EXPECT_EQ(first, handler({0x00, 0xC0, 0x00, 0x00, 0x08}));
+    }
+}
+
 TEST_F(CCIDKey, ShortAndPlainReplies) {
     struct {
         const char *what;

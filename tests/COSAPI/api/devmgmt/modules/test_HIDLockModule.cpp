@@ -187,6 +187,42 @@ TEST_F(HIDLockTest, TheFPLoaderPlaysItsRecords) {
     EXPECT_TRUE(device.problems().empty());
 }
 
+TEST_F(HIDLockTest, TheDevicesRefuseHeadersAndFormsTheirCommandsDoNotTake) {
+    // Sent raw through the common loader's binary stream, which carries any bytes.
+    DevAPI_HIDLockCommonLoader raw(&transport);
+    bvemu::HidLockDevice lockModule(Kind::Module);
+    bvemu::HidLockDevice loader(Kind::FPLoader);
+    const Bytes guard = bvemu::HidLockDevice::kToLoaderGuard;
+    const struct {
+        const char *what;
+        bvemu::HidLockDevice *device;
+        Bytes command;
+        Bytes answer;
+    } cases[] = {
+        {"version P1", &lockModule, {0x80, 0xFB, 0x01, 0x00, 0x00}, {0x6A, 0x86}},
+        {"erase P2", &lockModule, {0x80, 0x1A, 0x00, 0x01, 0x00}, {0x6A, 0x86}},
+        {"erase with data", &lockModule, {0x80, 0x1A, 0x00, 0x00, 0x01, 0x01}, {0x67, 0x00}},
+        {"to loader with an Le", &lockModule, {0x80, 0xFE, 0x00, 0x00, 0x04, guard[0], guard[1], guard[2], guard[3], 0x00},
+         {0x67, 0x00}},
+        {"to loader P1", &lockModule, {0x80, 0xFE, 0x01, 0x00, 0x04, guard[0], guard[1], guard[2], guard[3]},
+         {0x6A, 0x86}},
+        {"CLA", &lockModule, {0x00, 0xFB, 0x00, 0x00, 0x00}, {0x6E, 0x00}},
+        {"unknown INS", &lockModule, {0x80, 0xFC, 0x00, 0x00, 0x00}, {0x6D, 0x00}},
+        {"loader version P2", &loader, {0xE0, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00}, {0x6A, 0x86}},
+        {"loader version with data", &loader, {0xE0, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0xAA}, {0x67, 0x00}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        use(*c.device);
+        unsigned char reply[256];
+        size_t length = sizeof reply;
+        ASSERT_EQ(COSAPI_OK, raw.sendCommand(handle, &context, c.command.data(), c.command.size(), reply, &length));
+        EXPECT_EQ(c.answer, Bytes(reply, reply + length));
+    }
+    EXPECT_EQ(0u, lockModule.toLoaderSwitches());
+    EXPECT_EQ(0u, lockModule.erasures());
+}
+
 TEST_F(HIDLockTest, RawCommandsAndTheirSetTypes) {
     bvemu::HidLockDevice emulated(Kind::CommonLoader);
     use(emulated);

@@ -205,6 +205,34 @@ TYPED_TEST(LockFamily, RawPackagesAndStreams) {
                                     static_cast<size_t *>(nullptr)));
 }
 
+TYPED_TEST(LockFamily, TheModuleRefusesDataAndAddressesItsCommandsDoNotTake) {
+    Bytes elsewhere = package(0xFB, {});
+    elsewhere[5] = 0x00;  // address FF FF FF 00
+    const struct {
+        const char *what;
+        Bytes package;
+        uint8_t code;
+    } cases[] = {
+        {"version", package(0xFB, {}), 0x00},
+        {"version with data", package(0xFB, {0x00}), 0x01},
+        {"version to another address", elsewhere, 0x01},
+        {"erase with other data", package(0x1A, {0x02}), 0x01},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes reply(64);
+        size_t length = reply.size();
+        ASSERT_EQ(COSAPI_OK, this->api.sendCommand(this->link.handle, &this->context, c.package.data(),
+                                                   c.package.size(), reply.data(), &length));
+        ASSERT_GT(length, 9u);
+        EXPECT_EQ(0x07, reply[6]);
+        EXPECT_EQ(c.code, reply[9]);
+        // The version text ("LOCK-EMU 2.1") follows code 00 alone.
+        EXPECT_EQ(c.code == 0x00 ? 22u : 10u, length);
+    }
+    EXPECT_FALSE(this->link.module.state().erased);
+}
+
 TYPED_TEST(LockFamily, WithoutTransport) {
     typename TypeParam::API missing(nullptr);
     EXPECT_EQ(COSAPI_BASEAPI_INVALID, missing.clearCOS(this->link.handle, &this->context));

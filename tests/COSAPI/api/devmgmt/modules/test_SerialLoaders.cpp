@@ -60,6 +60,61 @@ protected:
     Progress progress;
 };
 
+TEST(EncryptedLoaderEmulator, RefusesHeadersAndDataItsCommandsDoNotTake) {
+    // 0xEE, the five header bytes, the data length (little-endian), the data.
+    auto command = [](Bytes header, const Bytes &data) {
+        Bytes out = {0xEE};
+        out.insert(out.end(), header.begin(), header.end());
+        out.push_back(static_cast<uint8_t>(data.size()));
+        out.push_back(static_cast<uint8_t>(data.size() >> 8));
+        out.insert(out.end(), data.begin(), data.end());
+        return out;
+    };
+    const struct {
+        const char *what;
+        Bytes payload;
+        uint8_t status;
+    } cases[] = {
+        {"version", command({0xE0, 0x04, 0x00, 0x00, 0x00}, {}), 0x00},
+        {"version P1", command({0xE0, 0x04, 0x01, 0x00, 0x00}, {}), 0xFC},
+        {"version P2", command({0xE0, 0x04, 0x00, 0x01, 0x00}, {}), 0xFC},
+        {"version fifth byte", command({0xE0, 0x04, 0x00, 0x00, 0x01}, {}), 0xFC},
+        {"version with data", command({0xE0, 0x04, 0x00, 0x00, 0x00}, {0x00}), 0xFC},
+        {"first block P2", command({0xE0, 0x02, 0x00, 0x01, 0x00}, Bytes(8, 0x00)), 0xFC},
+        {"digest P2", command({0xE0, 0x02, 0x03, 0x00, 0x00}, Bytes(33, 0x01)), 0xFC},
+    };
+    bvemu::EncryptedLoader loader;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes reply = loader.handle(c.payload);
+        ASSERT_FALSE(reply.empty());
+        EXPECT_EQ(c.status, reply[0]);
+    }
+    EXPECT_TRUE(loader.state().blockKinds.empty());
+}
+
+TEST(Q418LoaderEmulator, ItsOwnCommandsRefuseHeadersAndDataTheyDoNotTake) {
+    const struct {
+        const char *what;
+        Bytes payload;
+        uint8_t status;
+    } cases[] = {
+        {"firmware id", {0xEE, 0xE0, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}, 0x00},
+        {"firmware id P1", {0xEE, 0xE0, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00}, 0xFC},
+        {"packets held with data", {0xEE, 0xE0, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x07}, 0xFC},
+        {"packets held, fifth byte", {0xEE, 0xE0, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00}, 0xFC},
+    };
+    bvemu::Q418Loader loader;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes reply = loader.handleModule(c.payload);
+        ASSERT_FALSE(reply.empty());
+        EXPECT_EQ(c.status, reply[0]);
+    }
+    // None of them was taken as a packet of the image.
+    EXPECT_TRUE(loader.packets().empty());
+}
+
 TEST_F(FP2LoaderTest, TenThousandBytesInThreeBlocksAndTheDigest) {
     const Bytes image = serialrig::makeImage(10000);
     ASSERT_EQ(COSAPI_OK, update(image));
