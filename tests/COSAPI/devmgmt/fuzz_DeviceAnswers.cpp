@@ -2,11 +2,11 @@
 // Tarsk, CCID, Bluetooth and USB sensor-bridge transports: the HID
 // match-on-chip and lock modules with their loaders, the KVRN platform calls,
 // the fingerprint disk's TAVIK PIN and lock packets, the e-wallet's key
-// agreement, the Tarsk module's device management, fingers, chunked image and
-// self-tests, the CCID reader's resets, the Bluetooth printer's configuration
-// and the SPI tunnel. Whatever the answers hold, every operation gives 0 or a
-// defined COSAPI code and reports no more bytes than the caller's buffer
-// holds.
+// agreement, the Tarsk module's device management, fingers, chunked image,
+// self-tests and a module reply read on its own, the CCID reader's resets, the
+// Bluetooth printer's configuration and the SPI tunnel. Whatever the answers
+// hold, every operation gives 0 or a defined COSAPI code and reports no more
+// bytes than the caller's buffer holds.
 //
 // Input: a sequence of answers, each a 2-byte big-endian length and that many
 // bytes (a length beyond the input takes what is left). Every exchange that
@@ -39,6 +39,7 @@
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/BaseAPIEx_TarskModule.h"
 #include "COSAPI/transport/BaseAPIEx_USBMockSPI.h"
+#include "COSAPI/transport/CmdSet_APDU.h"
 #include "COSAPI/transport/TransportSettings.h"
 #include "tests/COSAPI/DeviceIo/FuzzDeviceType.h"
 
@@ -179,6 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fingers(tarskFp, handle);
     TestAPI_TarskModule tarskTest(&tarsk);
     selfTests(tarskTest, handle);
+    CmdSet_SModule late;
+    checkLength(tarsk.moduleRead(handle, nullptr, ModuleCall::within(100), late), late.m_inLen,
+                COSAPI_TRANSPORT_BUFFER_SIZE);
 
     // The CCID reader's resets.
     BaseAPIEx_CCIDKey ccid;

@@ -2,9 +2,10 @@
 // them: the module transport's sync hunt and length header, the lock module's
 // packages, the simple and 6801 byte streams, and above them the device
 // management of the match-on-chip, match-on-host, lock and simple modules, the
-// loaders, the fingerprint list, states and chunked sensor image, and the
-// self-tests. Whatever arrives, every operation gives 0 or a defined COSAPI
-// code and reports no more bytes or entries than the caller's buffer holds.
+// loaders, the fingerprint list, states and chunked sensor image, the
+// self-tests and a module reply read on its own. Whatever arrives, every
+// operation gives 0 or a defined COSAPI code and reports no more bytes or
+// entries than the caller's buffer holds.
 //
 // Input: a sequence of answers, each a 2-byte big-endian length and that many
 // bytes (a length beyond the input takes what is left). Each answer is put on
@@ -36,6 +37,7 @@
 #include "COSAPI/transport/BaseAPIEx_SerialSimple.h"
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "COSAPI/transport/CmdSet.h"
+#include "COSAPI/transport/CmdSet_APDU.h"
 #include "COSAPI/transport/TransportSettings.h"
 #include "tests/COSAPI/DeviceIo/FuzzDeviceType.h"
 
@@ -184,6 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     length = sizeof(signature);
     checkLength(test.testSM2(handle, nullptr, signature, &length), length, sizeof(signature));
     check(test.checkDeviceValid(handle, nullptr));
+    CmdSet_SModule late;
+    checkLength(module.moduleRead(handle, nullptr, ModuleCall::within(100), late), late.m_inLen,
+                COSAPI_TRANSPORT_BUFFER_SIZE);
     DevAPI_SerialMOHFPModule moh(&module, 20);
     deviceInfo(moh, handle);
     DevAPI_SerialFPLoader loader(&module);
