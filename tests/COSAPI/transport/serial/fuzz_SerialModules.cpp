@@ -2,7 +2,7 @@
 // them: the module transport's sync hunt and length header, the lock module's
 // packages, the simple and 6801 byte streams, and above them the device
 // management of the match-on-chip, match-on-host, lock and simple modules, the
-// loaders, the fingerprint list, states and chunked sensor image, the
+// loaders, the fingerprint lists, states, chunked and captured images, the
 // self-tests and a module reply read on its own. Whatever arrives, every
 // operation gives 0 or a defined COSAPI code and reports no more bytes or
 // entries than the caller's buffer holds.
@@ -30,6 +30,8 @@
 #include "COSAPI/api/devmgmt/DevAPI_SerialLoaders.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOCFPModule.h"
 #include "COSAPI/api/devmgmt/DevAPI_SerialMOHFPModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_SerialImageModule.h"
+#include "COSAPI/api/fingerprint/FPAPI_SerialMOCDataFPModule.h"
 #include "COSAPI/api/fingerprint/FPAPI_SerialMOCFPModule.h"
 #include "COSAPI/api/test/TestAPI_FPModule.h"
 #include "COSAPI/transport/BaseAPIEx_SerialFPModule.h"
@@ -189,6 +191,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CmdSet_SModule late;
     checkLength(module.moduleRead(handle, nullptr, ModuleCall::within(100), late), late.m_inLen,
                 COSAPI_TRANSPORT_BUFFER_SIZE);
+    FPAPI_SerialMOCDataFPModule dataFp(&module, false);
+    COSAPI_NewFPRecord(3, &records);
+    count = 3;
+    checkLength(dataFp.getFPList(handle, nullptr, records, &count), count, 3);
+    COSAPI_DeleteFPRecord(records, 3);
+    FPAPI_SerialMOSFPModule imageFp(&module);
+    length = image.size();
+    checkLength(imageFp.getSensorImage(handle, nullptr, 0, image.data(), &length), length, image.size());
     DevAPI_SerialMOHFPModule moh(&module, 20);
     deviceInfo(moh, handle);
     DevAPI_SerialFPLoader loader(&module);
