@@ -35,7 +35,9 @@ endforeach()
 
 # Writes <build>/firmware/<variant>_images.cpp linking <folder>/<name>.bin for
 # every listed firmware (none when folder is empty) and makes it the object
-# library bv_firmware_<variant>.
+# library bv_firmware_<variant>. An image of another size than listed stops the
+# assembler (GNU as and clang's integrated one alike): the first .org would move
+# back over a longer image, the second back over the padding of a shorter one.
 function(_bv_firmware_images variant folder)
   set(out ${PROJECT_BINARY_DIR}/firmware/${variant}_images.cpp)
   set(asm "")
@@ -52,9 +54,9 @@ function(_bv_firmware_images variant folder)
         "    \".type ${sym}, @object\\n\"\n"
         "    \"${sym}:\\n\"\n"
         "    \".incbin \\\"${folder}/${name}.bin\\\"\\n\"\n"
-        "    \".if . - ${sym} - ${_bv_fw_size_${name}}\\n\"\n"
-        "    \".error \\\"${name}.bin does not hold ${_bv_fw_size_${name}} bytes\\\"\\n\"\n"
-        "    \".endif\\n\"\n"
+        "    \".L${sym}_end:\\n\"\n"
+        "    \".org ${sym} + ${_bv_fw_size_${name}}\\n\"\n"
+        "    \".org .L${sym}_end\\n\"\n"
         "    \".size ${sym}, . - ${sym}\\n\"\n")
       string(APPEND decls "extern \"C\" __attribute__((visibility(\"hidden\"))) const unsigned char ${sym}[];\n")
       string(APPEND rows "    {\"${name}\", ${sym}, ${_bv_fw_size_${name}}u},\n")

@@ -66,7 +66,13 @@ target_link_libraries(bv_driver_core PUBLIC bv_driver_objs)
 add_library(bv_driver SHARED $<TARGET_OBJECTS:bv_driver_objs>)
 set_target_properties(bv_driver PROPERTIES OUTPUT_NAME brintavel-k730r)
 target_link_libraries(bv_driver PRIVATE bv_driver_objs)
-target_link_options(bv_driver PRIVATE -Wl,--version-script=${BV_SRC}/driver.map -Wl,--no-undefined)
+target_link_options(bv_driver PRIVATE -Wl,--version-script=${BV_SRC}/driver.map)
+# Every symbol the plug-in needs is resolved when it is linked. Clang links the
+# sanitizer runtimes into executables only, so a sanitized plug-in of clang
+# leaves their symbols to the program that loads it.
+if(NOT (BV_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+  target_link_options(bv_driver PRIVATE -Wl,--no-undefined)
+endif()
 set_property(TARGET bv_driver APPEND PROPERTY LINK_DEPENDS ${BV_SRC}/driver.map)
 
 # ---- installing -----------------------------------------------------------------

@@ -22,9 +22,10 @@ target_compile_definitions(bv_test_support PUBLIC
   BV_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
 
 # Tests run with the umockdev preload so that libusb meets the emulated
-# modules; under the sanitizers their runtime must come first.
+# modules; under the sanitizers their runtime must come first (GCC's is a
+# shared library; clang links its own into every program).
 set(BV_TEST_PRELOAD "libumockdev-preload.so.0")
-if(BV_SANITIZE)
+if(BV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
                   OUTPUT_VARIABLE BV_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(BV_TEST_PRELOAD "${BV_ASAN_RUNTIME}:${BV_TEST_PRELOAD}")
@@ -98,7 +99,9 @@ function(bv_layer_probe layer own above)
            COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only "${includes}" ${BV_LAYER_PROBES}/${layer}_climbs.cpp
            COMMAND_EXPAND_LISTS)
   # Failing for the right reason: the header of the layer above is not there.
-  set_tests_properties(layers_${layer}_climbs PROPERTIES PASS_REGULAR_EXPRESSION "${above}: No such file")
+  # GCC: "<header>: No such file"; clang: "'<header>' file not found".
+  set_tests_properties(layers_${layer}_climbs PROPERTIES
+                       PASS_REGULAR_EXPRESSION "${above}: No such file;'${above}' file not found")
 endfunction()
 bv_layer_probe(bv_commutil COSAPI/DeviceIo/CommUtility/CommBytes.h COSAPI/DeviceIo/DeviceIo.h)
 bv_layer_probe(bv_deviceio COSAPI/DeviceIo/DeviceIo.h COSAPI/transport/COSReturnCode.h)

@@ -15,7 +15,6 @@ constexpr uint8_t kLoaderCommand = 0xEE;
 constexpr uint8_t kOk = 0x00;
 constexpr uint8_t kError = 0xE2;
 constexpr uint8_t kBadCommand = 0xFC;
-constexpr size_t kHeader = 5;    // E0, sub-command, P1, P2, 00
 constexpr size_t kLengthAt = 6;  // in the payload, after the command byte
 constexpr size_t kDataAt = 8;
 

@@ -33,7 +33,7 @@
 
 namespace bvemu {
 
-class SerialModule : public ModuleHost {
+class SerialModule final : public ModuleHost {
 public:
     // What only a serial module keeps.
     struct LineState {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "COSAPI/COSInstance.h"
@@ -12,6 +13,13 @@
 #include "COSAPI/transport/BaseAPIEx.h"
 
 namespace facadetest {
+
+// The dynamic type of the object an owning pointer holds (not null).
+template <class Pointer>
+const std::type_info &dynamicType(const Pointer &pointer) {
+    const auto &object = *pointer;
+    return typeid(object);
+}
 
 struct Journal {
     std::vector<std::string> events;

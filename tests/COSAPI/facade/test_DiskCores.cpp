@@ -36,6 +36,7 @@
 #include "COSAPI/transport/BaseAPIEx_SafeDisk.h"
 #include "COSAPI/transport/BaseAPIEx_SimpleDisk.h"
 #include "tests/COSAPI/api/disk/VendorDiskRig.h"
+#include "FacadeFakes.h"
 
 namespace {
 
@@ -184,17 +185,17 @@ TEST(DiskCores, EveryRowBuildsItsCoreTransportAndAPIs) {
         ASSERT_EQ(COSAPI_OK, COSFactory::assembleCOSInstance(*core, &made));
         std::unique_ptr<COSInstance> instance(made);
         ASSERT_NE(nullptr, instance->m_baseAPI);
-        EXPECT_EQ(row.transport, std::type_index(typeid(*instance->m_baseAPI)));
+        EXPECT_EQ(row.transport, std::type_index(facadetest::dynamicType(instance->m_baseAPI)));
         if (row.dev) {
             ASSERT_NE(nullptr, instance->m_devAPI);
-            EXPECT_EQ(*row.dev, typeid(*instance->m_devAPI));
+            EXPECT_EQ(*row.dev, facadetest::dynamicType(instance->m_devAPI));
             EXPECT_EQ(instance->m_baseAPI.get(), transportOf(instance->m_devAPI.get()));
         } else {
             EXPECT_EQ(nullptr, instance->m_devAPI);
         }
         if (row.disk) {
             ASSERT_NE(nullptr, instance->m_diskAPI);
-            EXPECT_EQ(*row.disk, typeid(*instance->m_diskAPI));
+            EXPECT_EQ(*row.disk, facadetest::dynamicType(instance->m_diskAPI));
             auto *disk = dynamic_cast<DiskAPI_VendorDisk *>(instance->m_diskAPI.get());
             ASSERT_NE(nullptr, disk);
             EXPECT_EQ(instance->m_baseAPI.get(), disk->transport());

@@ -30,6 +30,7 @@
 #include "COSAPI/api/skf/SKFAPI_CommMassExSKF.h"
 #include "COSAPI/api/skf/SKFAPI_DiskBV206.h"
 #include "tests/COSAPI/api/disk/MassDiskRig.h"
+#include "FacadeFakes.h"
 
 namespace {
 
@@ -104,22 +105,22 @@ TEST(MassDiskCores, EveryRowBuildsItsObjectsOverOneTransport) {
         ASSERT_NE(nullptr, transport);
         EXPECT_EQ(row.transport, std::type_index(typeid(*transport)));
         ASSERT_NE(nullptr, instance->m_devAPI);
-        EXPECT_EQ(row.dev, std::type_index(typeid(*instance->m_devAPI)));
+        EXPECT_EQ(row.dev, std::type_index(facadetest::dynamicType(instance->m_devAPI)));
         EXPECT_EQ(transport, devTransport(instance->m_devAPI.get()));
         ASSERT_NE(nullptr, instance->m_diskAPI);
-        EXPECT_EQ(row.disk, std::type_index(typeid(*instance->m_diskAPI)));
+        EXPECT_EQ(row.disk, std::type_index(facadetest::dynamicType(instance->m_diskAPI)));
         EXPECT_EQ(transport, diskTransport(instance->m_diskAPI.get()));
         if (row.auth) {
             ASSERT_NE(nullptr, instance->m_authAPI);
-            EXPECT_EQ(*row.auth, typeid(*instance->m_authAPI));
+            EXPECT_EQ(*row.auth, facadetest::dynamicType(instance->m_authAPI));
             EXPECT_EQ(transport, dynamic_cast<AuthAPI_QuorinEx &>(*instance->m_authAPI).transport());
             ASSERT_NE(nullptr, instance->m_fpAPI);
-            EXPECT_EQ(*row.fp, typeid(*instance->m_fpAPI));
+            EXPECT_EQ(*row.fp, facadetest::dynamicType(instance->m_fpAPI));
             EXPECT_EQ(transport, dynamic_cast<FPAPI_QuorinEx &>(*instance->m_fpAPI).transport());
         } else if (row.fp) {
             EXPECT_EQ(nullptr, instance->m_authAPI);
             ASSERT_NE(nullptr, instance->m_fpAPI);
-            EXPECT_EQ(*row.fp, typeid(*instance->m_fpAPI));
+            EXPECT_EQ(*row.fp, facadetest::dynamicType(instance->m_fpAPI));
             EXPECT_EQ(transport, dynamic_cast<FPAPI_CommMassExSKF &>(*instance->m_fpAPI).transport());
         } else {
             EXPECT_EQ(nullptr, instance->m_authAPI);
@@ -128,7 +129,7 @@ TEST(MassDiskCores, EveryRowBuildsItsObjectsOverOneTransport) {
         // The SKF disks carry a token over the same transport.
         if (row.skf) {
             ASSERT_NE(nullptr, instance->m_skfAPI);
-            EXPECT_EQ(*row.skf, typeid(*instance->m_skfAPI));
+            EXPECT_EQ(*row.skf, facadetest::dynamicType(instance->m_skfAPI));
             EXPECT_EQ(transport, tokenTransport(instance->m_skfAPI.get()));
         } else {
             EXPECT_EQ(nullptr, instance->m_skfAPI);

@@ -46,6 +46,7 @@
 #include "emulator/hid/FakeHidDevice.h"
 #include "emulator/spi/SpiBridge.h"
 #include "tests/COSAPI/transport/serial/LineFixture.h"
+#include "FacadeFakes.h"
 
 namespace {
 
@@ -153,30 +154,30 @@ TEST(TokenCores, EveryRowBuildsItsCoreTransportAndTokenAPI) {
         ASSERT_EQ(COSAPI_OK, COSFactory::assembleCOSInstance(*core, &built));
         std::unique_ptr<COSInstance> instance(built);
         ASSERT_NE(nullptr, instance->m_baseAPI);
-        EXPECT_EQ(row.transport, std::type_index(typeid(*instance->m_baseAPI)));
+        EXPECT_EQ(row.transport, std::type_index(facadetest::dynamicType(instance->m_baseAPI)));
         row.settings(*instance->m_baseAPI);
         if (row.skf.type) {
             ASSERT_NE(nullptr, instance->m_skfAPI);
-            EXPECT_EQ(*row.skf.type, typeid(*instance->m_skfAPI));
+            EXPECT_EQ(*row.skf.type, facadetest::dynamicType(instance->m_skfAPI));
             EXPECT_EQ(instance->m_baseAPI.get(), row.skf.transport(*instance->m_skfAPI));
         } else {
             EXPECT_EQ(nullptr, instance->m_skfAPI);
         }
         if (row.fp) {
             ASSERT_NE(nullptr, instance->m_fpAPI);
-            EXPECT_EQ(*row.fp, typeid(*instance->m_fpAPI));
+            EXPECT_EQ(*row.fp, facadetest::dynamicType(instance->m_fpAPI));
         } else {
             EXPECT_EQ(nullptr, instance->m_fpAPI);
         }
         if (row.dev) {
             ASSERT_NE(nullptr, instance->m_devAPI);
-            EXPECT_EQ(*row.dev, typeid(*instance->m_devAPI));
+            EXPECT_EQ(*row.dev, facadetest::dynamicType(instance->m_devAPI));
         } else {
             EXPECT_EQ(nullptr, instance->m_devAPI);
         }
         if (row.cos == 188) {
             ASSERT_NE(nullptr, instance->m_testAPI);
-            EXPECT_EQ(typeid(TestAPI_6802Corvane), typeid(*instance->m_testAPI));
+            EXPECT_EQ(typeid(TestAPI_6802Corvane), facadetest::dynamicType(instance->m_testAPI));
         } else {
             EXPECT_EQ(nullptr, instance->m_testAPI);
         }

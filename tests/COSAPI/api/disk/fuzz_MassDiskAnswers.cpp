@@ -1,8 +1,8 @@
 // Answers of the mass-storage disks read by their API objects: whatever the
 // lengths, statuses and data of the replies, device information, challenge,
-// PIN blocks, finger lists, matched indexes, names, the BV206 reply queue and
-// the SKF disks' size, block and device-information answers give 0 or a
-// defined COSAPI code, fill no field beyond its size and report no more
+// PIN blocks, finger lists, matched indexes, names, the lock, the BV206 reply
+// queue and the SKF disks' size, block and device-information answers give 0
+// or a defined COSAPI code, fill no field beyond its size and report no more
 // entries than the caller's array holds.
 //
 // Input: a sequence of answers, each a 2-byte big-endian length and that many
@@ -25,6 +25,7 @@
 #include "COSAPI/api/devmgmt/DevAPI_DiskBV206Quorin.h"
 #include "COSAPI/api/disk/DiskAPI_CommMassExSKF.h"
 #include "COSAPI/api/disk/DiskAPI_DiskBV206.h"
+#include "COSAPI/api/disk/DiskAPI_DiskBV206Quorin.h"
 #include "COSAPI/api/fingerprint/FPAPI_CommMassExQuorin.h"
 #include "COSAPI/api/fingerprint/FPAPI_DiskBV206Quorin.h"
 #include "COSAPI/api/pin/AuthAPI_DiskBV206Quorin.h"
@@ -182,6 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(auth.changePIN(handle, nullptr, 1, pin, sizeof(pin), pin, sizeof(pin)));
     FPAPI_DiskBV206Quorin queued(&bv206);
     fingers(queued, handle);
+    DiskAPI_DiskBV206Quorin quorinDisk(&bv206);
+    check(quorinDisk.lockDisk(handle, nullptr, 0));
 
     // The SKF disk on the BV206 transport.
     DiskAPI_DiskBV206 disk(&bv206);

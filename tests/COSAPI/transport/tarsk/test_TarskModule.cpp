@@ -355,7 +355,7 @@ TEST(TarskModuleSeam, AnswerLengthAndCrcResends) {
     }};
     constexpr const char *kName = "tarsk-seam";
     bvemu::attachTarsk(kName, &module);
-    Attached link(bvemu::kTarskDeviceType, kName, [kName] { bvemu::detachTarsk(kName); });
+    Attached link(bvemu::kTarskDeviceType, kName, [] { bvemu::detachTarsk(kName); });
     ASSERT_NE(nullptr, link.handle());
     BaseAPIEx_TarskModule transport;
     ModuleExchange &seam = transport;

@@ -266,7 +266,7 @@ TEST_F(FingerSetOnHid, EnrolmentStatesAreMappedByTheStateTable) {
     // Without an operation the token answers 03.
     Records out(1);
     EXPECT_EQ(COSAPI_OK, fp.abortFP(h, c));
-    rig.token().withState([](bvemu::token::TokenState &s) { s.finger.operation = s.finger.Operation::None; });
+    rig.token().withState([](bvemu::token::TokenState &s) { s.finger.operation = bvemu::token::FingerState::Operation::None; });
     EXPECT_EQ(COSAPI_DEV_STATE_INVALID, fp.getEnrollFPState(h, c, nullptr, out.list));
 }
 

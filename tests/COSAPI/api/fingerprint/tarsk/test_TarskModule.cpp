@@ -69,7 +69,7 @@ protected:
         return rc;
     }();
     tarsktest::Attached attached{bvemu::kTarskDeviceType, "tarsk-fp",
-                                 [this] { bvemu::detachTarsk("tarsk-fp"); }};
+                                 [] { bvemu::detachTarsk("tarsk-fp"); }};
     void *handle = nullptr;
     _cosDeviceContext context = tarsktest::contextWithMode(0);
     BaseAPIEx_TarskModule transport;
