@@ -7,7 +7,7 @@
 // Input: a sequence of answers, each a 2-byte big-endian length and that many
 // bytes (answer data, then the status word; a length beyond the input takes
 // what is left). The block disk's size request takes the answer's first
-// bytes (up to 8) as the size it reports (at most 512); a block read fills the request's
+// bytes (up to 8) as the size it reports; a block read fills the request's
 // buffer with the answer, cut to its length. With no answer left an exchange
 // times out.
 #include <algorithm>
@@ -48,10 +48,6 @@ uint32_t fuzzSend(void *, _deviceContext *control, const unsigned char *, size_t
         auto *record = static_cast<_device_paramter_getsize_sd *>(control->argument);
         record->size = 0;
         std::memcpy(&record->size, g_data + g_at, std::min<size_t>(length, sizeof(record->size)));
-        // A reported size above the 512 bytes the callers size their buffers with
-        // is a known fault of the block requests, mended on its own road: not
-        // reported here until then.
-        record->size = std::min<uint64_t>(record->size, 512);
         g_at += length;
         return DEVIO_OK;
     }
@@ -149,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(rc);
     if (rc == COSAPI_OK && answerLength > sizeof(answer)) __builtin_trap();
 
-    // The block disk: the size it reports decides how much a read asks for.
+    // The block disk: whatever size it reports, a request is counted in blocks of 512.
     BaseAPIEx_CCoreCryptStore store;
     DiskAPI_CCoreBlockDisk disk(&store);
     size_t sector = 0;

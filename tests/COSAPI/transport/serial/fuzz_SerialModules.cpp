@@ -88,8 +88,11 @@ bool nextAnswer() {
             CmdSet_LockModule package;
             const auto type = static_cast<CmdSet_LockModule::_PackageType>(1 + (n > 0 ? body[0] % 4 : 0));
             if (package.compose_package(type, kAddress, n > 1 ? body[1] : 0, n > 2 ? body + 2 : nullptr,
-                                        n > 2 ? n - 2 : 0) == COSAPI_OK)
-                CmdProtocal_WBFKey::appendLockPackage(package, l.pending);
+                                        n > 2 ? n - 2 : 0) == COSAPI_OK) {
+                commutil::SecureBytes framed;
+                CmdProtocal_WBFKey::appendLockPackage(package, framed);
+                l.pending.insert(l.pending.end(), framed.begin(), framed.end());
+            }
             break;
         }
         default:
