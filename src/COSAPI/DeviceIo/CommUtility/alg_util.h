@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -43,31 +44,17 @@ using MacPtr = std::unique_ptr<EVP_MAC, LibFree<EVP_MAC, EVP_MAC_free>>;
 using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, LibFree<EVP_MAC_CTX, EVP_MAC_CTX_free>>;
 using EncodeCtxPtr = std::unique_ptr<EVP_ENCODE_CTX, LibFree<EVP_ENCODE_CTX, EVP_ENCODE_CTX_free>>;
 
-// The allocator of SecureBytes: every block is wiped before it goes back to
-// the heap, whether the buffer is released or grows into a new block.
-template <typename T>
-struct WipingAllocator {
-    using value_type = T;
-    WipingAllocator() noexcept = default;
-    template <typename U>
-    WipingAllocator(const WipingAllocator<U> &) noexcept {}
-    T *allocate(size_t n) { return std::allocator<T>().allocate(n); }
-    void deallocate(T *p, size_t n) noexcept {
-        if (p != nullptr && n != 0) OPENSSL_cleanse(p, n * sizeof(T));
-        std::allocator<T>().deallocate(p, n);
-    }
-    template <typename U>
-    bool operator==(const WipingAllocator<U> &) const noexcept { return true; }
-    template <typename U>
-    bool operator!=(const WipingAllocator<U> &) const noexcept { return false; }
-};
-
 // A byte buffer for secrets and for everything that may carry them (frames,
 // replies, work buffers): no block it ever used goes back to the heap with
 // its bytes, not when it is released, not when it grows, not when it shrinks.
 // Move-only, so that no copy is made by accident.
+//
+// The bytes live in a plain std::vector (whose byte copies and fills are
+// memmove and memset); every change that could make the vector give a block
+// back goes through grow(), which moves the bytes into a new block itself and
+// wipes the old one, and the whole block is wiped before it is released.
 class SecureBytes {
-    using Storage = std::vector<unsigned char, WipingAllocator<unsigned char>>;
+    using Storage = std::vector<unsigned char>;
 
 public:
     using value_type = unsigned char;
@@ -80,17 +67,25 @@ public:
     SecureBytes(const SecureBytes &) = delete;
     SecureBytes &operator=(const SecureBytes &) = delete;
     SecureBytes(SecureBytes &&other) noexcept = default;
-    SecureBytes &operator=(SecureBytes &&other) noexcept = default;
-    ~SecureBytes() = default;
+    SecureBytes &operator=(SecureBytes &&other) noexcept {
+        if (this != &other) {
+            wipeBlock();
+            m_bytes = std::move(other.m_bytes);
+            other.m_bytes.clear();
+        }
+        return *this;
+    }
+    ~SecureBytes() { wipeBlock(); }
 
     // Shrinking wipes the bytes given up; growing past the capacity moves the
     // contents into a new block and wipes the old one.
     void resize(size_t size) { resize(size, 0); }
     void resize(size_t size, unsigned char value) {
         if (size < m_bytes.size()) OPENSSL_cleanse(m_bytes.data() + size, m_bytes.size() - size);
+        grow(size);
         m_bytes.resize(size, value);
     }
-    void reserve(size_t size) { m_bytes.reserve(size); }
+    void reserve(size_t size) { grow(size); }
     // Wipes and empties (the block stays for reuse).
     void clear() {
         wipe();
@@ -108,18 +103,29 @@ public:
     template <typename It>
     void assign(It first, It last) {
         clear();
-        m_bytes.insert(m_bytes.end(), first, last);
+        insert(m_bytes.cend(), first, last);
     }
     void append(const unsigned char *data, size_t size) {
-        if (size != 0) m_bytes.insert(m_bytes.end(), data, data + size);
+        if (size == 0) return;
+        grow(m_bytes.size() + size);
+        m_bytes.insert(m_bytes.end(), data, data + size);
     }
-    void push_back(unsigned char value) { m_bytes.push_back(value); }
+    void push_back(unsigned char value) {
+        grow(m_bytes.size() + 1);
+        m_bytes.push_back(value);
+    }
     template <typename It>
     iterator insert(const_iterator at, It first, It last) {
-        return m_bytes.insert(at, first, last);
+        const size_t offset = static_cast<size_t>(at - m_bytes.cbegin());
+        grow(m_bytes.size() + static_cast<size_t>(std::distance(first, last)));
+        return m_bytes.insert(m_bytes.cbegin() + static_cast<std::ptrdiff_t>(offset), first, last);
     }
-    iterator insert(const_iterator at, size_t count, unsigned char value) { return m_bytes.insert(at, count, value); }
-    iterator insert(const_iterator at, unsigned char value) { return m_bytes.insert(at, value); }
+    iterator insert(const_iterator at, size_t count, unsigned char value) {
+        const size_t offset = static_cast<size_t>(at - m_bytes.cbegin());
+        grow(m_bytes.size() + count);
+        return m_bytes.insert(m_bytes.cbegin() + static_cast<std::ptrdiff_t>(offset), count, value);
+    }
+    iterator insert(const_iterator at, unsigned char value) { return insert(at, size_t{1}, value); }
 
     unsigned char *data() { return m_bytes.data(); }
     const unsigned char *data() const { return m_bytes.data(); }
@@ -136,6 +142,26 @@ public:
     const_iterator end() const { return m_bytes.end(); }
 
 private:
+    // Makes room for `size` bytes without the vector ever reallocating on its
+    // own: the bytes move into a new block (at least twice as large, as a
+    // vector grows) and the old block is wiped before it goes.
+    void grow(size_t size) {
+        if (size <= m_bytes.capacity()) return;
+        if (size > m_bytes.max_size()) throw std::length_error("SecureBytes");
+        const size_t doubled = m_bytes.capacity() > m_bytes.max_size() / 2 ? m_bytes.max_size()
+                                                                            : 2 * m_bytes.capacity();
+        Storage bigger;
+        bigger.reserve(size > doubled ? size : doubled);
+        bigger.assign(m_bytes.begin(), m_bytes.end());
+        wipeBlock();
+        m_bytes.swap(bigger);
+    }
+    // Wipes the whole block, spare capacity included (bytes once held and
+    // given up by a shrink or a clear may still be there).
+    void wipeBlock() {
+        if (m_bytes.capacity() != 0) OPENSSL_cleanse(m_bytes.data(), m_bytes.capacity());
+    }
+
     Storage m_bytes;
 };
 

@@ -4,6 +4,8 @@
 // loader's packets, text lines and speed switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <set>
@@ -62,12 +64,14 @@ protected:
 
 TEST(EncryptedLoaderEmulator, RefusesHeadersAndDataItsCommandsDoNotTake) {
     // 0xEE, the five header bytes, the data length (little-endian), the data.
-    auto command = [](Bytes header, const Bytes &data) {
-        Bytes out = {0xEE};
-        out.insert(out.end(), header.begin(), header.end());
-        out.push_back(static_cast<uint8_t>(data.size()));
-        out.push_back(static_cast<uint8_t>(data.size() >> 8));
-        out.insert(out.end(), data.begin(), data.end());
+    auto command = [](const Bytes &header, const Bytes &data) {
+        // Sized once: GCC's -O2 bounds check misreads inserts into a one-byte vector.
+        Bytes out(1 + header.size() + 2 + data.size());
+        out[0] = 0xEE;
+        std::copy(header.begin(), header.end(), out.begin() + 1);
+        out[1 + header.size()] = static_cast<uint8_t>(data.size());
+        out[2 + header.size()] = static_cast<uint8_t>(data.size() >> 8);
+        std::copy(data.begin(), data.end(), out.begin() + 3 + static_cast<std::ptrdiff_t>(header.size()));
         return out;
     };
     const struct {
