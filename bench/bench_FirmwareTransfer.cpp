@@ -66,9 +66,9 @@ struct Frames {
 bool frameRequest(CmdSet_UKeyEx2 &request, std::vector<std::vector<unsigned char>> &out) {
     CmdProtocal_WBFKey framing;
     ProtocalParam_WBFKey param;
-    std::vector<unsigned char> frame;
+    commutil::SecureBytes frame;
     if (framing.wrapFrame(nullptr, &param, &request, frame) != COSAPI_OK) return false;
-    out.push_back(std::move(frame));
+    out.emplace_back(frame.begin(), frame.end());
     return true;
 }
 

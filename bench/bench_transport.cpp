@@ -122,7 +122,7 @@ void frameOurs(benchmark::State &state) {
     crypt.setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, kKey, 16, kIv, 16);
     const CmdCryptParam *channel = keyed ? &crypt : nullptr;
     const Bytes data = commandData(dataLen);
-    Bytes frame;
+    commutil::SecureBytes frame;
     CmdSet_SModule request, reply;
     request.compose(0x33, data.data(), data.size());
     reply.resetInData();
