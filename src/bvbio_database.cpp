@@ -293,11 +293,8 @@ uint32_t bvbio_db_write(bio_dev *dev, int uid, int index, const char *indexName,
 
 namespace {
 
-// Which entries a candidate read selects: a range, or exactly one index.
-enum class Select { Range, Single };
-
-uint32_t readCandidates(bio_dev *dev, int uid, int indexStart, int indexEnd, Select select,
-                        _COSAPI_FPRecord **records, size_t *count) {
+uint32_t readCandidates(bio_dev *dev, int uid, int indexStart, int indexEnd, _COSAPI_FPRecord **records,
+                        size_t *count) {
     Trace trace("bvbio_db_read_range");
     FingerDevice *device = sessionOf(dev);
     if (!device || !count) return trace.leave(COSAPI_ARGUMENTBAD);
@@ -309,8 +306,7 @@ uint32_t readCandidates(bio_dev *dev, int uid, int indexStart, int indexEnd, Sel
         {
             Database db;
             if (!db.get()) return COSAPI_FILE_NOT_FOUND;
-            entries = select == Select::Single ? readIndex(dev, db.get(), uid, indexStart)
-                                               : readEntries(dev, db.get(), uid, indexStart, indexEnd);
+            entries = readEntries(dev, db.get(), uid, indexStart, indexEnd);
         }
         size_t found = 0;
         rc = walkCandidates(*device, entries.get(), module, [&](const _COSAPI_FPRecord &) {
@@ -345,11 +341,14 @@ uint32_t readCandidates(bio_dev *dev, int uid, int indexStart, int indexEnd, Sel
 
 uint32_t bvbio_db_read_range(bio_dev *dev, int uid, int indexStart, int indexEnd, _COSAPI_FPRecord **records,
                              size_t *count) {
-    return readCandidates(dev, uid, indexStart, indexEnd, Select::Range, records, count);
+    return readCandidates(dev, uid, indexStart, indexEnd, records, count);
 }
 
+// The range from `index` to `index`: as the store reads an upper index of -1
+// as no bound, index -1 selects every finger of the user (the framework's
+// "any of my fingers").
 uint32_t bvbio_db_read_single(bio_dev *dev, int uid, int index, _COSAPI_FPRecord **records, size_t *count) {
-    return readCandidates(dev, uid, index, index, Select::Single, records, count);
+    return readCandidates(dev, uid, index, index, records, count);
 }
 
 uint32_t bvbio_db_index_entries(bio_dev *dev, int uid, int index, size_t *count) {

@@ -43,8 +43,8 @@ uint32_t bvbio_db_write(bio_dev *dev, int uid, int index, const char *indexName,
    count alone (0 for none); otherwise none gives COSAPI_DEV_DATA_NOT_FOUND. */
 uint32_t bvbio_db_read_range(bio_dev *dev, int uid, int indexStart, int indexEnd, _COSAPI_FPRecord **records,
                              size_t *count);
-/* bvbio_db_read_range of the entries at exactly `index`: index -1 selects
-   the entries at -1 only, not the open range the store reads it as. */
+/* bvbio_db_read_range from `index` to `index`: index -1 is the open range,
+   every finger of the user. */
 uint32_t bvbio_db_read_single(bio_dev *dev, int uid, int index, _COSAPI_FPRecord **records, size_t *count);
 
 /* The number of the user's entries of this driver at exactly `index`

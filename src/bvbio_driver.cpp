@@ -46,9 +46,11 @@ void freeUsbTable(struct usb_id *table) {
 }
 
 // The framework's USB matching table for the configured ids: one entry per
-// id and an all-zero end mark. Null when memory runs out.
-struct usb_id *newUsbTable(const DevConfigAll &config) {
-    const size_t count = config.getUSBIDTableCount();
+// id and an all-zero end mark. A serial module gets the end mark alone: the
+// framework reads the table whenever the record's bus code says USB, and a
+// serial configuration may well keep the USB code. Null when memory runs out.
+struct usb_id *newUsbTable(const DevConfigAll &config, bool usb) {
+    const size_t count = usb ? config.getUSBIDTableCount() : 0;
     auto *table = static_cast<struct usb_id *>(calloc(count + 1, sizeof(struct usb_id)));
     if (!table) return nullptr;
     for (size_t i = 0; i < count; ++i) {
@@ -112,8 +114,8 @@ uint32_t configure(bio_dev *dev, GKeyFile *conf) {
 
     char *deviceName = strdup(driver->getDeviceName());
     char *fullName = strdup(driver->getFullName());
-    struct usb_id *table = usb ? newUsbTable(*config) : nullptr;
-    if (!deviceName || !fullName || (usb && !table)) {
+    struct usb_id *table = newUsbTable(*config, usb);
+    if (!deviceName || !fullName || !table) {
         free(deviceName);
         free(fullName);
         freeUsbTable(table);
@@ -132,8 +134,8 @@ uint32_t configure(bio_dev *dev, GKeyFile *conf) {
     dev->bioinfo.vertype = static_cast<VerType>(driver->getVerType());
     dev->bioinfo.idtype = static_cast<IdType>(driver->getIdType());
     dev->bioinfo.bustype = static_cast<BusType>(driver->getBusType());
+    dev->usb_info.id_table = table;
     if (usb) {
-        dev->usb_info.id_table = table;
         dev->usb_info.driver_data = 0;
     } else {
         setSerialPath(dev, config->getUartPath(0));

@@ -231,7 +231,7 @@ void FingerModule::handleFrame(const std::vector<uint8_t> &body) {
     if (error == wire::PacketError::Crc) return answerProblem("crc", status::kCrcError);
     if (error != wire::PacketError::None) return answerProblem("packet", status::kBadCommand);
 
-    const bool keyed = m_state.channelKey.size() == 16 && m_state.channelIv.size() == 16;
+    const bool keyed = m_state.channelKey.size() == 16 && m_state.channelIv.size() >= 16;
     if (enciphered) {
         if (!keyed) return answerProblem("no-key", status::kStateInvalid);
         std::vector<uint8_t> plain;

@@ -18,7 +18,8 @@ struct ContextFree {
 
 bool run(bool encrypt, const std::vector<uint8_t> &key, const std::vector<uint8_t> &iv,
          const std::vector<uint8_t> &in, std::vector<uint8_t> *out) {
-    if (key.size() != 16 || iv.size() != 16 || !out) return false;
+    // A module that hands out a longer IV chains from its first block.
+    if (key.size() != 16 || iv.size() < 16 || !out) return false;
     std::unique_ptr<EVP_CIPHER, CipherFree> cipher(EVP_CIPHER_fetch(nullptr, "SM4-CBC", nullptr));
     std::unique_ptr<EVP_CIPHER_CTX, ContextFree> context(EVP_CIPHER_CTX_new());
     if (!cipher || !context) return false;

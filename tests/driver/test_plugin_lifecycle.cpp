@@ -136,8 +136,18 @@ TEST_F(PluginConfigureTest, ASerialModuleTakesTheFirstConfiguredPath) {
         Record dev = plugintest::newRecord();
         ASSERT_EQ(0, configureWith(config, dev.get())) << paths;
         EXPECT_EQ(c.want, dev->serial_info.path);
-        EXPECT_EQ(nullptr, dev->usb_info.id_table);
+        // The record keeps the configured bus code (USB in the shipped file),
+        // and the framework reads the matching table whenever it says USB: a
+        // serial module hands it the end mark alone, never a null table.
+        EXPECT_EQ(1, dev->bioinfo.bustype);
+        const struct usb_id *table = dev->usb_info.id_table;
+        ASSERT_NE(nullptr, table);
+        EXPECT_EQ(0, table[0].idVendor);
+        EXPECT_EQ(0, table[0].idProduct);
+        EXPECT_EQ(nullptr, table[0].description);
         EXPECT_STREQ("brintavel-k730r", dev->device_name);
+        dev->ops_free(dev.get());
+        EXPECT_EQ(nullptr, dev->usb_info.id_table);
     }
 }
 

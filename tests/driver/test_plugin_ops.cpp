@@ -192,6 +192,33 @@ TEST_F(PluginOpsTest, VerifyOfAFingerTheDatabaseLacksNeverStartsTheModule) {
     EXPECT_EQ(0u, commandsSeen(kCmdVerifyList));
 }
 
+// Verify at index -1 is the framework's "any of my fingers": every finger of
+// that user is a candidate, no other user's; any other index is that index alone.
+TEST_F(PluginOpsTest, VerifyAtIndexMinusOneChecksEveryFingerOfTheUser) {
+    ASSERT_EQ(0, enroll(kUser, 0, "thumb", "thumb"));
+    ASSERT_EQ(0, enroll(kUser, 1, "index", "index"));
+    ASSERT_EQ(0, enroll(kOther, 0, "ring", "ring"));
+    const struct {
+        int uid, index;
+        const char *finger;
+        int result;    // of ops_verify
+        int outcome;   // result and notification
+    } cases[] = {
+        {kUser, -1, "thumb", 0, 300},  {kUser, -1, "index", 0, 300},  {kUser, -1, "ring", -1, 301},
+        {kOther, -1, "ring", 0, 300},  {kOther, -1, "thumb", -1, 301}, {kUser, 1, "index", 0, 300},
+        {kUser, 1, "thumb", -1, 301},  {kUser, 0, "index", -1, 301},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.uid) + "/" + std::to_string(c.index) + " " + c.finger);
+        module->clearCommandLog();
+        push({std::string("good:") + c.finger});
+        EXPECT_EQ(c.result, dev->ops_verify(dev.get(), ACTION_START, c.uid, c.index));
+        dropPendingFingers();
+        expectOutcome(c.outcome, c.outcome);
+        EXPECT_EQ(1u, commandsSeen(kCmdVerifyList));
+    }
+}
+
 TEST_F(PluginOpsTest, IdentifyAndSearchFindTheOwnerOfTheMatchedFinger) {
     ASSERT_EQ(0, enroll(kUser, 0, "thumb", "thumb"));
     ASSERT_EQ(0, enroll(kOther, 0, "ring", "ring"));
@@ -505,8 +532,7 @@ TEST_F(PluginOpsTest, AnEnrolmentForANegativeUidIsRefused) {
 
 // Indexes and ranges that name no stored finger select nothing: each
 // operation ends as its reader's "nothing found" ends it, the module never
-// starts a verification and no entry or module record goes. A verification
-// at index -1 is one index, not the open range the store reads it as.
+// starts a verification and no entry or module record goes.
 TEST_F(PluginOpsTest, IndexesThatNameNoStoredFingerSelectNothing) {
     ASSERT_EQ(0, enroll(kUser, 0, "thumb", "thumb"));
     ASSERT_EQ(0, enroll(kUser, 1, "index", "index"));
@@ -514,7 +540,7 @@ TEST_F(PluginOpsTest, IndexesThatNameNoStoredFingerSelectNothing) {
     const auto records = moduleRecords();
     module->clearCommandLog();
 
-    for (const int index : {-1, kLowestIndex, 2}) {
+    for (const int index : {kLowestIndex, -2, 2}) {
         SCOPED_TRACE(index);
         push({"good:thumb"});  // what a wrong selection would match
         EXPECT_EQ(-1, dev->ops_verify(dev.get(), ACTION_START, kUser, index));

@@ -1,5 +1,7 @@
 #include "devices/deviceConfig/DevConfigSupportCOSType.h"
 
+#include "bvbio_log.h"
+
 namespace {
 
 uint64_t signExtended(int value) { return static_cast<uint64_t>(static_cast<int64_t>(value)); }
@@ -70,6 +72,13 @@ uint32_t DevConfigSupportCOSType::read(const cJSON *root) {
 
     value = 0;
     if (!readOptionalNumber(root, "start_enroll_id", &value, &m_startEnrollIdValid)) return COSAPI_IN_DATA_INVALID;
+    // A module index is never negative: such a start would make every
+    // enrolment fail later, so the file is refused while it is read.
+    if (m_startEnrollIdValid && value < 0) {
+        BVBIO_LOG("start_enroll_id %d is negative, the configuration is refused", value);
+        m_startEnrollIdValid = false;
+        return COSAPI_IN_DATA_INVALID;
+    }
     m_startEnrollId = m_startEnrollIdValid ? signExtended(value) : 0;
 
     value = 1;

@@ -10,6 +10,7 @@
 #include "devices/deviceConfig/BiosInfoImage.h"
 #include "devices/deviceConfig/DevConfigAll.h"
 #include "devices/deviceConfig/JsonEdit.h"
+#include "support/LogCapture.h"
 #include "devices/deviceConfig/TempRoot.h"
 #include "support/LogCapture.h"
 
@@ -247,8 +248,10 @@ TEST(DevConfigAll, KeepsTheLowBitsOfOutOfRangeNumbers) {
          [](const DevConfigAll &c) { EXPECT_TRUE(c.getSupportCOSType(0)->get_update_firmware_valid()); }},
         {"support_cos_types/0/max_user_record_count", "-1",
          [](const DevConfigAll &c) { EXPECT_EQ(UINT64_MAX, c.getSupportCOSType(0)->get_max_user_record_count()); }},
-        {"support_cos_types/0/start_enroll_id", "-2",
-         [](const DevConfigAll &c) { EXPECT_EQ(UINT64_MAX - 1, c.getSupportCOSType(0)->get_start_enroll_id()); }},
+        {"support_cos_types/0/start_enroll_id", "0",
+         [](const DevConfigAll &c) { EXPECT_TRUE(c.getSupportCOSType(0)->get_start_enroll_id_valid()); }},
+        {"support_cos_types/0/start_enroll_id", "4294967296",
+         [](const DevConfigAll &c) { EXPECT_EQ(uint64_t(INT_MAX), c.getSupportCOSType(0)->get_start_enroll_id()); }},
         // A number is taken as its integer value, which saturates at the int range.
         {"support_cos_types/0/max_total_record_count", "1e12",
          [](const DevConfigAll &c) { EXPECT_EQ(uint64_t(INT_MAX), c.getSupportCOSType(0)->get_max_total_record_count()); }},
@@ -268,6 +271,29 @@ TEST(DevConfigAll, KeepsTheLowBitsOfOutOfRangeNumbers) {
         ASSERT_EQ(COSAPI_OK, c.parseJson(editJson(base, r.path, r.value).c_str())) << r.path << " = " << r.value;
         SCOPED_TRACE(std::string(r.path) + " = " + r.value);
         r.check(c);
+    }
+}
+
+// A module index is never negative: a negative first index is a malformed
+// file, refused while it is read with a line that names the key and value.
+TEST(DevConfigAll, ANegativeStartEnrollIdIsRefused) {
+    const struct {
+        const char *value;
+        const char *logged;
+    } rows[] = {
+        {"-1", "start_enroll_id -1 is negative"},
+        {"-2.5", "start_enroll_id -2 is negative"},
+        {"-1e12", "start_enroll_id -2147483648 is negative"},
+    };
+    const std::string base = fixture("full.json");
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.value);
+        bvtest::LogCapture::clear();
+        DevConfigAll c;
+        EXPECT_EQ(COSAPI_IN_DATA_INVALID,
+                  c.parseJson(editJson(base, "support_cos_types/0/start_enroll_id", r.value).c_str()));
+        expectEmpty(c, r.value);
+        EXPECT_TRUE(bvtest::LogCapture::contains(r.logged));
     }
 }
 

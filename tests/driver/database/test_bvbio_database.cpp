@@ -301,9 +301,11 @@ TEST_F(DatabaseTest, DuplicatesStayDuplicatesInDatabaseOrder) {
     EXPECT_EQ((std::vector<uint64_t>{4, 2, 4}), indexesOf(records, count));
 }
 
-// One index is that index alone, -1 included, where the store reads an
-// upper index of -1 as no bound; a range keeps the store's reading.
-TEST_F(DatabaseTest, OneIndexSelectsThatIndexAlone) {
+// One index is the range from it to it: a stored index selects that index
+// alone, and -1 (the store's "no upper bound") every finger of the user, so
+// a verify at -1 is "any of my fingers". Counting a user's entries at one
+// index (the enrolment's check) is exact, -1 included.
+TEST_F(DatabaseTest, OneIndexIsTheRangeFromItToIt) {
     enrolOnModule({3, 5, 7});
     write(kAlice, -1, "older", 5);  // as an older driver could store it
     write(kAlice, 0, "thumb", 3);
@@ -313,9 +315,13 @@ TEST_F(DatabaseTest, OneIndexSelectsThatIndexAlone) {
     _COSAPI_FPRecord *records = nullptr;
     size_t count = 0;
     ASSERT_EQ(COSAPI_OK, bvbio_db_read_single(&dev, kAlice, -1, &records, &count));
-    EXPECT_EQ((std::vector<uint64_t>{5}), indexesOf(records, count));
+    EXPECT_EQ((std::vector<uint64_t>{5, 3, 7}), indexesOf(records, count));
     ASSERT_EQ(COSAPI_OK, bvbio_db_read_single(&dev, kAlice, 0, &records, &count));
     EXPECT_EQ((std::vector<uint64_t>{3}), indexesOf(records, count));
+    ASSERT_EQ(COSAPI_OK, bvbio_db_read_single(&dev, kAlice, 1, &records, &count));
+    EXPECT_EQ((std::vector<uint64_t>{7}), indexesOf(records, count));
+    ASSERT_EQ(COSAPI_OK, bvbio_db_read_single(&dev, kBob, -1, &records, &count));
+    EXPECT_EQ((std::vector<uint64_t>{7}), indexesOf(records, count));
     ASSERT_EQ(COSAPI_OK, bvbio_db_read_range(&dev, kAlice, -1, -1, &records, &count));
     EXPECT_EQ((std::vector<uint64_t>{5, 3, 7}), indexesOf(records, count));
 

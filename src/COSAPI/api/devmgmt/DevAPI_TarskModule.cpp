@@ -33,7 +33,9 @@ uint32_t DevAPI_TarskModulePure::toLoader(void *handle, void *context, ...) {
 // ---- DevAPI_TarskModule ---------------------------------------------------------------------
 
 DevAPI_TarskModule::DevAPI_TarskModule(BaseAPIEx_TarskModule *transport, _COSAPI_COSTYPE cosType)
-    : DevAPI_TarskModuleBinding(transport, cosType, kWriteOnlyToLoader, kTarskTimeouts, CommandBytes()) {}
+    : DevAPI_TarskModuleBinding(transport, cosType, kWriteOnlyToLoader, kTarskTimeouts, CommandBytes()) {
+    m_channelKeyByFeature = false;
+}
 
 DevAPI_TarskModule::~DevAPI_TarskModule() = default;
 

@@ -13,12 +13,13 @@
 //   raw pass-through takes module packets only (sendCommand).
 //
 // The channel key (setCommCryptKey) follows the module families' one rule
-// (DevAPI_WBFMOCFPModule.h): it goes to the module SM2-encrypted under the
-// module family's public key (the channel public key of the device-management
-// settings), and is refused before anything is sent when the module takes no
-// channel key or initdevice has not read its features, when the IV the module
-// handed out is not one SM4 block of 16 bytes (COSAPI_NOT_SUPPORTED), and when
-// the key is longer than the channel record holds (COSAPI_ARGUMENTBAD).
+// (DevAPI_WBFMOCFPModule.h) but for the feature flag: it goes to the module
+// SM2-encrypted under the module family's public key (the channel public key
+// of the device-management settings) whatever the features say, and the
+// module's answer decides. It is refused before anything is sent when the IV
+// the module handed out is shorter than one SM4 block of 16 bytes (none before
+// initdevice: COSAPI_NOT_SUPPORTED), and when the key is longer than the
+// channel record holds (COSAPI_ARGUMENTBAD).
 // importCommCryptKey sends its key in plain (0xB0), as the module's protocol
 // has it; the key is never logged.
 //

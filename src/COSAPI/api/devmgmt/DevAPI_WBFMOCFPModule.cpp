@@ -294,8 +294,8 @@ uint32_t DevAPI_WBFMOCFPModulePure::startChannel(void *handle, _cosDeviceContext
     rc = exchange(handle, context, session, SMODULE_INS_GET_SESSION_MATERIAL, nullptr, 0, reply);
     if (rc != COSAPI_OK) return rc;
     // Whatever its length, the reply is the IV the channel holds from now on
-    // (at most the record's 128 bytes); one that is not a single SM4 block
-    // only keeps the channel from being keyed (sendChannelKey).
+    // (at most the record's 128 bytes); one shorter than an SM4 block only
+    // keeps the channel from being keyed (sendChannelKey).
     CmdCryptParam &own = m_baseAPI->cryptParam();
     const size_t ivLength = reply.m_inLen < CmdCryptParam::BUFFER_SIZE ? reply.m_inLen : CmdCryptParam::BUFFER_SIZE;
     if (ivLength == 0) {
@@ -321,8 +321,10 @@ uint32_t DevAPI_WBFMOCFPModulePure::sendChannelKey(void *handle, _cosDeviceConte
     if (length > CmdCryptParam::BUFFER_SIZE) return COSAPI_ARGUMENTBAD;
     // A key that would not be installed is no success: host and module
     // would disagree about the channel.
-    if (!moduleTakesChannelKey()) return COSAPI_NOT_SUPPORTED;
-    if (m_baseAPI->cryptParam().m_ivLen != kChannelIvLength) return COSAPI_NOT_SUPPORTED;
+    if (m_channelKeyByFeature && !moduleTakesChannelKey()) return COSAPI_NOT_SUPPORTED;
+    // The framings encipher with the first SM4 block of the IV; a longer IV
+    // is fine, a shorter one (or none, before initdevice) cannot key the channel.
+    if (m_baseAPI->cryptParam().m_ivLen < kChannelIvLength) return COSAPI_NOT_SUPPORTED;
 
     unsigned char publicKey[cosapi::devmgmt::kChannelPublicKeyLength];
     cosapi::devmgmt::channelPublicKey(publicKey);

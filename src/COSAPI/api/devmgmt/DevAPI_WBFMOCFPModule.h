@@ -28,8 +28,11 @@
 //      COSAPI_ARGUMENTBAD and sends nothing;
 //   3. a key the module cannot take answers COSAPI_NOT_SUPPORTED, sends
 //      nothing and leaves the channel as it was: before initdevice has read
-//      the module's features, when they say the module takes no channel key,
-//      or when the IV the module handed out is not one SM4 block (16 bytes);
+//      the module's features, when they say the module takes no channel key
+//      (a family whose module's own answer decides skips this test:
+//      m_channelKeyByFeature), or when the IV the module handed out is
+//      shorter than one SM4 block (16 bytes; the framings use the first 16
+//      bytes of a longer one);
 //   4. otherwise the key goes to the module SM2-encrypted (0xB5, plain); a
 //      failure is answered and leaves the channel as it was; on success the
 //      key is stored and the channel becomes active; answer 0.
@@ -188,6 +191,9 @@ protected:
     DevInfoRules m_infoRules;  // what getDeviceInfo fills by
     // Milliseconds paused before the channel IV request (0xB1) at start-up.
     unsigned m_sessionPauseMs = 0;
+    // The module's features say whether a channel key is sent at all; false:
+    // the key is sent and the module's answer decides.
+    bool m_channelKeyByFeature = true;
     std::unique_ptr<RecvParser_SModule> m_recvParser;
     std::unique_ptr<RecvParser_SModule> m_recvParser2;
     std::unique_ptr<COSFeature_FPModule> m_feature;

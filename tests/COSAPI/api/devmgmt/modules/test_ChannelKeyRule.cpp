@@ -2,9 +2,11 @@
 // modules: the USB match-on-chip, image, G3 and secure-sensor classes, the
 // serial match-on-chip, match-on-host, MOH80 and MOHG3 classes, the HID class
 // and the Tarsk class follow one rule. A key the module cannot take (no
-// channel-key feature, an IV that is not one 16-byte block, a key longer than
-// the channel record) is refused before anything is sent and leaves the
-// channel as it was; a key the module takes keys host and module alike.
+// channel-key feature, an IV shorter than one 16-byte block, a key longer
+// than the channel record) is refused before anything is sent and leaves the
+// channel as it was; a key the module takes keys host and module alike, with
+// an IV of any length from 16 bytes (both use its first block). The Tarsk
+// module is sent the key whatever its features say: its answer decides.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -25,6 +27,7 @@
 #include "emulator/hid/HidModule.h"
 #include "emulator/misc/TarskFingerModule.h"
 #include "emulator/misc/TarskMassStorage.h"
+#include "emulator/module/DeviceCommands.h"
 #include "emulator/module/FingerModule.h"
 #include "emulator/serial/SerialModule.h"
 #include "emulator/usb/UsbTestbed.h"
@@ -60,6 +63,8 @@ public:
     virtual size_t received() const = 0;
     // The channel key the module holds.
     virtual Bytes moduleKey() = 0;
+    // The device around the module takes the channel key the module took.
+    virtual void followKey() {}
     virtual _cosDeviceContext *control() { return nullptr; }
 
     _COSAPIContext *context() const { return m_context; }
@@ -215,6 +220,13 @@ public:
     uint32_t connect(_COSAPI_COSTYPE cos, const bvemu::ModuleConfig &config, size_t ivLength) override {
         m_module = std::make_unique<bvemu::TarskFingerModule>(config);
         if (ivLength != 16) m_module->addCommand(0xB1, ivOfLength(ivLength));
+        if (refuseKey) {
+            m_module->addCommand(0xB5, [](bvemu::CommandContext &, const std::vector<uint8_t> &) {
+                bvemu::ModuleReply reply;
+                reply.status = bvemu::kDeviceCommandError;
+                return reply;
+            });
+        }
         m_storage = std::make_unique<bvemu::TarskMassStorage>(m_module->handler());
         EXPECT_EQ(DEVIO_OK, bvemu::registerTarskDeviceType());
         bvemu::attachTarsk(kName, m_storage.get());
@@ -225,6 +237,17 @@ public:
         return m_module->withState([](bvemu::ModuleState &s) { return s.channelKey; });
     }
     _cosDeviceContext *control() override { return &m_control; }
+    // The mass-storage side enciphers for the module.
+    void followKey() override {
+        Bytes key, iv;
+        m_module->withState([&](bvemu::ModuleState &s) {
+            key = s.channelKey;
+            iv = s.channelIv;
+        });
+        m_storage->setKey(key, iv);
+    }
+
+    bool refuseKey = false;  // the module answers 0xB5 with an error status
 
 private:
     static constexpr const char *kName = "tarsk-key-rule";
@@ -238,6 +261,7 @@ struct Family {
     _COSAPI_COSTYPE cos;
     std::function<std::unique_ptr<Bench>()> bench;
     bool keysAtStartUp;  // the start-up itself sets a channel key
+    bool keyedByFeature;  // the module's features decide whether a key is sent
 };
 
 template <class B>
@@ -246,16 +270,16 @@ std::function<std::unique_ptr<Bench>()> make() {
 }
 
 const Family kFamilies[] = {
-    {"USB match-on-chip", 198, make<UsbBench>(), false},
-    {"USB MOH96", 197, make<UsbBench>(), false},
-    {"USB G3", 146, make<UsbBench>(), false},
-    {"USB secure sensor", 63, make<SecureSensorBench>(), true},
-    {"serial match-on-chip", 20, make<SerialBench>(), false},
-    {"serial match-on-host", 52, make<SerialBench>(), false},
-    {"serial MOH80", 144, make<SerialBench>(), false},
-    {"serial MOHG3", 157, make<SerialBench>(), false},
-    {"HID match-on-chip", 24, make<HidBench>(), false},
-    {"Tarsk", 33, make<TarskBench>(), false},
+    {"USB match-on-chip", 198, make<UsbBench>(), false, true},
+    {"USB MOH96", 197, make<UsbBench>(), false, true},
+    {"USB G3", 146, make<UsbBench>(), false, true},
+    {"USB secure sensor", 63, make<SecureSensorBench>(), true, true},
+    {"serial match-on-chip", 20, make<SerialBench>(), false, true},
+    {"serial match-on-host", 52, make<SerialBench>(), false, true},
+    {"serial MOH80", 144, make<SerialBench>(), false, true},
+    {"serial MOHG3", 157, make<SerialBench>(), false, true},
+    {"HID match-on-chip", 24, make<HidBench>(), false, true},
+    {"Tarsk", 33, make<TarskBench>(), false, false},
 };
 
 class ChannelKeyRule : public ::testing::Test {
@@ -282,16 +306,17 @@ TEST_F(ChannelKeyRule, AKeyTheModuleCannotTakeIsRefusedBeforeAnythingIsSent) {
     } cases[] = {
         {"no channel-key feature", false, 16, key, COSAPI_NOT_SUPPORTED},
         {"an IV of 8 bytes", true, 8, key, COSAPI_NOT_SUPPORTED},
-        {"an IV of 17 bytes", true, 17, key, COSAPI_NOT_SUPPORTED},
+        {"an IV of 15 bytes", true, 15, key, COSAPI_NOT_SUPPORTED},
         {"an empty IV", true, 0, key, COSAPI_NOT_SUPPORTED},
         {"a key longer than the channel record", true, 16, tooLong, COSAPI_ARGUMENTBAD},
     };
     for (const Family &family : kFamilies) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(family.what) + ", " + c.what);
+            if (!c.channelKeyFeature && !family.keyedByFeature) continue;  // sent all the same (below)
             std::unique_ptr<Bench> bench = family.bench();
             const uint32_t connected = bench->connect(family.cos, config(c.channelKeyFeature), c.ivLength);
-            if (family.keysAtStartUp && c.channelKeyFeature && c.ivLength != 16) {
+            if (family.keysAtStartUp && c.channelKeyFeature && c.ivLength < 16) {
                 // The start-up's own session key is refused the same way.
                 EXPECT_EQ(COSAPI_NOT_SUPPORTED, connected);
                 continue;
@@ -313,22 +338,54 @@ TEST_F(ChannelKeyRule, AKeyTheModuleTakesKeysHostAndModuleAndAnEmptyKeyMakesThem
     const Bytes key = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                        0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
     for (const Family &family : kFamilies) {
-        SCOPED_TRACE(family.what);
-        std::unique_ptr<Bench> bench = family.bench();
-        ASSERT_EQ(COSAPI_OK, bench->connect(family.cos, config(true), 16));
-        TransportChannel *channel = bench->channel();
-        EXPECT_EQ(family.keysAtStartUp, channel->activeCryptParam() != nullptr);
+        // A module's IV may be longer than one block (the record keeps 128 bytes).
+        for (const size_t ivLength : {size_t{16}, size_t{17}, size_t{128}}) {
+            SCOPED_TRACE(std::string(family.what) + ", an IV of " + std::to_string(ivLength) + " bytes");
+            std::unique_ptr<Bench> bench = family.bench();
+            ASSERT_EQ(COSAPI_OK, bench->connect(family.cos, config(true), ivLength));
+            TransportChannel *channel = bench->channel();
+            EXPECT_EQ(family.keysAtStartUp, channel->activeCryptParam() != nullptr);
+            EXPECT_EQ(ivLength, channel->cryptParam().m_ivLen);
 
-        const size_t before = bench->received();
-        ASSERT_EQ(COSAPI_OK, COSAPI_SetCommCryptKey(bench->context(), bench->control(), key.data(), key.size()));
-        EXPECT_EQ(before + 1, bench->received()) << "one 0xB5";
-        EXPECT_EQ(key, bench->moduleKey());
-        ASSERT_EQ(&channel->cryptParam(), channel->activeCryptParam());
-        EXPECT_EQ(key, Bytes(channel->cryptParam().key(), channel->cryptParam().key() + key.size()));
+            const size_t before = bench->received();
+            ASSERT_EQ(COSAPI_OK, COSAPI_SetCommCryptKey(bench->context(), bench->control(), key.data(), key.size()));
+            EXPECT_EQ(before + 1, bench->received()) << "one 0xB5";
+            EXPECT_EQ(key, bench->moduleKey());
+            ASSERT_EQ(&channel->cryptParam(), channel->activeCryptParam());
+            EXPECT_EQ(key, Bytes(channel->cryptParam().key(), channel->cryptParam().key() + key.size()));
+            // Host and module encipher alike: a command on the keyed channel is understood.
+            bench->followKey();
+            _COSAPI_DevInfo info{};
+            EXPECT_EQ(COSAPI_OK, COSAPI_GetDeviceInfo(bench->context(), bench->control(), 0x8, &info));
 
-        ASSERT_EQ(COSAPI_OK, COSAPI_SetCommCryptKey(bench->context(), bench->control(), nullptr, 0));
-        EXPECT_EQ(before + 1, bench->received());
-        EXPECT_EQ(nullptr, channel->activeCryptParam());
+            ASSERT_EQ(COSAPI_OK, COSAPI_SetCommCryptKey(bench->context(), bench->control(), nullptr, 0));
+            EXPECT_EQ(nullptr, channel->activeCryptParam());
+        }
+    }
+}
+
+// The Tarsk module is sent the key whatever its features say; the module's
+// answer decides, and a refusal leaves the channel as it was.
+TEST_F(ChannelKeyRule, TheTarskModulesOwnAnswerDecides) {
+    const Bytes key(16, 0x5A);
+    for (const bool refuses : {false, true}) {
+        SCOPED_TRACE(refuses ? "the module refuses the key" : "the module takes the key");
+        TarskBench bench;
+        bench.refuseKey = refuses;
+        ASSERT_EQ(COSAPI_OK, bench.connect(33, config(false), 16));
+        TransportChannel *channel = bench.channel();
+        const size_t before = bench.received();
+        const uint32_t rc = COSAPI_SetCommCryptKey(bench.context(), bench.control(), key.data(), key.size());
+        EXPECT_EQ(before + 1, bench.received()) << "one 0xB5";
+        if (refuses) {
+            EXPECT_NE(COSAPI_OK, rc);
+            EXPECT_EQ(nullptr, channel->activeCryptParam());
+            EXPECT_TRUE(bench.moduleKey().empty());
+        } else {
+            EXPECT_EQ(COSAPI_OK, rc);
+            EXPECT_EQ(&channel->cryptParam(), channel->activeCryptParam());
+            EXPECT_EQ(key, bench.moduleKey());
+        }
     }
 }
 

@@ -138,21 +138,29 @@ TEST_F(TarskDevAPI, TheWrappedKeyReachesTheModuleAndKeysTheChannel) {
 }
 
 TEST_F(TarskDevAPI, AKeyTheChannelCouldNotUseIsRefusedBeforeSending) {
-    // Before initdevice the module's features are unknown.
+    // Before initdevice the channel has no IV.
     EXPECT_EQ(COSAPI_NOT_SUPPORTED, api.setCommCryptKey(handle(), context(), kKey.data(), kKey.size()));
     EXPECT_TRUE(sent().empty());
 
-    // An IV that is not one SM4 block.
+    // An IV shorter than one SM4 block.
+    for (const size_t length : {size_t{8}, size_t{15}}) {
+        answer(0xB1, 0x00, Bytes(length, 0x42));
+        init();
+        sent();
+        EXPECT_EQ(COSAPI_NOT_SUPPORTED, api.setCommCryptKey(handle(), context(), kKey.data(), kKey.size())) << length;
+        EXPECT_TRUE(sent().empty());
+        EXPECT_EQ(nullptr, transport.activeCryptParam());
+    }
+}
+
+TEST_F(TarskDevAPI, AnIvLongerThanOneBlockKeysTheChannelWithItsFirstBlock) {
     answer(0xB1, 0x00, Bytes(17, 0x42));
     init();
     sent();
-    EXPECT_EQ(COSAPI_NOT_SUPPORTED, api.setCommCryptKey(handle(), context(), kKey.data(), kKey.size()));
-    answer(0xB1, 0x00, Bytes(8, 0x42));
-    init();
-    sent();
-    EXPECT_EQ(COSAPI_NOT_SUPPORTED, api.setCommCryptKey(handle(), context(), kKey.data(), kKey.size()));
-    EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(nullptr, transport.activeCryptParam());
+    ASSERT_EQ(17u, transport.cryptParam().m_ivLen);
+    ASSERT_EQ(COSAPI_OK, api.setCommCryptKey(handle(), context(), kKey.data(), kKey.size()));
+    EXPECT_EQ(1u, sent().size());
+    EXPECT_EQ(&transport.cryptParam(), transport.activeCryptParam());
 }
 
 TEST_F(TarskDevAPI, KeysLongerThanTheChannelRecordAreRefused) {
@@ -164,12 +172,21 @@ TEST_F(TarskDevAPI, KeysLongerThanTheChannelRecordAreRefused) {
     EXPECT_EQ(nullptr, transport.activeCryptParam());
 }
 
-TEST_F(TarskDevAPI, AModuleWithoutTheChannelKeyFeatureGetsNoKey) {
+// The key goes to the module whatever its features say; its answer decides.
+TEST_F(TarskDevAPI, AModuleWithoutTheChannelKeyFeatureIsAskedAllTheSame) {
     module.withState([](bvemu::ModuleState &s) { s.firmwareId[0] = 0x08; });  // a family without features
     init();
     sent();
-    EXPECT_EQ(COSAPI_NOT_SUPPORTED, api.setCommCryptKey(handle(), context(), kKey.data(), kKey.size()));
-    EXPECT_TRUE(sent().empty());
+    ASSERT_EQ(COSAPI_OK, api.setCommCryptKey(handle(), context(), kKey.data(), kKey.size()));
+    const std::vector<Bytes> keyCommand = sent();
+    ASSERT_EQ(1u, keyCommand.size());
+    EXPECT_EQ(0xB5, keyCommand[0][0]);
+    EXPECT_EQ(&transport.cryptParam(), transport.activeCryptParam());
+
+    ASSERT_EQ(COSAPI_OK, api.setCommCryptKey(handle(), context(), nullptr, 0));
+    answer(0xB5, 0xE2, Bytes());  // the module refuses the key
+    EXPECT_NE(COSAPI_OK, api.setCommCryptKey(handle(), context(), kKey.data(), kKey.size()));
+    EXPECT_EQ(1u, sent().size());
     EXPECT_EQ(nullptr, transport.activeCryptParam());
 }
 
