@@ -24,7 +24,8 @@ if [ -z "$path" ]; then
 fi
 folder="${path%/*}/"
 for heading in Installing Configuration; do
-  if ! sed -n "/^## $heading/,/^## /p" "$root/README.md" | grep -qF "\`$path\`"; then
+  text="$(sed -n "/^## $heading/,/^## /p" "$root/README.md")"
+  if ! grep -qF "\`$path\`" <<<"$text"; then
     echo "README $heading does not name the configuration file the driver reads: $path"
     missing=1
   fi
