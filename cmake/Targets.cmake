@@ -82,10 +82,24 @@ set_property(TARGET bv_driver APPEND PROPERTY LINK_DEPENDS ${BV_SRC}/driver.map)
 include(GNUInstallDirs)
 set(BV_INSTALL_DRIVER_DIR "${CMAKE_INSTALL_LIBDIR}/biometric-authentication/drivers" CACHE STRING
     "Where the plug-in is installed (relative to the prefix, or absolute)")
-set(BV_INSTALL_CONFIG_DIR "/etc/biometric-auth/extra.conf.d" CACHE PATH
-    "Where the driver's default configuration is installed; the driver reads it there")
 install(TARGETS bv_driver LIBRARY DESTINATION ${BV_INSTALL_DRIVER_DIR})
-install(FILES ${BV_DEFAULT_CONFIG_FILE} DESTINATION ${BV_INSTALL_CONFIG_DIR})
+
+# The driver reads its configuration at one fixed path, kConfigFile of
+# src/bvbio_paths.h; the default configuration is installed at exactly that
+# path (folder and name taken from the header), so there is nothing to set.
+if(DEFINED CACHE{BV_INSTALL_CONFIG_DIR})
+  message(WARNING "BV_INSTALL_CONFIG_DIR is not a setting: the configuration goes where the driver reads it")
+  unset(BV_INSTALL_CONFIG_DIR CACHE)
+endif()
+file(STRINGS ${BV_SRC}/bvbio_paths.h _bv_config_path REGEX "kConfigFile\\[\\] = \"")
+if(NOT _bv_config_path MATCHES "\"(/[^\"]*[^/\"])/+([^/\"]+)\"")
+  message(FATAL_ERROR "cannot read the configuration path (kConfigFile) from src/bvbio_paths.h")
+endif()
+set(BV_CONFIG_INSTALL_DIR "${CMAKE_MATCH_1}")
+set(BV_CONFIG_INSTALL_NAME "${CMAKE_MATCH_2}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${BV_SRC}/bvbio_paths.h)
+install(FILES ${BV_DEFAULT_CONFIG_FILE} DESTINATION ${BV_CONFIG_INSTALL_DIR} RENAME ${BV_CONFIG_INSTALL_NAME}
+        COMPONENT config)
 
 # ---- emulated devices and platform stand-ins ----------------------------------
 # Each emulator/tools/<name>.cpp is a program of its own (bv_x_y.cpp -> bv-x-y).

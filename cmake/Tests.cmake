@@ -107,6 +107,14 @@ bv_layer_probe(bv_commutil COSAPI/DeviceIo/CommUtility/CommBytes.h COSAPI/Device
 bv_layer_probe(bv_deviceio COSAPI/DeviceIo/DeviceIo.h COSAPI/transport/COSReturnCode.h)
 bv_layer_probe(bv_transport COSAPI/transport/ModuleExchange.h COSAPI/COSFeature.h)
 
-# The README describes every key of the driver's configuration file.
+# The README describes every key of the driver's configuration file and names
+# the one path the driver reads it from; the install puts it at that path.
 add_test(NAME readme_config_keys
          COMMAND bash ${PROJECT_SOURCE_DIR}/tests/devices/deviceConfig/readme_keys.sh ${PROJECT_SOURCE_DIR})
+add_test(NAME install_config_path
+         COMMAND bash ${PROJECT_SOURCE_DIR}/tests/devices/deviceConfig/install_config.sh ${CMAKE_COMMAND}
+                 ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+# The README's "What the system drives" names every COS type of the factory
+# table once: in the row of its family, or among the types without classes.
+add_test(NAME readme_cos_types
+         COMMAND bash ${PROJECT_SOURCE_DIR}/tests/devices/deviceConfig/readme_cos_types.sh ${PROJECT_SOURCE_DIR})

@@ -8,6 +8,8 @@ namespace bvbio {
 namespace paths {
 
 // The driver's JSON configuration (in the framework's configuration folder).
+// The build installs the default configuration at this path: cmake/Targets.cmake
+// reads the folder and the file name from this line, so keep it one line.
 constexpr const char kConfigFile[] = "/etc/biometric-auth/extra.conf.d//brintavel-k730r.json";
 // The firmware setup's user store, published by the kernel.
 constexpr const char kBiosInfoFile[] = "/proc/bios_info";

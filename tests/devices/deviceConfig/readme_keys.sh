@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Every key and value text the configuration reader looks for is described in
-# the README's "Configuration" section.
+# the README's "Configuration" section, and the README names the one path the
+# driver reads its configuration from (kConfigFile of src/bvbio_paths.h, which
+# is also where the build installs it), and no other folder for it; its
+# "Installing" names every firmware image of src/devices/firmware/FirmwareList.def.
 set -euo pipefail
 root="$1"
 section="$(sed -n '/^## Configuration/,/^## /p' "$root/README.md")"
@@ -12,4 +15,38 @@ for key in $(grep -ohE '"[a-z_]+"' "$root"/src/devices/deviceConfig/DevConfig*.c
     missing=1
   fi
 done
+
+# The read path, with the folder's doubled slash written once as the README does.
+path="$(sed -n 's/.*kConfigFile\[\] = "\([^"]*\)";.*/\1/p' "$root/src/bvbio_paths.h" | tr -s /)"
+if [ -z "$path" ]; then
+  echo "cannot read kConfigFile from src/bvbio_paths.h"
+  exit 1
+fi
+folder="${path%/*}/"
+for heading in Installing Configuration; do
+  text="$(sed -n "/^## $heading/,/^## /p" "$root/README.md")"
+  if ! grep -qF "\`$path\`" <<<"$text"; then
+    echo "README $heading does not name the configuration file the driver reads: $path"
+    missing=1
+  fi
+done
+# Any other file or folder named like a configuration place is a second path.
+while read -r other; do
+  if [ "$other" != "$path" ] && [ "$other" != "$folder" ]; then
+    echo "README names a configuration place the driver does not read: $other"
+    missing=1
+  fi
+done < <(grep -ohE '/etc/biometric-auth/extra\.conf\.d/+[^`" )]*' "$root/README.md" | tr -s / | sort -u)
+# "Installing" names every firmware image a packager builds in.
+installing="$(sed -n '/^## Installing/,/^## /p' "$root/README.md")"
+for image in $(sed -n 's/^BV_FIRMWARE(\([A-Za-z0-9_]*\),.*/\1/p' "$root/src/devices/firmware/FirmwareList.def"); do
+  if ! grep -qF "\`$image\`" <<<"$installing"; then
+    echo "README Installing does not name the firmware image: $image"
+    missing=1
+  fi
+done
+if grep -q 'BV_INSTALL_CONFIG_DIR' "$root/README.md"; then
+  echo "README names BV_INSTALL_CONFIG_DIR, which is no setting"
+  missing=1
+fi
 exit "$missing"
