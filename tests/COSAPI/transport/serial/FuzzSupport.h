@@ -9,8 +9,10 @@
 #include <memory>
 
 #include "COSAPI/api/devmgmt/DevAPI.h"
+#include "COSAPI/api/fingerprint/SModuleFPCommands.h"
 #include "COSAPI/transport/CmdCryptParam.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
+#include "COSAPI/transport/COSReturnCode.h"
 #include "COSAPI/transport/TransportSettings.h"
 #include "tests/COSAPI/DeviceIo/FuzzDeviceType.h"
 #include "tests/COSAPI/DeviceIo/FuzzRecords.h"
