@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "COSAPI/DeviceIo/DeviceIo.h"
+#include "emulator/token/UsbTokenKey.h"
 #include "emulator/usb/UsbTestbed.h"
 
 namespace usblink {
@@ -41,6 +44,24 @@ protected:
     bvemu::UsbTestbed *testbed = nullptr;
     DeviceIoHandle *handle = nullptr;
     _cosDeviceContext context{};
+};
+
+// A token key of the given product id on the testbed, not connected yet.
+class UsbTokenLinkTest : public UsbLinkTest {
+protected:
+    explicit UsbTokenLinkTest(uint16_t productId) : m_productId(productId) {}
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(UsbLinkTest::SetUp());
+        std::string error;
+        key = bvemu::token::UsbTokenKey::create(*testbed, BV_USB_VENDOR_ID, m_productId, token, &error);
+        ASSERT_NE(nullptr, key) << error;
+    }
+
+    bvemu::token::SkfToken token;
+    std::unique_ptr<bvemu::token::UsbTokenKey> key;
+
+private:
+    uint16_t m_productId;
 };
 
 }  // namespace usblink

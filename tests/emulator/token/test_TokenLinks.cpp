@@ -175,14 +175,9 @@ _cosDeviceContext timeoutContext(uint64_t ms) {
     return c;
 }
 
-class TokenOverUsb : public usblink::UsbLinkTest {
+class TokenOverUsb : public usblink::UsbTokenLinkTest {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(usblink::UsbLinkTest::SetUp());
-        std::string error;
-        key = bvemu::token::UsbTokenKey::create(*testbed, BV_USB_VENDOR_ID, 0x8060, token, &error);
-        ASSERT_NE(nullptr, key) << error;
-    }
+    TokenOverUsb() : usblink::UsbTokenLinkTest(0x8060) {}
 
     template <class Set>
     Link<Set> link(BaseAPIEx_WBFKey &transport) {
@@ -193,9 +188,6 @@ protected:
             return transport.sendCommand(handle, &context, nullptr, nullptr, &param, &request, &reply);
         };
     }
-
-    SkfToken token;
-    std::unique_ptr<bvemu::token::UsbTokenKey> key;
 };
 
 TEST_F(TokenOverUsb, ApduFrames) {

@@ -279,18 +279,13 @@ TEST_F(DiskWipe, SecureDiskPlainChannel) {
 
 // ---- the USB module link, plain and behind the UART bridge ------------------------------
 
-class UsbModuleLinkWipe : public usblink::UsbLinkTest {
+class UsbModuleLinkWipe : public usblink::UsbTokenLinkTest {
 protected:
+    UsbModuleLinkWipe() : usblink::UsbTokenLinkTest(0x8061) {}
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(usblink::UsbLinkTest::SetUp());
-        std::string error;
-        key = bvemu::token::UsbTokenKey::create(*testbed, BV_USB_VENDOR_ID, 0x8061, token, &error);
-        ASSERT_NE(nullptr, key) << error;
+        ASSERT_NO_FATAL_FAILURE(usblink::UsbTokenLinkTest::SetUp());
         connect(key->deviceName());
     }
-
-    bvemu::token::SkfToken token;
-    std::unique_ptr<bvemu::token::UsbTokenKey> key;
 };
 
 TEST_F(UsbModuleLinkWipe, UartBridgePackets) {
