@@ -41,58 +41,28 @@
 #include "COSAPI/transport/BaseAPIEx_USBMockSPI.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
 #include "COSAPI/transport/TransportSettings.h"
-#include "tests/COSAPI/DeviceIo/FuzzDeviceType.h"
+#include "tests/COSAPI/transport/serial/FuzzSupport.h"
 
 namespace {
 
 constexpr int kFuzzType = 9279;
 
-struct Answers {
-    const uint8_t *data = nullptr;
-    size_t size = 0;
-    size_t at = 0;
-    uint64_t now = 0;
-};
-Answers g_answers;
+using serialfuzz::check;
+using serialfuzz::checkLength;
+using serialfuzz::deviceInfo;
 
 uint32_t answerSend(void *, _deviceContext *, const unsigned char *, size_t, unsigned char *in, size_t *inLength) {
     if (!in || !inLength || *inLength == 0) {
         if (inLength) *inLength = 0;
         return DEVIO_OK;
     }
-    Answers &a = g_answers;
-    if (a.at + 2 > a.size) return DEVIO_TIMEOUT;
-    size_t length = (static_cast<size_t>(a.data[a.at]) << 8) | a.data[a.at + 1];
-    a.at += 2;
-    length = std::min(length, a.size - a.at);
+    const uint8_t *answer = nullptr;
+    size_t length = 0;
+    if (!serialfuzz::line().answers.next(answer, length)) return DEVIO_TIMEOUT;
     const size_t n = std::min(length, *inLength);
-    if (n != 0) std::memcpy(in, a.data + a.at, n);
-    a.at += length;
+    if (n != 0) std::memcpy(in, answer, n);
     *inLength = n;
     return DEVIO_OK;
-}
-
-uint64_t answerNow(void *) { return g_answers.now; }
-void answerPause(void *, uint32_t ms) { g_answers.now += ms; }
-
-// 0, a defined COSAPI code, or a finger list's "too short" (which reports the length it needs).
-void check(uint32_t code) {
-    if (code == COSAPI_OK || code == COSAPI_FPLIST_TOO_SHORT) return;
-    if (code < COSAPI_FIRST_ERROR || code > COSAPI_LAST_ERROR) __builtin_trap();
-}
-
-void checkLength(uint32_t code, size_t length, size_t capacity) {
-    check(code);
-    if (code == COSAPI_OK && length > capacity) __builtin_trap();
-}
-
-void deviceInfo(DevAPI &dev, void *handle) {
-    unsigned int mask = 0;
-    check(dev.getSupportedDevInfo(&mask));
-    _COSAPI_DevInfo info;
-    std::memset(&info, 0, sizeof(info));
-    check(dev.getDeviceInfo(handle, nullptr, mask, &info));
-    if (std::memchr(info.szVersion, '\0', sizeof(info.szVersion)) == nullptr) __builtin_trap();
 }
 
 void fingers(FPAPI &fp, void *handle) {
@@ -117,13 +87,8 @@ void selfTests(TestAPI &test, void *handle) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static DeviceIoHandle *handle = [] {
-        static const cosapi::transport::Clock clock = {answerNow, answerPause, nullptr};
-        cosapi::transport::setClock(&clock);
-        return fuzzdevice::open(kFuzzType, answerSend);
-    }();
+    DeviceIoHandle *handle = serialfuzz::openLine(kFuzzType, answerSend, data, size);
     if (!handle) return 0;
-    g_answers = Answers{data, size, 0, 0};
 
     // HID reports: the match-on-chip and lock modules, their loaders, KVRN, self-tests.
     BaseAPIEx_HIDKey hid;

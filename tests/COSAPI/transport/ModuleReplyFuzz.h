@@ -25,16 +25,14 @@
 #include "COSAPI/transport/COSReturnCode.h"
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "tests/COSAPI/DeviceIo/FuzzDeviceType.h"
+#include "tests/COSAPI/DeviceIo/FuzzRecords.h"
 
 namespace modulefuzz {
 
 enum class Wrap { ModulePacket, FrameBody, Raw, Chosen };
 
-struct Replies {
+struct Replies : fuzzdevice::Records {
     std::mutex lock;
-    const uint8_t *data = nullptr;
-    size_t size = 0;
-    size_t at = 0;
     Wrap wrap = Wrap::ModulePacket;
     size_t taken = 0;  // replies handed out in this run
 };
@@ -57,12 +55,9 @@ inline uint32_t fuzzSend(void *, _deviceContext *control, const unsigned char *,
     if (!in || !inLength) return DEVIO_ARGUMENTBAD;
     Replies &r = replies();
     std::lock_guard<std::mutex> guard(r.lock);
-    if (r.at + 2 > r.size) return DEVIO_TIMEOUT;
-    size_t length = (static_cast<size_t>(r.data[r.at]) << 8) | r.data[r.at + 1];
-    r.at += 2;
-    if (length > r.size - r.at) length = r.size - r.at;
-    const uint8_t *reply = r.data + r.at;
-    r.at += length;
+    const uint8_t *reply = nullptr;
+    size_t length = 0;
+    if (!r.next(reply, length)) return DEVIO_TIMEOUT;
     ++r.taken;
     Wrap wrap = r.wrap;
     if (wrap == Wrap::Chosen) {

@@ -13,6 +13,7 @@
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 #include "emulator/module/FingerModule.h"
 #include "emulator/usb/UsbTestbed.h"
+#include "tests/COSAPI/transport/UsbLinkFixture.h"
 
 struct WBFKeyWorkBuffers {
     static const commutil::SecureBytes &exchangeFrame(const BaseAPIEx_WBFKey &t) { return t.m_exchangeFrame; }
@@ -26,28 +27,18 @@ bool allZero(const unsigned char *bytes, size_t length) {
     return std::all_of(bytes, bytes + length, [](unsigned char b) { return b == 0; });
 }
 
-class WBFKeyBuffersTest : public ::testing::Test {
+class WBFKeyBuffersTest : public usblink::UsbLinkTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(bvemu::UsbTestbed::preloadActive()) << "run under libumockdev-preload (ctest sets LD_PRELOAD)";
+        ASSERT_NO_FATAL_FAILURE(usblink::UsbLinkTest::SetUp());
         std::string error;
-        bvemu::UsbTestbed *testbed = bvemu::UsbTestbed::shared(&error);
-        ASSERT_NE(nullptr, testbed) << error;
         bvemu::ModuleConfig config;
         config.name = "wbfbuffers";
         config.vendorId = USBWBF_MAKER_VENDOR_ID;
         config.productId = 0x8052;
         module = bvemu::FingerModule::create(*testbed, config, &error);
         ASSERT_NE(nullptr, module) << error;
-        DeviceIoEnumElement element{};
-        element.deviceType = DEVTYPE_USB_116;
-        std::snprintf(element.name, sizeof element.name, "%s", module->deviceName().c_str());
-        ASSERT_EQ(DEVIO_OK, DeviceIo_Connect_Ex(&element, nullptr, &handle));
-        context.timeoutValid = 1;
-        context.timeout = 10000;
-    }
-    void TearDown() override {
-        if (handle) DeviceIo_DisConnect_Ex(handle, nullptr);
+        connect(module->deviceName());
     }
 
     // One exchange of `command` with `data`; the module's status.
@@ -60,8 +51,6 @@ protected:
     }
 
     std::unique_ptr<bvemu::FingerModule> module;
-    DeviceIoHandle *handle = nullptr;
-    _cosDeviceContext context{};
     BaseAPIEx_WBFKey transport;
 };
 

@@ -20,6 +20,7 @@
 #include "emulator/token/TokenLinks.h"
 #include "emulator/token/UsbTokenKey.h"
 #include "emulator/usb/UsbTestbed.h"
+#include "tests/COSAPI/transport/UsbLinkFixture.h"
 #include "tests/COSAPI/transport/serial/LineFixture.h"
 #include "tests/emulator/RawModuleLink.h"
 #include "tests/emulator/token/TokenTestSupport.h"
@@ -174,36 +175,19 @@ _cosDeviceContext timeoutContext(uint64_t ms) {
     return c;
 }
 
-class TokenOverUsb : public ::testing::Test {
+class TokenOverUsb : public usblink::UsbTokenLinkTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(bvemu::UsbTestbed::preloadActive()) << "run under libumockdev-preload (ctest sets LD_PRELOAD)";
-        std::string error;
-        bvemu::UsbTestbed *testbed = bvemu::UsbTestbed::shared(&error);
-        ASSERT_NE(nullptr, testbed) << error;
-        key = bvemu::token::UsbTokenKey::create(*testbed, BV_USB_VENDOR_ID, 0x8060, token, &error);
-        ASSERT_NE(nullptr, key) << error;
-    }
-    void TearDown() override {
-        if (handle) DeviceIo_DisConnect_Ex(handle, nullptr);
-    }
+    TokenOverUsb() : usblink::UsbTokenLinkTest(0x8060) {}
 
     template <class Set>
     Link<Set> link(BaseAPIEx_WBFKey &transport) {
-        DeviceIoEnumElement element{};
-        element.deviceType = DEVTYPE_USB_116;
-        std::snprintf(element.name, sizeof element.name, "%s", key->deviceName().c_str());
-        EXPECT_EQ(DEVIO_OK, DeviceIo_Connect_Ex(&element, nullptr, &handle));
+        connect(key->deviceName());
         return [this, &transport](const Set &request, Set &reply) {
             _cosDeviceContext context = timeoutContext(10000);
             ProtocalParam_WBFKey param;
             return transport.sendCommand(handle, &context, nullptr, nullptr, &param, &request, &reply);
         };
     }
-
-    SkfToken token;
-    std::unique_ptr<bvemu::token::UsbTokenKey> key;
-    DeviceIoHandle *handle = nullptr;
 };
 
 TEST_F(TokenOverUsb, ApduFrames) {

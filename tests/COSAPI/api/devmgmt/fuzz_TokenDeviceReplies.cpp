@@ -24,6 +24,7 @@
 #include "COSAPI/transport/BaseAPIEx_6802Corvane.h"
 #include "COSAPI/transport/CmdProtocal_6802Corvane.h"
 #include "COSAPI/transport/TransportSettings.h"
+#include "tests/COSAPI/DeviceIo/FuzzRecords.h"
 #include "tests/COSAPI/transport/ModuleReplyFuzz.h"
 
 namespace {
@@ -32,10 +33,7 @@ constexpr int kFuzzType = 9284;
 
 using modulefuzz::check;
 
-struct Corvane {
-    const uint8_t *data = nullptr;
-    size_t size = 0;
-    size_t at = 0;
+struct Corvane : fuzzdevice::Records {
     unsigned char id[2] = {0, 0};
     std::vector<unsigned char> frame;  // the reply being read
     uint64_t now = 0;
@@ -46,12 +44,9 @@ uint64_t now(void *) { return g_corvane.now; }
 void pause(void *, uint32_t ms) { g_corvane.now += ms; }
 
 bool nextFrame(Corvane &c) {
-    if (c.at + 2 > c.size) return false;
-    size_t length = (static_cast<size_t>(c.data[c.at]) << 8) | c.data[c.at + 1];
-    c.at += 2;
-    if (length > c.size - c.at) length = c.size - c.at;
-    const uint8_t *reply = c.data + c.at;
-    c.at += length;
+    const uint8_t *reply = nullptr;
+    size_t length = 0;
+    if (!c.next(reply, length)) return false;
     uint16_t status = 0;
     if (length != 0) {
         if (reply[0] & 0x80) status = reply[0] & 7;
@@ -128,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         BaseAPIEx_6802Corvane transport;
         DevAPI_6802Corvane dev(&transport);
         // Each command only while replies are left (the first whatever).
-        auto left = [] { return g_corvane.at < g_corvane.size; };
+        auto left = [] { return g_corvane.left(); };
         passThrough(dev, handle, noBuffer);
         if (left()) check(dev.clearCOS(handle, nullptr));
         if (left()) {
@@ -146,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(dev.getSupportedDevInfo(&mask));
     auto left = [] {
         modulefuzz::Replies &r = modulefuzz::replies();
-        return r.at < r.size;
+        return r.left();
     };
     _COSAPI_DevInfo info;
     std::memset(&info, 0, sizeof info);

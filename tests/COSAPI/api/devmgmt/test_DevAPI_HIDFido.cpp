@@ -129,11 +129,7 @@ TEST_F(FidoApduTest, FirmwareIdentificationLoaderAndClear) {
 
 TEST_F(FidoApduTest, TheKeyRefusesHeadersAndFormsItsCommandsDoNotTake) {
     // Sent raw (through the HID key's pass-through on the same link), as the host never sends them.
-    const struct {
-        const char *what;
-        Bytes command;
-        Bytes answer;
-    } cases[] = {
+    const std::vector<hidtest::RawAnswer> cases = {
         {"firmware id P1", {0x80, 0x1B, 0x01, 0x00, 0x00}, {0x6A, 0x86}},
         {"firmware id without Le", {0x80, 0x1B, 0x00, 0x00}, {0x67, 0x00}},
         {"to loader P2", {0x80, 0x1E, 0x00, 0x01, 0x00}, {0x6A, 0x86}},
@@ -142,13 +138,7 @@ TEST_F(FidoApduTest, TheKeyRefusesHeadersAndFormsItsCommandsDoNotTake) {
         {"unknown INS", {0x80, 0x1C, 0x00, 0x00, 0x00}, {0x6D, 0x00}},
     };
     DevAPI_HIDKey raw{&transport};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        unsigned char reply[64];
-        size_t length = sizeof reply;
-        ASSERT_EQ(COSAPI_OK, raw.sendCommand(handle, &context, c.command.data(), c.command.size(), reply, &length));
-        EXPECT_EQ(c.answer, Bytes(reply, reply + length));
-    }
+    hidtest::expectRawAnswers(raw, handle, context, cases);
     EXPECT_EQ(0u, key.loaderSwitches());
 }
 

@@ -103,11 +103,7 @@ TEST_F(HIDKeyDevAPITest, SerialNumbersActivationAndChallenges) {
 
 TEST_F(HIDKeyDevAPITest, TheKeyRefusesItsCommandsWithOtherHeadersOrCases) {
     // Sent raw, as the host never sends them.
-    const struct {
-        const char *what;
-        Bytes command;
-        Bytes answer;
-    } cases[] = {
+    const std::vector<hidtest::RawAnswer> cases = {
         {"information P1", {0x80, 0x30, 0x01, 0x00, 0x19}, {0x6A, 0x86}},
         {"information P2", {0x80, 0x30, 0x00, 0x01, 0x00, 0x00, 0x19}, {0x6A, 0x86}},
         {"information without Le", {0x80, 0x30, 0x00, 0x00}, {0x67, 0x00}},
@@ -120,13 +116,7 @@ TEST_F(HIDKeyDevAPITest, TheKeyRefusesItsCommandsWithOtherHeadersOrCases) {
         {"another class", {0x80, 0xFA, 0x00, 0x00, 0x00}, {0x6D, 0x00}},
     };
     DevAPI &dev = api;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        unsigned char reply[64];
-        size_t length = sizeof reply;
-        ASSERT_EQ(COSAPI_OK, dev.sendCommand(handle, &context, c.command.data(), c.command.size(), reply, &length));
-        EXPECT_EQ(c.answer, Bytes(reply, reply + length));
-    }
+    hidtest::expectRawAnswers(dev, handle, context, cases);
     EXPECT_TRUE(key.writtenSerial().empty());
     EXPECT_TRUE(key.activation().empty());
 }

@@ -108,11 +108,7 @@ TEST_F(ModuleKeyDevTest, RepliesOutsideTheirBoundsAreInvalid) {
 TEST_F(ModuleKeyDevTest, TheKeyRefusesItsCommandsWithOtherHeadersOrCases) {
     // Sent raw (through the HID key's pass-through on the same link), as the host never sends them.
     key.addFinger(0);
-    const struct {
-        const char *what;
-        Bytes command;
-        Bytes answer;
-    } cases[] = {
+    const std::vector<hidtest::RawAnswer> cases = {
         {"firmware id P1", {0x80, 0x3A, 0x01, 0x00, 0x00, 0x00, 0x00}, {0x6A, 0x86}},
         {"serial P2", {0x80, 0x39, 0x00, 0x01, 0x00, 0x00, 0x00}, {0x6A, 0x86}},
         {"serial without Le", {0x80, 0x39, 0x00, 0x00}, {0x67, 0x00}},
@@ -126,13 +122,7 @@ TEST_F(ModuleKeyDevTest, TheKeyRefusesItsCommandsWithOtherHeadersOrCases) {
         {"unknown", {0xFE, 0x70, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x6D, 0x00}},
     };
     DevAPI_HIDKey raw{&transport};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        unsigned char reply[64];
-        size_t length = sizeof reply;
-        ASSERT_EQ(COSAPI_OK, raw.sendCommand(handle, &context, c.command.data(), c.command.size(), reply, &length));
-        EXPECT_EQ(c.answer, Bytes(reply, reply + length));
-    }
+    hidtest::expectRawAnswers(raw, handle, context, cases);
     EXPECT_EQ(1u, key.fingers().size());
     EXPECT_EQ(0u, key.imageEnrolments());
 }

@@ -21,13 +21,11 @@
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "COSAPI/transport/TransportSettings.h"
 #include "tests/COSAPI/DeviceIo/FuzzDeviceType.h"
+#include "tests/COSAPI/DeviceIo/FuzzRecords.h"
 
 namespace diskfuzz {
 
-struct Answers {
-    const uint8_t *data = nullptr;
-    size_t size = 0;
-    size_t at = 0;
+struct Answers : fuzzdevice::Records {
     bool keyed = false;
 };
 
@@ -62,12 +60,9 @@ inline uint32_t fuzzSend(void *, _deviceContext *control, const unsigned char *o
     Answers &a = answers();
     if (!control || control->mode == DEVIO_MODE_WRITE) return DEVIO_OK;
     if (!in || !inLength) return DEVIO_ARGUMENTBAD;
-    if (a.at + 2 > a.size) return DEVIO_TIMEOUT;
-    size_t length = (static_cast<size_t>(a.data[a.at]) << 8) | a.data[a.at + 1];
-    a.at += 2;
-    if (length > a.size - a.at) length = a.size - a.at;
-    const uint8_t *answer = a.data + a.at;
-    a.at += length;
+    const uint8_t *answer = nullptr;
+    size_t length = 0;
+    if (!a.next(answer, length)) return DEVIO_TIMEOUT;
     const bool framed = outLength >= 4 && out[1] == 0x3C && out[2] == 0x01 && out[3] == 0x05;
     std::vector<unsigned char> bytes =
         framed ? replyBlock(answer, length, a.keyed) : std::vector<unsigned char>(answer, answer + length);
@@ -92,7 +87,7 @@ inline DeviceIoHandle *connect(int deviceType, const uint8_t *data, size_t size)
         cosapi::transport::setClock(&clock);
         return fuzzdevice::open(deviceType, fuzzSend);
     }();
-    answers() = Answers{data, size, 0, false};
+    answers() = Answers{{data, size, 0}, false};
     return handle;
 }
 

@@ -33,13 +33,12 @@
 #include "COSAPI/transport/BaseAPIEx_DiskBV206.h"
 #include "COSAPI/transport/CmdProtocal_WBFKey.h"
 #include "COSAPI/transport/TransportSettings.h"
+#include "tests/COSAPI/DeviceIo/FuzzRecords.h"
 
 namespace {
 
 constexpr int kFuzzType = 9276;
-const uint8_t *g_data = nullptr;
-size_t g_size = 0;
-size_t g_at = 0;
+fuzzdevice::Records g_answers;
 std::vector<unsigned char> g_frame;  // the frame being read
 int g_token = 0;
 
@@ -56,12 +55,9 @@ void push16(std::vector<unsigned char> &out, size_t value) {
 
 // The next answer as a tagged frame; false when none is left.
 bool nextFrame() {
-    if (g_at + 2 > g_size) return false;
-    size_t length = (static_cast<size_t>(g_data[g_at]) << 8) | g_data[g_at + 1];
-    g_at += 2;
-    length = std::min(length, g_size - g_at);
-    const uint8_t *answer = g_data + g_at;
-    g_at += length;
+    const uint8_t *answer = nullptr;
+    size_t length = 0;
+    if (!g_answers.next(answer, length)) return false;
     std::vector<unsigned char> body;
     if (length > 0 && answer[0] % 2 == 0) {
         const size_t n = length < 3 ? 0 : std::min<size_t>(length - 3, 4000);
@@ -160,9 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return h;
     }();
     if (!handle) return 0;
-    g_data = data;
-    g_size = size;
-    g_at = 0;
+    g_answers = fuzzdevice::Records{data, size, 0};
     g_frame.clear();
 
     // The QuorinEx disk on the BV206 transport.

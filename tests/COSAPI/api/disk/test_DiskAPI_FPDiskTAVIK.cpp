@@ -56,10 +56,7 @@ TEST_F(TavikDiskTest, TheDiskRefusesDataItsCommandsDoNotTake) {
     DevAPI_HIDKey raw{&transport};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        unsigned char reply[64];
-        size_t length = sizeof reply;
-        ASSERT_EQ(COSAPI_OK, raw.sendCommand(handle, &context, c.packet.data(), c.packet.size(), reply, &length));
-        EXPECT_EQ((Bytes{0x67, 0x00}), Bytes(reply, reply + length));
+        ASSERT_NO_FATAL_FAILURE(hidtest::expectRawAnswer(raw, handle, context, c.packet, {0x67, 0x00}));
     }
     EXPECT_EQ(0u, disk.locks());
     EXPECT_TRUE(disk.lastChallenge().empty());

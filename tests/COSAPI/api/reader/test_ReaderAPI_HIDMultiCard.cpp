@@ -61,11 +61,7 @@ TEST_F(MultiCardTest, APoweredCardAnswersItsAPDUs) {
 
 TEST_F(MultiCardTest, TheReaderRefusesCommandsWithOtherHeadersOrData) {
     // Sent raw (through the HID key's pass-through on the same link), as the host never sends them.
-    const struct {
-        const char *what;
-        Bytes command;
-        Bytes answer;
-    } cases[] = {
+    const std::vector<hidtest::RawAnswer> cases = {
         {"power on, byte 3", {0x80, 0x20, 0x00, 0x01, 0x00}, {0x6A, 0x86}},
         {"power on with data", {0x80, 0x20, 0x00, 0x00, 0x01, 0xAA}, {0x67, 0x00}},
         {"power off with data", {0x80, 0x24, 0x01, 0x00, 0x01, 0xAA}, {0x67, 0x00}},
@@ -74,13 +70,7 @@ TEST_F(MultiCardTest, TheReaderRefusesCommandsWithOtherHeadersOrData) {
         {"another command", {0x80, 0x26, 0x00, 0x00, 0x00}, {0x6D, 0x00}},
     };
     DevAPI_HIDKey raw{&transport};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        unsigned char reply[64];
-        size_t length = sizeof reply;
-        ASSERT_EQ(COSAPI_OK, raw.sendCommand(handle, &context, c.command.data(), c.command.size(), reply, &length));
-        EXPECT_EQ(c.answer, Bytes(reply, reply + length));
-    }
+    hidtest::expectRawAnswers(raw, handle, context, cases);
     EXPECT_FALSE(reader.powered(0));
 }
 

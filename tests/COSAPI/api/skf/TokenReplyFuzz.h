@@ -19,16 +19,12 @@
 #include "COSAPI/transport/CmdSet.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
 #include "COSAPI/transport/COSReturnCode.h"
+#include "tests/COSAPI/DeviceIo/FuzzRecords.h"
 #include "tests/COSAPI/transport/ModuleReplyFuzz.h"
 
 namespace tokenfuzz {
 
-struct Replies {
-    const uint8_t *data = nullptr;
-    size_t size = 0;
-    size_t at = 0;
-    bool left() const { return at < size; }
-};
+using Replies = fuzzdevice::Records;
 
 inline Replies &replies() {
     static Replies r;
@@ -37,22 +33,24 @@ inline Replies &replies() {
 
 inline void install(const uint8_t *data, size_t size) { replies() = Replies{data, size, 0}; }
 
-// The next reply as the token sends it; false when none is left.
-inline bool nextAnswer(std::vector<unsigned char> &answer) {
-    Replies &r = replies();
-    if (r.at + 2 > r.size) return false;
-    size_t length = (static_cast<size_t>(r.data[r.at]) << 8) | r.data[r.at + 1];
-    r.at += 2;
-    if (length > r.size - r.at) length = r.size - r.at;
-    answer.assign(r.data + r.at, r.data + r.at + length);
-    r.at += length;
-    if (!answer.empty() && answer[0] % 2 == 0) {
-        answer.erase(answer.begin());
+// A reply record as the token sends it: an even first byte stands for the
+// rest followed by 90 00, an odd one for the rest as it stands.
+inline std::vector<unsigned char> tokenReply(const uint8_t *reply, size_t length) {
+    if (length == 0) return {};
+    std::vector<unsigned char> answer(reply + 1, reply + length);
+    if (reply[0] % 2 == 0) {
         answer.push_back(0x90);
         answer.push_back(0x00);
-    } else if (!answer.empty()) {
-        answer.erase(answer.begin());
     }
+    return answer;
+}
+
+// The next reply as the token sends it; false when none is left.
+inline bool nextAnswer(std::vector<unsigned char> &answer) {
+    const uint8_t *reply = nullptr;
+    size_t length = 0;
+    if (!replies().next(reply, length)) return false;
+    answer = tokenReply(reply, length);
     return true;
 }
 

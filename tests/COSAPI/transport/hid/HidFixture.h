@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "COSAPI/DeviceIo/DeviceIo.h"
+#include "COSAPI/api/devmgmt/DevAPI.h"
 #include "COSAPI/transport/BaseAPIEx.h"
 #include "COSAPI/transport/TransportSettings.h"
 #include "emulator/hid/FakeHidDevice.h"
@@ -44,6 +46,33 @@ inline _cosDeviceContext timedContext(uint64_t timeoutMs) {
     c.timeoutValid = 1;
     c.timeout = timeoutMs;
     return c;
+}
+
+// A command sent raw through a pass-through, as the host never sends it, and
+// the device's whole answer to it (status word included).
+struct RawAnswer {
+    const char *what;
+    Bytes command;
+    Bytes answer;
+};
+
+// Sends `command` as it stands through `dev`'s pass-through into a reply of
+// `capacity` bytes and expects the device to give back `answer`.
+inline void expectRawAnswer(DevAPI &dev, DeviceIoHandle *handle, _cosDeviceContext &context, const Bytes &command,
+                            const Bytes &answer, size_t capacity = 64) {
+    Bytes reply(capacity);
+    size_t length = reply.size();
+    ASSERT_EQ(COSAPI_OK, dev.sendCommand(handle, &context, command.data(), command.size(), reply.data(), &length));
+    EXPECT_EQ(answer, Bytes(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(length)));
+}
+
+// Each row sent raw and answered as it says; the first row whose exchange fails ends the table.
+inline void expectRawAnswers(DevAPI &dev, DeviceIoHandle *handle, _cosDeviceContext &context,
+                             const std::vector<RawAnswer> &rows) {
+    for (const RawAnswer &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_NO_FATAL_FAILURE(expectRawAnswer(dev, handle, context, row.command, row.answer));
+    }
 }
 
 // One emulated HID device, connected under a HID device type.

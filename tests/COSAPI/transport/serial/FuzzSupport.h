@@ -1,13 +1,21 @@
 // Shared pieces of the serial and SPI fuzz targets: the reply set chosen by a
-// selector byte, its receive buffer chosen by flags, and a keyed channel.
+// selector byte, its receive buffer chosen by flags, a keyed channel, and the
+// scripted line of the targets that drive whole device objects.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
+#include "COSAPI/api/devmgmt/DevAPI.h"
+#include "COSAPI/api/fingerprint/SModuleFPCommands.h"
 #include "COSAPI/transport/CmdCryptParam.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
+#include "COSAPI/transport/COSReturnCode.h"
+#include "COSAPI/transport/TransportSettings.h"
+#include "tests/COSAPI/DeviceIo/FuzzDeviceType.h"
+#include "tests/COSAPI/DeviceIo/FuzzRecords.h"
 
 namespace serialfuzz {
 
@@ -65,6 +73,58 @@ inline void checkReply(uint32_t rc, const CmdSet &set, size_t size) {
     if (rc != COSAPI_OK) return;
     if (set.m_inData && set.m_inLen > COSAPI_TRANSPORT_BUFFER_SIZE) __builtin_trap();
     if (set.getName() != "CMDSET_LOCKMODULE" && set.m_inLen > size) __builtin_trap();
+}
+
+// The device side of a scripted line: the run's answers, records of the fuzz
+// input (tests/COSAPI/DeviceIo/FuzzRecords.h), which the target's send
+// function puts on the line as it will, and the transports' clock, on which
+// pauses take no time.
+struct ScriptedLine {
+    fuzzdevice::Records answers;
+    uint64_t now = 0;
+};
+
+inline ScriptedLine &line() {
+    static ScriptedLine l;
+    return l;
+}
+
+inline uint64_t lineNow(void *) { return line().now; }
+inline void linePause(void *, uint32_t ms) { line().now += ms; }
+
+// The connection to the target's device type, made once per process with
+// `send` and the line's clock, with this run's answers installed at time 0;
+// null when it cannot be made.
+inline DeviceIoHandle *openLine(int deviceType, DeviceIo_SendCmdFunc send, const uint8_t *data, size_t size) {
+    static DeviceIoHandle *handle = [deviceType, send] {
+        static const cosapi::transport::Clock clock = {lineNow, linePause, nullptr};
+        cosapi::transport::setClock(&clock);
+        return fuzzdevice::open(deviceType, send);
+    }();
+    line() = ScriptedLine{{data, size, 0}, 0};
+    return handle;
+}
+
+// 0, a defined COSAPI code, or a finger list's "too short" (which reports the length it needs).
+inline void check(uint32_t code) {
+    if (code == COSAPI_OK || code == COSAPI_FPLIST_TOO_SHORT) return;
+    if (code < COSAPI_FIRST_ERROR || code > COSAPI_LAST_ERROR) __builtin_trap();
+}
+
+// As check, and a success reports no more than the capacity.
+inline void checkLength(uint32_t code, size_t length, size_t capacity) {
+    check(code);
+    if (code == COSAPI_OK && length > capacity) __builtin_trap();
+}
+
+// The fields the object says it supports, asked all at once; the version text comes back terminated.
+inline void deviceInfo(DevAPI &dev, void *handle) {
+    unsigned int mask = 0;
+    check(dev.getSupportedDevInfo(&mask));
+    _COSAPI_DevInfo info;
+    std::memset(&info, 0, sizeof(info));
+    check(dev.getDeviceInfo(handle, nullptr, mask, &info));
+    if (std::memchr(info.szVersion, '\0', sizeof(info.szVersion)) == nullptr) __builtin_trap();
 }
 
 }  // namespace serialfuzz

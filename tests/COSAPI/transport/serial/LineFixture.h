@@ -108,4 +108,32 @@ protected:
     _cosDeviceContext context = serialContext();
 };
 
+// An SPI bridge with a fake clock, connected under the SPI device type by the
+// name a test gives; the test gives the bridge its handler.
+class SpiBridgeTest : public ::testing::Test {
+protected:
+    explicit SpiBridgeTest(const char *name) : m_name(name) {}
+    void SetUp() override {
+        ASSERT_EQ(DEVIO_OK, bvemu::registerSpiDeviceType());
+        bvemu::attachSpiBridge(m_name, &bridge);
+        handle = connectByName(bvemu::kSpiDeviceType, m_name);
+        ASSERT_NE(nullptr, handle);
+    }
+    void TearDown() override {
+        if (handle) {
+            EXPECT_EQ(DEVIO_OK, DeviceIo_DisConnect_Ex(handle, nullptr));
+        }
+        bvemu::detachSpiBridge(m_name);
+    }
+
+    bvemu::FakeClock clock;
+    ScopedFakeClock clockHook{clock};
+    bvemu::SpiBridge bridge{clock};
+    DeviceIoHandle *handle = nullptr;
+    _cosDeviceContext context = serialContext(1000);
+
+private:
+    const char *m_name;
+};
+
 }  // namespace serialtest

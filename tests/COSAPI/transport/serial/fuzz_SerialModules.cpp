@@ -41,21 +41,21 @@
 #include "COSAPI/transport/CmdSet.h"
 #include "COSAPI/transport/CmdSet_APDU.h"
 #include "COSAPI/transport/TransportSettings.h"
-#include "tests/COSAPI/DeviceIo/FuzzDeviceType.h"
+#include "tests/COSAPI/transport/serial/FuzzSupport.h"
 
 namespace {
 
 constexpr int kFuzzType = 9278;
 
-struct Line {
-    const uint8_t *data = nullptr;
-    size_t size = 0;
-    size_t at = 0;
-    std::vector<unsigned char> pending;  // put on the line, not read yet
-    size_t read = 0;                     // of pending
-    uint64_t now = 0;
+using serialfuzz::check;
+using serialfuzz::checkLength;
+using serialfuzz::deviceInfo;
+
+struct Pending {
+    std::vector<unsigned char> bytes;  // put on the line, not read yet
+    size_t read = 0;                   // of bytes
 };
-Line g_line;
+Pending g_pending;
 
 void appendBe16(std::vector<unsigned char> &out, size_t value) {
     out.push_back(static_cast<unsigned char>(value >> 8));
@@ -64,24 +64,21 @@ void appendBe16(std::vector<unsigned char> &out, size_t value) {
 
 // The next answer as the bytes the module puts on the line; false when none is left.
 bool nextAnswer() {
-    Line &l = g_line;
-    if (l.at + 2 > l.size) return false;
-    size_t length = (static_cast<size_t>(l.data[l.at]) << 8) | l.data[l.at + 1];
-    l.at += 2;
-    length = std::min(length, l.size - l.at);
-    const uint8_t *answer = l.data + l.at;
-    l.at += length;
-    l.pending.clear();
+    Pending &l = g_pending;
+    const uint8_t *answer = nullptr;
+    size_t length = 0;
+    if (!serialfuzz::line().answers.next(answer, length)) return false;
+    l.bytes.clear();
     l.read = 0;
     if (length == 0) return true;
     const uint8_t *body = answer + 1;
     const size_t n = length - 1;
     switch (answer[0] % 4) {
         case 0:
-            CmdProtocal_WBFKey::appendModulePacket(nullptr, body, n, nullptr, 0, l.pending);
+            CmdProtocal_WBFKey::appendModulePacket(nullptr, body, n, nullptr, 0, l.bytes);
             break;
         case 1:
-            l.pending.assign(body, body + n);
+            l.bytes.assign(body, body + n);
             break;
         case 2: {
             static const unsigned char kAddress[4] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -91,15 +88,15 @@ bool nextAnswer() {
                                         n > 2 ? n - 2 : 0) == COSAPI_OK) {
                 commutil::SecureBytes framed;
                 CmdProtocal_WBFKey::appendLockPackage(package, framed);
-                l.pending.insert(l.pending.end(), framed.begin(), framed.end());
+                l.bytes.insert(l.bytes.end(), framed.begin(), framed.end());
             }
             break;
         }
         default:
-            l.pending = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00};
-            appendBe16(l.pending, n + 2);
-            l.pending.insert(l.pending.end(), body, body + n);
-            appendBe16(l.pending, CmdProtocal_WBFKey::crc16_calc(body, n));
+            l.bytes = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00};
+            appendBe16(l.bytes, n + 2);
+            l.bytes.insert(l.bytes.end(), body, body + n);
+            appendBe16(l.bytes, CmdProtocal_WBFKey::crc16_calc(body, n));
             break;
     }
     return true;
@@ -112,43 +109,15 @@ uint32_t lineSend(void *, _deviceContext *control, const unsigned char *, size_t
         return DEVIO_OK;
     }
     if (!in || !inLength) return DEVIO_ARGUMENTBAD;
-    Line &l = g_line;
-    while (l.read == l.pending.size()) {
+    Pending &l = g_pending;
+    while (l.read == l.bytes.size()) {
         if (!nextAnswer()) return DEVIO_TIMEOUT;
     }
-    const size_t n = std::min(*inLength, l.pending.size() - l.read);
-    std::memcpy(in, l.pending.data() + l.read, n);
+    const size_t n = std::min(*inLength, l.bytes.size() - l.read);
+    std::memcpy(in, l.bytes.data() + l.read, n);
     l.read += n;
     *inLength = n;
     return DEVIO_OK;
-}
-
-uint64_t lineNow(void *) { return g_line.now; }
-void linePause(void *, uint32_t ms) { g_line.now += ms; }
-
-// 0, a defined COSAPI code, or a finger list's "too short" (which reports the length it needs).
-void check(uint32_t code) {
-    if (code == COSAPI_OK || code == COSAPI_FPLIST_TOO_SHORT) return;
-    if (code < COSAPI_FIRST_ERROR || code > COSAPI_LAST_ERROR) __builtin_trap();
-}
-
-void checkLength(uint32_t code, size_t length, size_t capacity) {
-    check(code);
-    if (code == COSAPI_OK && length > capacity) __builtin_trap();
-}
-
-void terminated(const void *text, size_t size) {
-    if (std::memchr(text, '\0', size) == nullptr) __builtin_trap();
-}
-
-// The fields the object says it supports, asked all at once.
-void deviceInfo(DevAPI &dev, void *handle) {
-    unsigned int mask = 0;
-    check(dev.getSupportedDevInfo(&mask));
-    _COSAPI_DevInfo info;
-    std::memset(&info, 0, sizeof(info));
-    check(dev.getDeviceInfo(handle, nullptr, mask, &info));
-    terminated(info.szVersion, sizeof(info.szVersion));
 }
 
 void rawCommand(DevAPI &dev, void *handle, _COSAPI_CMDSET_TYPE type) {
@@ -162,13 +131,9 @@ void rawCommand(DevAPI &dev, void *handle, _COSAPI_CMDSET_TYPE type) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static DeviceIoHandle *handle = [] {
-        static const cosapi::transport::Clock clock = {lineNow, linePause, nullptr};
-        cosapi::transport::setClock(&clock);
-        return fuzzdevice::open(kFuzzType, lineSend);
-    }();
+    DeviceIoHandle *handle = serialfuzz::openLine(kFuzzType, lineSend, data, size);
     if (!handle) return 0;
-    g_line = Line{data, size, 0, {}, 0, 0};
+    g_pending = Pending{};
 
     // The module transport: device management, fingers, the image in chunks, self-tests, loaders.
     BaseAPIEx_SerialFPModule module;

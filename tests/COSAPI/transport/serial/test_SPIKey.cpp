@@ -115,31 +115,17 @@ TEST(SPIKeyFraming, Replies) {
 
 // ---- the transport on the fake bridge ----------------------------------------------------
 
-class SPIKeyBus : public ::testing::Test {
+class SPIKeyBus : public serialtest::SpiBridgeTest {
 protected:
+    SPIKeyBus() : serialtest::SpiBridgeTest("spidev-fake") {}
     void SetUp() override {
-        ASSERT_EQ(DEVIO_OK, bvemu::registerSpiDeviceType());
-        bvemu::attachSpiBridge(kName, &bridge);
-        handle = serialtest::connectByName(bvemu::kSpiDeviceType, kName);
-        ASSERT_NE(nullptr, handle);
+        ASSERT_NO_FATAL_FAILURE(serialtest::SpiBridgeTest::SetUp());
         bridge.setHandler([this](const Bytes &) { return next; });
         ASSERT_EQ(0u, request.compose(0x80, 0xCA, 0x00, 0x00, 0x00));
         ASSERT_EQ(0u, reply.resetInData());
     }
-    void TearDown() override {
-        if (handle) {
-            EXPECT_EQ(DEVIO_OK, DeviceIo_DisConnect_Ex(handle, nullptr));
-        }
-        bvemu::detachSpiBridge(kName);
-    }
     uint32_t exchange() { return transport.sendCommand(handle, &context, nullptr, nullptr, &param, &request, &reply); }
 
-    static constexpr const char *kName = "spidev-fake";
-    bvemu::FakeClock clock;
-    serialtest::ScopedFakeClock clockHook{clock};
-    bvemu::SpiBridge bridge{clock};
-    DeviceIoHandle *handle = nullptr;
-    _cosDeviceContext context = serialtest::serialContext(1000);
     BaseAPIEx_SPIKey transport{200};  // the delay the token core gives it
     ProtocalParam_SPIKey param;
     CmdSet_UKeyEx request, reply;

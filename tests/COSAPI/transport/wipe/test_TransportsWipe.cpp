@@ -31,6 +31,7 @@
 #include "emulator/token/UsbTokenKey.h"
 #include "emulator/usb/UsbTestbed.h"
 #include "tests/COSAPI/api/TFCardFixture.h"
+#include "tests/COSAPI/transport/UsbLinkFixture.h"
 #include "tests/COSAPI/transport/disk/DiskTestSupport.h"
 #include "tests/COSAPI/transport/hid/HidFixture.h"
 #include "tests/COSAPI/transport/serial/LineFixture.h"
@@ -149,32 +150,17 @@ TEST_F(HIDKeyWipe, FrameAndAnswer) {
 
 // ---- line transports: the SPI token, the serial module ----------------------------------
 
-class LineWipe : public ::testing::Test {
+class LineWipe : public serialtest::SpiBridgeTest {
 protected:
+    LineWipe() : serialtest::SpiBridgeTest("spidev-wipe") {}
     void SetUp() override {
-        ASSERT_EQ(DEVIO_OK, bvemu::registerSpiDeviceType());
-        bvemu::attachSpiBridge(kName, &bridge);
-        handle = serialtest::connectByName(bvemu::kSpiDeviceType, kName);
-        ASSERT_NE(nullptr, handle);
+        ASSERT_NO_FATAL_FAILURE(serialtest::SpiBridgeTest::SetUp());
         bridge.setHandler([](const bvemu::SpiBridge::Bytes &body) {
             bvemu::SpiBridge::Reply reply;
             reply.body = echoed(body);
             return reply;
         });
     }
-    void TearDown() override {
-        if (handle) {
-            EXPECT_EQ(DEVIO_OK, DeviceIo_DisConnect_Ex(handle, nullptr));
-        }
-        bvemu::detachSpiBridge(kName);
-    }
-
-    static constexpr const char *kName = "spidev-wipe";
-    bvemu::FakeClock clock;
-    serialtest::ScopedFakeClock clockHook{clock};
-    bvemu::SpiBridge bridge{clock};
-    DeviceIoHandle *handle = nullptr;
-    _cosDeviceContext context = serialtest::serialContext(1000);
 };
 
 TEST_F(LineWipe, SpiTokenFrameAndKeptReadBuffer) {
@@ -293,30 +279,13 @@ TEST_F(DiskWipe, SecureDiskPlainChannel) {
 
 // ---- the USB module link, plain and behind the UART bridge ------------------------------
 
-class UsbModuleLinkWipe : public ::testing::Test {
+class UsbModuleLinkWipe : public usblink::UsbTokenLinkTest {
 protected:
+    UsbModuleLinkWipe() : usblink::UsbTokenLinkTest(0x8061) {}
     void SetUp() override {
-        ASSERT_TRUE(bvemu::UsbTestbed::preloadActive()) << "run under libumockdev-preload (ctest sets LD_PRELOAD)";
-        std::string error;
-        bvemu::UsbTestbed *testbed = bvemu::UsbTestbed::shared(&error);
-        ASSERT_NE(nullptr, testbed) << error;
-        key = bvemu::token::UsbTokenKey::create(*testbed, BV_USB_VENDOR_ID, 0x8061, token, &error);
-        ASSERT_NE(nullptr, key) << error;
-        DeviceIoEnumElement element{};
-        element.deviceType = DEVTYPE_USB_116;
-        std::snprintf(element.name, sizeof element.name, "%s", key->deviceName().c_str());
-        ASSERT_EQ(DEVIO_OK, DeviceIo_Connect_Ex(&element, nullptr, &handle));
-        context.timeoutValid = 1;
-        context.timeout = 10000;
+        ASSERT_NO_FATAL_FAILURE(usblink::UsbTokenLinkTest::SetUp());
+        connect(key->deviceName());
     }
-    void TearDown() override {
-        if (handle) DeviceIo_DisConnect_Ex(handle, nullptr);
-    }
-
-    bvemu::token::SkfToken token;
-    std::unique_ptr<bvemu::token::UsbTokenKey> key;
-    DeviceIoHandle *handle = nullptr;
-    _cosDeviceContext context{};
 };
 
 TEST_F(UsbModuleLinkWipe, UartBridgePackets) {

@@ -32,6 +32,7 @@
 #include "emulator/serial/SerialModule.h"
 #include "emulator/usb/UsbTestbed.h"
 #include "tests/COSAPI/api/fingerprint/hid/HidModuleFixture.h"
+#include "tests/COSAPI/facade/ConnectAs.h"
 #include "tests/COSAPI/transport/serial/LineFixture.h"
 #include "tests/COSAPI/transport/tarsk/TarskFixture.h"
 
@@ -110,26 +111,8 @@ public:
         std::snprintf(e.devName, sizeof e.devName, "%s", name.c_str());
         if (cos == kUsbDevice || cos == 197) return COSAPI_Connect(&e, nullptr, &m_context);
         // No registered device carries this COS type: open the module as a
-        // USB module and build the type's instance on it, as connect does.
-        _DEV_DEVTYPE devType = 0;
-        EXPECT_EQ(COSAPI_OK, COSAPI_DevTypeFromCOSType(kUsbDevice, &devType));
-        DeviceIoEnumElement device{};
-        device.deviceType = static_cast<int>(devType);
-        std::memcpy(device.name, e.devName, sizeof device.name);
-        DeviceIoHandle *handle = nullptr;
-        if (DeviceIo_Connect_Ex(&device, nullptr, &handle) != DEVIO_OK) return COSAPI_DEVTYPE_INVALID;
-        _COSAPIContext *made = nullptr;
-        uint32_t rc = COSAPI_Inner_InitContext(&made, handle, cos);
-        if (rc == COSAPI_OK)
-            rc = made->instance->m_devAPI->initdevice(handle, nullptr, reinterpret_cast<const unsigned char *>(e.devName),
-                                                      COSAPI_DEVNAME_SIZE);
-        if (rc != COSAPI_OK) {
-            DeviceIo_DisConnect_Ex(handle, nullptr);
-            COSAPI_Inner_FreeContext(made);
-            return rc;
-        }
-        m_context = made;
-        return COSAPI_OK;
+        // USB module and build the type's instance on it.
+        return facadetest::connectAs(kUsbDevice, cos, e, &m_context);
     }
     size_t received() const override { return m_module->commandLog().size(); }
     Bytes moduleKey() override {

@@ -214,10 +214,7 @@ TEST_F(HIDLockTest, TheDevicesRefuseHeadersAndFormsTheirCommandsDoNotTake) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         use(*c.device);
-        unsigned char reply[256];
-        size_t length = sizeof reply;
-        ASSERT_EQ(COSAPI_OK, raw.sendCommand(handle, &context, c.command.data(), c.command.size(), reply, &length));
-        EXPECT_EQ(c.answer, Bytes(reply, reply + length));
+        ASSERT_NO_FATAL_FAILURE(hidtest::expectRawAnswer(raw, handle, context, c.command, c.answer, 256));
     }
     EXPECT_EQ(0u, lockModule.toLoaderSwitches());
     EXPECT_EQ(0u, lockModule.erasures());

@@ -30,14 +30,13 @@
 #include "COSAPI/api/reader/ReaderAPI_HIDMultiCard.h"
 #include "COSAPI/transport/BaseAPIEx_HIDKey.h"
 #include "COSAPI/transport/TransportSettings.h"
+#include "tests/COSAPI/DeviceIo/FuzzRecords.h"
+#include "tests/COSAPI/api/fingerprint/FingerStateFuzz.h"
 #include "tests/COSAPI/api/skf/TokenReplyFuzz.h"
 
 namespace {
 
-struct Device {
-    const uint8_t *data = nullptr;
-    size_t size = 0;
-    size_t at = 0;
+struct Device : fuzzdevice::Records {
     std::vector<unsigned char> header = {'B', 'R', 'V', 'L', 0xC0};  // tag and channel of a first reply report
     size_t tagLength = 4;
     size_t reportSize = 64;
@@ -63,20 +62,10 @@ void learn(Device &d, const unsigned char *report, size_t length) {
 }
 
 bool nextReply(Device &d) {
-    if (d.at + 2 > d.size) return false;
-    size_t length = (static_cast<size_t>(d.data[d.at]) << 8) | d.data[d.at + 1];
-    d.at += 2;
-    if (length > d.size - d.at) length = d.size - d.at;
-    std::vector<unsigned char> body(d.data + d.at, d.data + d.at + length);
-    d.at += length;
-    if (!body.empty()) {
-        const bool plain = body[0] % 2 == 0;
-        body.erase(body.begin());
-        if (plain) {
-            body.push_back(0x90);
-            body.push_back(0x00);
-        }
-    }
+    const uint8_t *reply = nullptr;
+    size_t length = 0;
+    if (!d.next(reply, length)) return false;
+    std::vector<unsigned char> body = tokenfuzz::tokenReply(reply, length);
     body.resize(std::min<size_t>(body.size(), 0xFFFF));
     const size_t size = d.reportSize;
     if (size <= d.header.size() + 2) return false;
@@ -130,7 +119,7 @@ using modulefuzz::checkRecords;
 using tokenfuzz::Out;
 
 // Replies left: the steps of an operation stop when none is.
-bool left() { return g_device.at < g_device.size; }
+bool left() { return g_device.left(); }
 
 void preset(_COSAPI_FPRecord &record, bool asData) {
     COSAPI_InitFPRecord(&record);
@@ -152,17 +141,7 @@ void info(DevAPI &dev, void *handle) {
 void fingers(FPAPI_KeyBase &fp, void *handle, bool small, bool asData, unsigned char imageKind) {
     _COSAPI_EnrollFPMessage enrol{};
     COSAPI_InitFPRecord_Index(&enrol.record, 2);
-    if (fp.enrollFP(handle, nullptr, &enrol) == COSAPI_OK) {
-        for (int i = 0; i < 6; ++i) {
-            _COSAPI_FPRecord record;
-            preset(record, asData);
-            const uint32_t rc = fp.getEnrollFPState(handle, nullptr, nullptr, &record);
-            check(rc);
-            checkRecords(&record, 1);
-            COSAPI_FreeFPRecord(&record);
-            if (rc == COSAPI_OK) break;
-        }
-    }
+    if (fp.enrollFP(handle, nullptr, &enrol) == COSAPI_OK) fingerfuzz::pollEnrolState(fp, handle, 6, preset, asData);
     COSAPI_FreeFPRecord(&enrol.record);
     if (!left()) return;
     _COSAPI_VerifyFPMessage verify{};
@@ -171,18 +150,7 @@ void fingers(FPAPI_KeyBase &fp, void *handle, bool small, bool asData, unsigned 
     check(fp.verifyFP(handle, nullptr, &verify));
     COSAPI_FreeFPRecord(&verify.record);
     if (!left()) return;
-    {
-        _COSAPI_VerifyFPResult results[4];
-        for (auto &r : results) preset(r.record, asData);
-        size_t count = small ? 1 : 4;
-        const uint32_t rc = fp.getVerifyFPState(handle, nullptr, nullptr, results, &count);
-        check(rc);
-        if (rc == COSAPI_OK && count > 4) __builtin_trap();
-        for (auto &r : results) {
-            checkRecords(&r.record, 1);
-            COSAPI_FreeVerifyFPResult(&r);
-        }
-    }
+    fingerfuzz::verifyState(fp, handle, preset, asData, small ? 1 : 4);
     {
         _COSAPI_FPRecord records[4];
         for (auto &r : records) preset(r, asData);

@@ -49,11 +49,7 @@ TEST_F(U2fKeyTest, TheKeyRefusesCommandsWithOtherHeadersOrCases) {
     deleteP2[3] = 0x01;
     Bytes enrolWithLe = textApdu(0x71, 0x00, "u2f enroll fp");
     enrolWithLe.insert(enrolWithLe.end(), {0x00, 0x00});
-    const struct {
-        const char *what;
-        Bytes command;
-        Bytes answer;
-    } cases[] = {
+    const std::vector<hidtest::RawAnswer> cases = {
         {"enrol P1", textApdu(0x71, 0x01, "u2f enroll fp"), {0x6A, 0x86}},
         {"enrol with Le", enrolWithLe, {0x67, 0x00}},
         {"delete P2", deleteP2, {0x6A, 0x86}},
@@ -65,13 +61,7 @@ TEST_F(U2fKeyTest, TheKeyRefusesCommandsWithOtherHeadersOrCases) {
         {"abort P2", {0xFE, 0x10, 0x00, 0x01}, {0x6A, 0x86}},
     };
     DevAPI_HIDKey raw{&transport};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        unsigned char reply[64];
-        size_t length = sizeof reply;
-        ASSERT_EQ(COSAPI_OK, raw.sendCommand(handle, &context, c.command.data(), c.command.size(), reply, &length));
-        EXPECT_EQ(c.answer, Bytes(reply, reply + length));
-    }
+    hidtest::expectRawAnswers(raw, handle, context, cases);
     EXPECT_EQ(1u, key.fingers().size());
     EXPECT_EQ(0u, key.aborts());
 }

@@ -22,6 +22,7 @@
 #include "emulator/module/FingerModule.h"
 #include "emulator/module/ImageCommands.h"
 #include "emulator/usb/UsbTestbed.h"
+#include "tests/COSAPI/facade/ConnectAs.h"
 
 namespace {
 
@@ -59,27 +60,8 @@ protected:
         snprintf(e.devName, sizeof(e.devName), "%s", module->deviceName().c_str());
         if (cosType != kMOS) return COSAPI_Connect(&e, nullptr, &context);
         // No registered device carries the secure-sensor COS types: open the
-        // module as the MOH96 device and build the secure-sensor instance on
-        // it, as the facade's connect does.
-        _DEV_DEVTYPE devType = 0;
-        EXPECT_EQ(COSAPI_OK, COSAPI_DevTypeFromCOSType(kMOH96, &devType));
-        DeviceIoEnumElement device{};
-        device.deviceType = static_cast<int>(devType);
-        std::memcpy(device.name, e.devName, sizeof(device.name));
-        DeviceIoHandle *handle = nullptr;
-        if (DeviceIo_Connect_Ex(&device, nullptr, &handle) != DEVIO_OK) return COSAPI_DEVTYPE_INVALID;
-        _COSAPIContext *made = nullptr;
-        uint32_t rc = COSAPI_Inner_InitContext(&made, handle, kMOS);
-        if (rc == COSAPI_OK)
-            rc = made->instance->m_devAPI->initdevice(handle, nullptr, reinterpret_cast<const unsigned char *>(e.devName),
-                                                      COSAPI_DEVNAME_SIZE);
-        if (rc != COSAPI_OK) {
-            DeviceIo_DisConnect_Ex(handle, nullptr);
-            COSAPI_Inner_FreeContext(made);
-            return rc;
-        }
-        context = made;
-        return COSAPI_OK;
+        // module as the MOH96 device and build the secure-sensor instance on it.
+        return facadetest::connectAs(kMOH96, kMOS, e, &context);
     }
     void disconnect() {
         if (context) COSAPI_DisConnect(context, nullptr);

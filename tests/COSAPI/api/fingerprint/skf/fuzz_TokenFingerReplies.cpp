@@ -26,6 +26,7 @@
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFFingerSet.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFUKey.h"
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
+#include "tests/COSAPI/api/fingerprint/FingerStateFuzz.h"
 #include "tests/COSAPI/api/skf/TokenReplyFuzz.h"
 #include "tests/COSAPI/transport/ModuleReplyFuzz.h"
 
@@ -33,7 +34,7 @@ namespace {
 
 constexpr int kFuzzType = 9283;
 constexpr int kPolls = 16;
-constexpr size_t kRecords = 4;
+constexpr size_t kRecords = fingerfuzz::kResults;
 
 using modulefuzz::check;
 using modulefuzz::checkRecords;
@@ -62,15 +63,7 @@ void enrol(FPAPI &fp, void *handle, bool asData) {
     check(started);
     COSAPI_FreeFPRecord(&message.record);
     if (started != COSAPI_OK) return;
-    for (int i = 0; i < kPolls; ++i) {
-        _COSAPI_FPRecord record;
-        preset(record, asData);
-        const uint32_t rc = fp.getEnrollFPState(handle, nullptr, nullptr, &record);
-        check(rc);
-        checkRecords(&record, 1);
-        COSAPI_FreeFPRecord(&record);
-        if (rc == COSAPI_OK) break;
-    }
+    fingerfuzz::pollEnrolState(fp, handle, kPolls, preset, asData);
 }
 
 void verify(FPAPI &fp, void *handle, bool asData) {
@@ -82,18 +75,10 @@ void verify(FPAPI &fp, void *handle, bool asData) {
     check(started);
     COSAPI_FreeFPRecord(&message.record);
     if (started != COSAPI_OK) return;
+    // Every third poll offers one result, every third none.
     for (int i = 0; i < kPolls; ++i) {
-        _COSAPI_VerifyFPResult results[kRecords];
-        for (auto &r : results) preset(r.record, asData);
-        size_t count = i % 3 == 2 ? 1 : kRecords;
-        const uint32_t rc = fp.getVerifyFPState(handle, nullptr, nullptr, i % 3 == 1 ? nullptr : results, &count);
-        check(rc);
-        if (i % 3 != 1 && rc == COSAPI_OK && count > kRecords) __builtin_trap();
-        for (auto &r : results) {
-            checkRecords(&r.record, 1);
-            COSAPI_FreeVerifyFPResult(&r);
-        }
-        if (rc != COSAPI_DEV_WAITING) break;
+        const size_t offered = i % 3 == 2 ? 1 : kRecords;
+        if (fingerfuzz::verifyState(fp, handle, preset, asData, offered, i % 3 != 1) != COSAPI_DEV_WAITING) break;
     }
 }
 
@@ -201,14 +186,7 @@ void threadedEnrol(FPAPI_SKFAdvUKey &fp, void *handle, bool asData) {
     _COSAPI_EnrollFPMessage message{};
     COSAPI_InitFPRecord_Index(&message.record, 1);
     if (fp.enrollFP(handle, nullptr, &message) == COSAPI_OK) {
-        pollThreaded([&] {
-            _COSAPI_FPRecord record;
-            preset(record, asData);
-            const uint32_t rc = fp.getEnrollFPState(handle, nullptr, nullptr, &record);
-            checkRecords(&record, 1);
-            COSAPI_FreeFPRecord(&record);
-            return rc;
-        });
+        pollThreaded([&] { return fingerfuzz::enrolState(fp, handle, preset, asData); });
     }
     COSAPI_FreeFPRecord(&message.record);
     check(fp.abortFP(handle, nullptr));
@@ -219,18 +197,7 @@ void threadedVerify(FPAPI_SKFAdvUKey &fp, void *handle, bool asData, bool again)
     message.kind = VERIFY_MSG_SINGLE;
     COSAPI_InitFPRecord_Index(&message.record, 0);
     if (fp.verifyFP(handle, nullptr, &message) == COSAPI_OK) {
-        pollThreaded([&] {
-            _COSAPI_VerifyFPResult results[kRecords];
-            for (auto &r : results) preset(r.record, asData);
-            size_t count = kRecords;
-            const uint32_t rc = fp.getVerifyFPState(handle, nullptr, nullptr, results, &count);
-            if (rc == COSAPI_OK && count > kRecords) __builtin_trap();
-            for (auto &r : results) {
-                checkRecords(&r.record, 1);
-                COSAPI_FreeVerifyFPResult(&r);
-            }
-            return rc;
-        });
+        pollThreaded([&] { return fingerfuzz::verifyState(fp, handle, preset, asData, kRecords); });
     }
     COSAPI_FreeFPRecord(&message.record);
     if (!again) return;
