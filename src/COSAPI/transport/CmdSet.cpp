@@ -16,29 +16,55 @@ uint32_t copyOwned(commutil::SecureBytes &owned, const unsigned char *data, size
     return COSAPI_OK;
 }
 
-// The receive buffer's bytes, all of them: the buffer may have been filled
-// past the length of the last reply.
-void wipeReceived(const std::unique_ptr<unsigned char[]> &buffer) {
-    if (buffer) OPENSSL_cleanse(buffer.get(), COSAPI_TRANSPORT_BUFFER_SIZE);
-}
-
 }  // namespace
 
-CmdSet::~CmdSet() { wipeReceived(m_inData); }
+// ---- CmdReceiveBuffer ---------------------------------------------------------------------
+
+CmdReceiveBuffer::CmdReceiveBuffer(CmdReceiveBuffer &&other) noexcept
+    : m_bytes(std::move(other.m_bytes)), m_size(other.m_size) {
+    other.m_size = 0;
+}
+
+CmdReceiveBuffer &CmdReceiveBuffer::operator=(CmdReceiveBuffer &&other) noexcept {
+    if (this != &other) {
+        release();
+        m_bytes = std::move(other.m_bytes);
+        m_size = other.m_size;
+        other.m_size = 0;
+    }
+    return *this;
+}
+
+bool CmdReceiveBuffer::allocate(size_t size) {
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[size]);
+    if (!block) return false;
+    release();
+    m_bytes = std::move(block);
+    m_size = size;
+    return true;
+}
+
+// Every byte of the block, not only the last reply's: it may have been
+// filled further before.
+void CmdReceiveBuffer::release() {
+    if (m_bytes && m_size != 0) OPENSSL_cleanse(m_bytes.get(), m_size);
+    m_bytes.reset();
+    m_size = 0;
+}
+
+// ---- CmdSet --------------------------------------------------------------------------------
+
+CmdSet::~CmdSet() = default;
 
 uint32_t CmdSet::resetInData() {
-    if (!m_inData) {
-        m_inData.reset(new (std::nothrow) unsigned char[COSAPI_TRANSPORT_BUFFER_SIZE]);
-        if (!m_inData) return COSAPI_HOST_MEMORY;
-    }
-    m_inLen = COSAPI_TRANSPORT_BUFFER_SIZE;
+    if (!m_inData && !m_inData.allocate(COSAPI_TRANSPORT_BUFFER_SIZE)) return COSAPI_HOST_MEMORY;
+    m_inLen = m_inData.size();
     return COSAPI_OK;
 }
 
 uint32_t CmdSet::storeInData(const unsigned char *data, size_t n) {
     if (m_inData) {
-        const size_t capacity = std::min(m_inLen, COSAPI_TRANSPORT_BUFFER_SIZE);
-        if (capacity < n) return COSAPI_BUFFER_TOO_SMALL;
+        if (inCapacity() < n) return COSAPI_BUFFER_TOO_SMALL;
         if (n != 0) std::memcpy(m_inData.get(), data, n);
     }
     m_inLen = n;
@@ -94,13 +120,13 @@ CmdSet_QuorinEx::CmdSet_QuorinEx(const CmdSet_QuorinEx &other) : CmdSet("CMDSET_
 
 CmdSet_QuorinEx &CmdSet_QuorinEx::operator=(const CmdSet_QuorinEx &other) {
     if (this == &other) return *this;
-    std::unique_ptr<unsigned char[]> buffer;
+    CmdReceiveBuffer buffer;
     if (other.m_inData) {
-        buffer.reset(new unsigned char[COSAPI_TRANSPORT_BUFFER_SIZE]);
-        std::memcpy(buffer.get(), other.m_inData.get(), std::min(other.m_inLen, COSAPI_TRANSPORT_BUFFER_SIZE));
+        if (!buffer.allocate(other.m_inData.size())) throw std::bad_alloc();
+        const size_t held = other.inCapacity();
+        if (held != 0) std::memcpy(buffer.get(), other.m_inData.get(), held);
     }
     commutil::SecureBytes owned(other.m_ownedData.data(), other.m_ownedData.size());
-    wipeReceived(m_inData);
     m_inData = std::move(buffer);
     m_inLen = other.m_inLen;
     m_cmd = other.m_cmd;

@@ -17,6 +17,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,39 @@
 // Size of a reply set's receive buffer and of the transports' work buffers.
 constexpr size_t COSAPI_TRANSPORT_BUFFER_SIZE = 102400;
 
+// A reply set's receive buffer: one block that knows its own size, so that
+// what is filled and what is wiped when it goes is exactly what it owns.
+// Read like the block's pointer (get(), a test against null, indexing).
+class CmdReceiveBuffer {
+public:
+    CmdReceiveBuffer() = default;
+    ~CmdReceiveBuffer() { release(); }
+    CmdReceiveBuffer(const CmdReceiveBuffer &) = delete;
+    CmdReceiveBuffer &operator=(const CmdReceiveBuffer &) = delete;
+    CmdReceiveBuffer(CmdReceiveBuffer &&other) noexcept;
+    CmdReceiveBuffer &operator=(CmdReceiveBuffer &&other) noexcept;
+
+    // A new block of `size` bytes (not cleared) in place of the one held,
+    // which is wiped and freed. False, with the old block kept, when the new
+    // one cannot be allocated.
+    bool allocate(size_t size);
+    // Wipes and frees the block.
+    void release();
+
+    unsigned char *get() const { return m_bytes.get(); }
+    size_t size() const { return m_size; }
+    explicit operator bool() const { return m_bytes != nullptr; }
+    unsigned char &operator[](size_t i) const { return m_bytes[i]; }
+    friend bool operator==(const CmdReceiveBuffer &buffer, std::nullptr_t) { return !buffer; }
+    friend bool operator==(std::nullptr_t, const CmdReceiveBuffer &buffer) { return !buffer; }
+    friend bool operator!=(const CmdReceiveBuffer &buffer, std::nullptr_t) { return static_cast<bool>(buffer); }
+    friend bool operator!=(std::nullptr_t, const CmdReceiveBuffer &buffer) { return static_cast<bool>(buffer); }
+
+private:
+    std::unique_ptr<unsigned char[]> m_bytes;
+    size_t m_size = 0;
+};
+
 class CmdSet {
 public:
     virtual ~CmdSet();
@@ -36,22 +71,26 @@ public:
 
     const std::string &getName() const { return m_name; }
 
-    // Allocates the receive buffer on first use (its bytes are not cleared)
-    // and sets m_inLen to its capacity. Returns 0 (COSAPI_HOST_MEMORY only when
-    // the buffer cannot be allocated).
+    // Allocates the receive buffer (COSAPI_TRANSPORT_BUFFER_SIZE bytes) on
+    // first use (its bytes are not cleared) and sets m_inLen to its size.
+    // Returns 0 (COSAPI_HOST_MEMORY only when the buffer cannot be allocated).
     uint32_t resetInData();
 
     // Stores n reply bytes by the reply convention: without a receive buffer
-    // only m_inLen = n; with one too small (m_inLen < n) COSAPI_BUFFER_TOO_SMALL
-    // and nothing changes; otherwise the bytes are copied and m_inLen = n.
+    // only m_inLen = n; with one too small (m_inLen, or the buffer's own size,
+    // under n) COSAPI_BUFFER_TOO_SMALL and nothing changes; otherwise the
+    // bytes are copied and m_inLen = n.
     uint32_t storeInData(const unsigned char *data, size_t n);
+
+    // Room for reply bytes: m_inLen, but never more than the receive buffer
+    // holds (0 without one).
+    size_t inCapacity() const { return m_inData ? std::min(m_inLen, m_inData.size()) : 0; }
 
     // Before an exchange the capacity of m_inData; afterwards the number of
     // reply bytes stored.
     size_t m_inLen = 0;
-    // Receive buffer of COSAPI_TRANSPORT_BUFFER_SIZE bytes, null until
-    // resetInData(); wiped when the set goes.
-    std::unique_ptr<unsigned char[]> m_inData;
+    // Receive buffer, null until resetInData(); wiped when the set goes.
+    CmdReceiveBuffer m_inData;
 
 protected:
     // Only the concrete sets name themselves.
