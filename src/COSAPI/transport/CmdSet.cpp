@@ -18,47 +18,13 @@ uint32_t copyOwned(commutil::SecureBytes &owned, const unsigned char *data, size
 
 }  // namespace
 
-// ---- CmdReceiveBuffer ---------------------------------------------------------------------
-
-CmdReceiveBuffer::CmdReceiveBuffer(CmdReceiveBuffer &&other) noexcept
-    : m_bytes(std::move(other.m_bytes)), m_size(other.m_size) {
-    other.m_size = 0;
-}
-
-CmdReceiveBuffer &CmdReceiveBuffer::operator=(CmdReceiveBuffer &&other) noexcept {
-    if (this != &other) {
-        release();
-        m_bytes = std::move(other.m_bytes);
-        m_size = other.m_size;
-        other.m_size = 0;
-    }
-    return *this;
-}
-
-bool CmdReceiveBuffer::allocate(size_t size) {
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[size]);
-    if (!block) return false;
-    release();
-    m_bytes = std::move(block);
-    m_size = size;
-    return true;
-}
-
-// Every byte of the block, not only the last reply's: it may have been
-// filled further before.
-void CmdReceiveBuffer::release() {
-    if (m_bytes && m_size != 0) OPENSSL_cleanse(m_bytes.get(), m_size);
-    m_bytes.reset();
-    m_size = 0;
-}
-
 // ---- CmdSet --------------------------------------------------------------------------------
 
 CmdSet::~CmdSet() = default;
 
 uint32_t CmdSet::resetInData() {
     if (!m_inData && !m_inData.allocate(COSAPI_TRANSPORT_BUFFER_SIZE)) return COSAPI_HOST_MEMORY;
-    m_inLen = m_inData.size();
+    m_inLen = m_inData.capacity();
     return COSAPI_OK;
 }
 
@@ -120,14 +86,14 @@ CmdSet_QuorinEx::CmdSet_QuorinEx(const CmdSet_QuorinEx &other) : CmdSet("CMDSET_
 
 CmdSet_QuorinEx &CmdSet_QuorinEx::operator=(const CmdSet_QuorinEx &other) {
     if (this == &other) return *this;
-    CmdReceiveBuffer buffer;
-    if (other.m_inData) {
-        if (!buffer.allocate(other.m_inData.size())) throw std::bad_alloc();
-        const size_t held = other.inCapacity();
-        if (held != 0) std::memcpy(buffer.get(), other.m_inData.get(), held);
-    }
     commutil::SecureBytes owned(other.m_ownedData.data(), other.m_ownedData.size());
-    m_inData = std::move(buffer);
+    if (!other.m_inData) {
+        m_inData.release();
+    } else {
+        if (!m_inData.allocate(other.m_inData.capacity())) throw std::bad_alloc();
+        const size_t held = other.inCapacity();
+        if (held != 0) std::memcpy(m_inData.get(), other.m_inData.get(), held);
+    }
     m_inLen = other.m_inLen;
     m_cmd = other.m_cmd;
     m_p1 = other.m_p1;

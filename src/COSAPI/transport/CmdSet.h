@@ -25,42 +25,10 @@
 
 #include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/COSReturnCode.h"
+#include "COSAPI/transport/CmdCryptParam.h"
 
 // Size of a reply set's receive buffer and of the transports' work buffers.
 constexpr size_t COSAPI_TRANSPORT_BUFFER_SIZE = 102400;
-
-// A reply set's receive buffer: one block that knows its own size, so that
-// what is filled and what is wiped when it goes is exactly what it owns.
-// Read like the block's pointer (get(), a test against null, indexing).
-class CmdReceiveBuffer {
-public:
-    CmdReceiveBuffer() = default;
-    ~CmdReceiveBuffer() { release(); }
-    CmdReceiveBuffer(const CmdReceiveBuffer &) = delete;
-    CmdReceiveBuffer &operator=(const CmdReceiveBuffer &) = delete;
-    CmdReceiveBuffer(CmdReceiveBuffer &&other) noexcept;
-    CmdReceiveBuffer &operator=(CmdReceiveBuffer &&other) noexcept;
-
-    // A new block of `size` bytes (not cleared) in place of the one held,
-    // which is wiped and freed. False, with the old block kept, when the new
-    // one cannot be allocated.
-    bool allocate(size_t size);
-    // Wipes and frees the block.
-    void release();
-
-    unsigned char *get() const { return m_bytes.get(); }
-    size_t size() const { return m_size; }
-    explicit operator bool() const { return m_bytes != nullptr; }
-    unsigned char &operator[](size_t i) const { return m_bytes[i]; }
-    friend bool operator==(const CmdReceiveBuffer &buffer, std::nullptr_t) { return !buffer; }
-    friend bool operator==(std::nullptr_t, const CmdReceiveBuffer &buffer) { return !buffer; }
-    friend bool operator!=(const CmdReceiveBuffer &buffer, std::nullptr_t) { return static_cast<bool>(buffer); }
-    friend bool operator!=(std::nullptr_t, const CmdReceiveBuffer &buffer) { return static_cast<bool>(buffer); }
-
-private:
-    std::unique_ptr<unsigned char[]> m_bytes;
-    size_t m_size = 0;
-};
 
 class CmdSet {
 public:
@@ -72,7 +40,7 @@ public:
     const std::string &getName() const { return m_name; }
 
     // Allocates the receive buffer (COSAPI_TRANSPORT_BUFFER_SIZE bytes) on
-    // first use (its bytes are not cleared) and sets m_inLen to its size.
+    // first use and sets m_inLen to its size.
     // Returns 0 (COSAPI_HOST_MEMORY only when the buffer cannot be allocated).
     uint32_t resetInData();
 
@@ -84,13 +52,14 @@ public:
 
     // Room for reply bytes: m_inLen, but never more than the receive buffer
     // holds (0 without one).
-    size_t inCapacity() const { return m_inData ? std::min(m_inLen, m_inData.size()) : 0; }
+    size_t inCapacity() const { return m_inData ? std::min(m_inLen, m_inData.capacity()) : 0; }
 
     // Before an exchange the capacity of m_inData; afterwards the number of
     // reply bytes stored.
     size_t m_inLen = 0;
-    // Receive buffer, null until resetInData(); wiped when the set goes.
-    CmdReceiveBuffer m_inData;
+    // Receive buffer, null until resetInData(); it knows its own size, so
+    // that what is filled, copied and wiped is exactly what it holds.
+    CmdSecretBuffer m_inData;
 
 protected:
     // Only the concrete sets name themselves.

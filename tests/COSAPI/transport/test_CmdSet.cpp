@@ -181,7 +181,7 @@ TEST(CmdSet, AReceiveBufferSmallerThanTheTransferSizeIsNeverFilledPastItsEnd) {
     std::vector<unsigned char> reply(64, 0x5A);
     CmdSet_BinStream set;
     ASSERT_TRUE(set.m_inData.allocate(16));
-    EXPECT_EQ(16u, set.m_inData.size());
+    EXPECT_EQ(16u, set.m_inData.capacity());
     EXPECT_EQ(0u, set.resetInData());  // the buffer there is kept
     EXPECT_EQ(16u, set.m_inLen);
     set.m_inLen = COSAPI_TRANSPORT_BUFFER_SIZE;
@@ -198,15 +198,15 @@ TEST(CmdSet, AReceiveBufferSmallerThanTheTransferSizeIsNeverFilledPastItsEnd) {
     ASSERT_EQ(0u, source.storeInData(reply.data(), 8));
     source.m_inLen = COSAPI_TRANSPORT_BUFFER_SIZE;  // claims more than the buffer holds
     CmdSet_QuorinEx copy(source);
-    EXPECT_EQ(8u, copy.m_inData.size());
+    EXPECT_EQ(8u, copy.m_inData.capacity());
     EXPECT_EQ(0, std::memcmp(reply.data(), copy.m_inData.get(), 8));
 
     // Replaced or released, the buffer is wiped and gone.
     ASSERT_TRUE(set.m_inData.allocate(4));
-    EXPECT_EQ(4u, set.m_inData.size());
+    EXPECT_EQ(4u, set.m_inData.capacity());
     set.m_inData.release();
     EXPECT_EQ(nullptr, set.m_inData);
-    EXPECT_EQ(0u, set.m_inData.size());
+    EXPECT_EQ(0u, set.m_inData.capacity());
     EXPECT_EQ(0u, set.inCapacity());
 }
 
