@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <future>
 #include <thread>
 
@@ -194,28 +193,7 @@ TEST_F(RecordTableTest, AFailedIdentifierReadAfterAMatchFailsTheVerification) {
     enrol(2, "thumb");
     allowListVerification();
     Record candidate = Record::index(2);
-    bvemu::Fault garbled;
-    garbled.kind = bvemu::FaultKind::CorruptCrc;
-    garbled.times = 0;  // every answer to the table read, until cleared
-    garbled.command = 0xA6;
-    const struct Case {
-        const char *what;
-        std::function<void()> fail;
-        uint32_t result;
-    } cases[] = {
-        {"a garbled answer", [&] { module->injectFault(garbled); }, COSAPI_RECEIVE_DATA_INVALID},
-        {"a storage error",
-         [&] {
-             module->clearFaults();
-             module->addCommand(0xA6, [](bvemu::CommandContext &, const Bytes &) {
-                 bvemu::ModuleReply reply;
-                 reply.status = 0xE9;
-                 return reply;
-             });
-         },
-         COSAPI_DEV_STORAGE_ERROR},
-    };
-    for (const Case &c : cases) {
+    for (const TableReadFailure &c : tableReadFailures()) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(COSAPI_OK, COSAPI_AbortFP(context, nullptr));
         ASSERT_EQ(COSAPI_OK, verifyList({&candidate.r}));
