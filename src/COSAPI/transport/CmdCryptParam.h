@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <cstddef>
 #include <memory>
 
 #include "COSAPI/transport/COSReturnCode.h"
@@ -26,7 +27,9 @@ enum _CmdCryptMode : uint32_t {
     CMDCRYPT_MODE_CBC = 2,
 };
 
-// A heap buffer for secret bytes: zeroed when allocated, wiped when released.
+// A heap buffer for secret bytes (a channel key, a reply set's receive
+// buffer): zeroed when allocated, wiped when released, read like the
+// block's pointer.
 class CmdSecretBuffer {
 public:
     CmdSecretBuffer() = default;
@@ -37,6 +40,11 @@ public:
     unsigned char *get() const { return m_bytes.get(); }
     size_t capacity() const { return m_capacity; }
     explicit operator bool() const { return m_bytes != nullptr; }
+    unsigned char &operator[](size_t i) const { return m_bytes[i]; }
+    friend bool operator==(const CmdSecretBuffer &buffer, std::nullptr_t) { return !buffer; }
+    friend bool operator==(std::nullptr_t, const CmdSecretBuffer &buffer) { return !buffer; }
+    friend bool operator!=(const CmdSecretBuffer &buffer, std::nullptr_t) { return static_cast<bool>(buffer); }
+    friend bool operator!=(std::nullptr_t, const CmdSecretBuffer &buffer) { return static_cast<bool>(buffer); }
 
     // Wipes and frees what is held, then allocates size zeroed bytes. False
     // when the memory cannot be had (the buffer is then empty).

@@ -80,7 +80,9 @@ uint32_t unwrapApdu(const CmdCryptParam *crypt, const unsigned char *in, size_t 
 
 uint32_t unwrapBinStream(const CmdCryptParam *crypt, const unsigned char *in, size_t inLen, CmdSet &set) {
     if (crypt == nullptr) return set.storeInData(in, inLen);
-    // Straight into the receive buffer, its capacity being m_inLen.
+    // Straight into the receive buffer, its capacity being m_inLen (never
+    // more than the buffer holds).
+    if (set.m_inData) set.m_inLen = set.inCapacity();
     return CmdProtocal_HIDEWallet::decryptData(crypt->key(), crypt->iv(), in, inLen, set.m_inData.get(), &set.m_inLen);
 }
 

@@ -16,29 +16,21 @@ uint32_t copyOwned(commutil::SecureBytes &owned, const unsigned char *data, size
     return COSAPI_OK;
 }
 
-// The receive buffer's bytes, all of them: the buffer may have been filled
-// past the length of the last reply.
-void wipeReceived(const std::unique_ptr<unsigned char[]> &buffer) {
-    if (buffer) OPENSSL_cleanse(buffer.get(), COSAPI_TRANSPORT_BUFFER_SIZE);
-}
-
 }  // namespace
 
-CmdSet::~CmdSet() { wipeReceived(m_inData); }
+// ---- CmdSet --------------------------------------------------------------------------------
+
+CmdSet::~CmdSet() = default;
 
 uint32_t CmdSet::resetInData() {
-    if (!m_inData) {
-        m_inData.reset(new (std::nothrow) unsigned char[COSAPI_TRANSPORT_BUFFER_SIZE]);
-        if (!m_inData) return COSAPI_HOST_MEMORY;
-    }
-    m_inLen = COSAPI_TRANSPORT_BUFFER_SIZE;
+    if (!m_inData && !m_inData.allocate(COSAPI_TRANSPORT_BUFFER_SIZE)) return COSAPI_HOST_MEMORY;
+    m_inLen = m_inData.capacity();
     return COSAPI_OK;
 }
 
 uint32_t CmdSet::storeInData(const unsigned char *data, size_t n) {
     if (m_inData) {
-        const size_t capacity = std::min(m_inLen, COSAPI_TRANSPORT_BUFFER_SIZE);
-        if (capacity < n) return COSAPI_BUFFER_TOO_SMALL;
+        if (inCapacity() < n) return COSAPI_BUFFER_TOO_SMALL;
         if (n != 0) std::memcpy(m_inData.get(), data, n);
     }
     m_inLen = n;
@@ -94,14 +86,14 @@ CmdSet_QuorinEx::CmdSet_QuorinEx(const CmdSet_QuorinEx &other) : CmdSet("CMDSET_
 
 CmdSet_QuorinEx &CmdSet_QuorinEx::operator=(const CmdSet_QuorinEx &other) {
     if (this == &other) return *this;
-    std::unique_ptr<unsigned char[]> buffer;
-    if (other.m_inData) {
-        buffer.reset(new unsigned char[COSAPI_TRANSPORT_BUFFER_SIZE]);
-        std::memcpy(buffer.get(), other.m_inData.get(), std::min(other.m_inLen, COSAPI_TRANSPORT_BUFFER_SIZE));
-    }
     commutil::SecureBytes owned(other.m_ownedData.data(), other.m_ownedData.size());
-    wipeReceived(m_inData);
-    m_inData = std::move(buffer);
+    if (!other.m_inData) {
+        m_inData.release();
+    } else {
+        if (!m_inData.allocate(other.m_inData.capacity())) throw std::bad_alloc();
+        const size_t held = other.inCapacity();
+        if (held != 0) std::memcpy(m_inData.get(), other.m_inData.get(), held);
+    }
     m_inLen = other.m_inLen;
     m_cmd = other.m_cmd;
     m_p1 = other.m_p1;

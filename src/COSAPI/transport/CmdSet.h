@@ -17,12 +17,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 #include "COSAPI/transport/COSReturnCode.h"
+#include "COSAPI/transport/CmdCryptParam.h"
 
 // Size of a reply set's receive buffer and of the transports' work buffers.
 constexpr size_t COSAPI_TRANSPORT_BUFFER_SIZE = 102400;
@@ -36,22 +39,27 @@ public:
 
     const std::string &getName() const { return m_name; }
 
-    // Allocates the receive buffer on first use (its bytes are not cleared)
-    // and sets m_inLen to its capacity. Returns 0 (COSAPI_HOST_MEMORY only when
-    // the buffer cannot be allocated).
+    // Allocates the receive buffer (COSAPI_TRANSPORT_BUFFER_SIZE bytes) on
+    // first use and sets m_inLen to its size.
+    // Returns 0 (COSAPI_HOST_MEMORY only when the buffer cannot be allocated).
     uint32_t resetInData();
 
     // Stores n reply bytes by the reply convention: without a receive buffer
-    // only m_inLen = n; with one too small (m_inLen < n) COSAPI_BUFFER_TOO_SMALL
-    // and nothing changes; otherwise the bytes are copied and m_inLen = n.
+    // only m_inLen = n; with one too small (m_inLen, or the buffer's own size,
+    // under n) COSAPI_BUFFER_TOO_SMALL and nothing changes; otherwise the
+    // bytes are copied and m_inLen = n.
     uint32_t storeInData(const unsigned char *data, size_t n);
+
+    // Room for reply bytes: m_inLen, but never more than the receive buffer
+    // holds (0 without one).
+    size_t inCapacity() const { return m_inData ? std::min(m_inLen, m_inData.capacity()) : 0; }
 
     // Before an exchange the capacity of m_inData; afterwards the number of
     // reply bytes stored.
     size_t m_inLen = 0;
-    // Receive buffer of COSAPI_TRANSPORT_BUFFER_SIZE bytes, null until
-    // resetInData(); wiped when the set goes.
-    std::unique_ptr<unsigned char[]> m_inData;
+    // Receive buffer, null until resetInData(); it knows its own size, so
+    // that what is filled, copied and wiped is exactly what it holds.
+    CmdSecretBuffer m_inData;
 
 protected:
     // Only the concrete sets name themselves.

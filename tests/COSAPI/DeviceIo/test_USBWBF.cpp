@@ -421,6 +421,39 @@ TEST_F(USBWBFTest, WriteRetries) {
     }
 }
 
+// Write and read in one exchange: a write that fails after its retry is the
+// exchange's result, and no read is tried after it.
+TEST_F(USBWBFTest, AFailedWriteEndsTheExchangeBeforeItsRead) {
+    FingerModule &module = addModule(kVendor, 0x8051);
+    USB_WBF_LIBUSB_DEVICE *device = connect(module);
+    ASSERT_NE(nullptr, device);
+    bvemu::EmulatedUsbDevice &usb = module.usb();
+    const struct {
+        const char *what;
+        int holds;
+        int stalls;
+        uint32_t result;
+    } cases[] = {
+        {"two stalls", 0, 2, DEVIO_COMMUNICATE_FAIL},
+        {"two timeouts", 2, 0, DEVIO_TIMEOUT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        module.clearCommandLog();
+        for (int i = 0; i < c.holds; ++i) usb.holdOut(FingerModule::kBulkOut);
+        for (int i = 0; i < c.stalls; ++i) usb.stallOut(FingerModule::kBulkOut);
+        const unsigned submits = usb.ioctlCount("SUBMITURB");
+        std::vector<uint8_t> reply;
+        EXPECT_EQ(c.result, roundTrip(device, kReadSystemInfo, &reply, 100));
+        EXPECT_EQ(2u, usb.ioctlCount("SUBMITURB") - submits);  // the write and its retry, no read
+        EXPECT_EQ(0u, usb.pendingInTransfers(FingerModule::kBulkIn));
+        EXPECT_TRUE(module.commandLog().empty());
+    }
+    // The device is still usable.
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(DEVIO_OK, roundTrip(device, kReadSystemInfo, &reply));
+}
+
 TEST_F(USBWBFTest, ReadAndWriteOfOneDeviceRunSideBySide) {
     FingerModule &module = addModule(kVendor, 0x8059);
     USB_WBF_LIBUSB_DEVICE *device = connect(module);

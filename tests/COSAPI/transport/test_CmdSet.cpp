@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -170,6 +171,43 @@ TEST(CmdSet, StoreInDataFollowsTheReplyConvention) {
     lying.m_inLen = COSAPI_TRANSPORT_BUFFER_SIZE * 2;
     std::vector<unsigned char> huge(COSAPI_TRANSPORT_BUFFER_SIZE + 1, 0x01);
     EXPECT_EQ(COSAPI_BUFFER_TOO_SMALL, lying.storeInData(huge.data(), huge.size()));
+}
+
+// A receive buffer given another size than the transfer size (a caller's
+// own, or a copied reply's): filled, copied and wiped only as far as it
+// reaches, whatever m_inLen claims. Past its end the sanitizer would report a
+// heap-buffer-overflow.
+TEST(CmdSet, AReceiveBufferSmallerThanTheTransferSizeIsNeverFilledPastItsEnd) {
+    std::vector<unsigned char> reply(64, 0x5A);
+    CmdSet_BinStream set;
+    ASSERT_TRUE(set.m_inData.allocate(16));
+    EXPECT_EQ(16u, set.m_inData.capacity());
+    EXPECT_EQ(0u, set.resetInData());  // the buffer there is kept
+    EXPECT_EQ(16u, set.m_inLen);
+    set.m_inLen = COSAPI_TRANSPORT_BUFFER_SIZE;
+    EXPECT_EQ(16u, set.inCapacity());
+    EXPECT_EQ(COSAPI_BUFFER_TOO_SMALL, set.storeInData(reply.data(), 17));
+    EXPECT_EQ(COSAPI_TRANSPORT_BUFFER_SIZE, set.m_inLen);
+    ASSERT_EQ(0u, set.storeInData(reply.data(), 16));
+    EXPECT_EQ(0x5A, set.m_inData[15]);
+
+    // A copy of such a reply gets a buffer of the same size and its bytes.
+    CmdSet_QuorinEx source;
+    ASSERT_TRUE(source.m_inData.allocate(8));
+    source.m_inLen = COSAPI_TRANSPORT_BUFFER_SIZE;
+    ASSERT_EQ(0u, source.storeInData(reply.data(), 8));
+    source.m_inLen = COSAPI_TRANSPORT_BUFFER_SIZE;  // claims more than the buffer holds
+    CmdSet_QuorinEx copy(source);
+    EXPECT_EQ(8u, copy.m_inData.capacity());
+    EXPECT_EQ(0, std::memcmp(reply.data(), copy.m_inData.get(), 8));
+
+    // Replaced or released, the buffer is wiped and gone.
+    ASSERT_TRUE(set.m_inData.allocate(4));
+    EXPECT_EQ(4u, set.m_inData.capacity());
+    set.m_inData.release();
+    EXPECT_EQ(nullptr, set.m_inData);
+    EXPECT_EQ(0u, set.m_inData.capacity());
+    EXPECT_EQ(0u, set.inCapacity());
 }
 
 TEST(CmdSet, LockModulePackageIsCopied) {

@@ -118,17 +118,21 @@ uint32_t CommUtil_RecLog(const char *tag, unsigned int level, const char *file, 
 uint32_t CommUtil_RecData(const char *tag, unsigned int level, const char *file, const char *function, int line,
                           const char *title, const unsigned char *data, size_t length) {
     static const char kHex[] = "0123456789abcdef";
-    char prefix[256];
-    int plen = std::snprintf(prefix, sizeof prefix, "DATA[ %s ] length [ %zd ]: ", title ? title : "(null)",
-                             static_cast<ssize_t>(length));
-    if (plen < 0) return COMMUTIL_UNKNOWN;
-    size_t prefixLen = std::min(static_cast<size_t>(plen), sizeof prefix - 1);
+    const char *shownTitle = title ? title : "(null)";
+    const ssize_t declared = static_cast<ssize_t>(length);
+    const auto formatPrefix = [&](char *out, size_t size) {
+        return std::snprintf(out, size, "DATA[ %s ] length [ %zd ]: ", shownTitle, declared);
+    };
+    const int need = formatPrefix(nullptr, 0);
+    if (need < 0) return COMMUTIL_UNKNOWN;
+    // The whole prefix, however long the title: only the message's own limit cuts it.
+    const size_t prefixLen = std::min(static_cast<size_t>(need), commutil::kLogMessageMax - 1);
     if (!data) length = 0;
 
     // Bytes that fit beside the prefix in the large buffer; the rest is cut.
-    size_t maxBytes = (commutil::kLogMessageMax - prefixLen - 1) / 2;
-    size_t shown = std::min(length, maxBytes);
-    size_t total = prefixLen + 2 * shown + 1;
+    const size_t maxBytes = (commutil::kLogMessageMax - prefixLen - 1) / 2;
+    const size_t shown = std::min(length, maxBytes);
+    const size_t total = prefixLen + 2 * shown + 1;
 
     char small[kSmallMessage];
     std::unique_ptr<char[]> big;
@@ -138,7 +142,7 @@ uint32_t CommUtil_RecData(const char *tag, unsigned int level, const char *file,
         if (!big) return COMMUTIL_HOST_MEMORY;
         buf = big.get();
     }
-    std::memcpy(buf, prefix, prefixLen);
+    formatPrefix(buf, prefixLen + 1);
     char *p = buf + prefixLen;
     for (size_t i = 0; i < shown; ++i) {
         *p++ = kHex[data[i] >> 4];

@@ -165,27 +165,18 @@ private:
     Storage m_bytes;
 };
 
-// Wipes the bytes a vector holds (its size, not its spare capacity).
-inline void wipe(std::vector<unsigned char> &bytes) {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-}
-
-// Wipes a buffer's bytes when the scope ends: for a work buffer that held
-// secrets or channel data and is kept (or dropped) afterwards.
+// Wipes a kept wiping buffer's bytes when the scope ends: for a work buffer
+// reused from call to call (a transport's frame or read buffer) that must
+// not keep what one call put in it.
 class WipeOnExit {
 public:
-    explicit WipeOnExit(std::vector<unsigned char> &bytes) : m_vector(&bytes) {}
-    explicit WipeOnExit(SecureBytes &bytes) : m_secure(&bytes) {}
+    explicit WipeOnExit(SecureBytes &bytes) : m_bytes(bytes) {}
     WipeOnExit(const WipeOnExit &) = delete;
     WipeOnExit &operator=(const WipeOnExit &) = delete;
-    ~WipeOnExit() {
-        if (m_vector != nullptr) wipe(*m_vector);
-        if (m_secure != nullptr) m_secure->wipe();
-    }
+    ~WipeOnExit() { m_bytes.wipe(); }
 
 private:
-    std::vector<unsigned char> *m_vector = nullptr;
-    SecureBytes *m_secure = nullptr;
+    SecureBytes &m_bytes;
 };
 
 // Runs the body of a flat function: an allocation failure (or a size no

@@ -9,27 +9,28 @@
 namespace cosapi {
 namespace tavik {
 
-std::vector<unsigned char> packet(unsigned char command, const unsigned char *data, size_t length) {
+commutil::SecureBytes packet(unsigned char command, const unsigned char *data, size_t length) {
     static const unsigned char kChallengeTail[] = {0xA4, 0x02};
-    static const unsigned char kLockTail[] = {0x00, 0x00};
+    // The lock command's two bytes, and the end of every packet with data.
+    static const unsigned char kZeroTail[] = {0x00, 0x00};
+    // The two fixed packets: the command byte alone, then their own two bytes.
+    const size_t declared = data == nullptr ? 1 : length + 1;
+    const unsigned char head[] = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, static_cast<unsigned char>(declared >> 8),
+                                  static_cast<unsigned char>(declared), command};
+    commutil::SecureBytes out;
+    out.reserve(sizeof head + (data == nullptr ? 2 : length + 2));
+    out.append(head, sizeof head);
     if (data == nullptr) {
-        // The two fixed packets: the command byte alone, then their own two bytes.
-        std::vector<unsigned char> out = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, command};
-        const unsigned char *tail = command == TAVIK_CMD_GET_CHALLENGE ? kChallengeTail : kLockTail;
-        out.insert(out.end(), tail, tail + 2);
+        out.append(command == TAVIK_CMD_GET_CHALLENGE ? kChallengeTail : kZeroTail, 2);
         return out;
     }
-    const size_t declared = length + 1;
-    std::vector<unsigned char> out = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, static_cast<unsigned char>(declared >> 8),
-                                      static_cast<unsigned char>(declared), command};
-    out.insert(out.end(), data, data + length);
-    out.push_back(0x00);
-    out.push_back(0x00);
+    out.append(data, length);
+    out.append(kZeroTail, 2);
     return out;
 }
 
-uint32_t exchange(BaseAPIEx_HIDKey &transport, void *handle, void *context, const std::vector<unsigned char> &packet,
-                  std::vector<unsigned char> *answer) {
+uint32_t exchange(BaseAPIEx_HIDKey &transport, void *handle, void *context, const commutil::SecureBytes &packet,
+                  commutil::SecureBytes *answer) {
     CmdSet_BinStream request;
     uint32_t rc = request.compose(packet.data(), packet.size());
     if (rc != COSAPI_OK) return rc;
@@ -39,7 +40,7 @@ uint32_t exchange(BaseAPIEx_HIDKey &transport, void *handle, void *context, cons
     ProtocalParam_HIDKey param;
     rc = transport.sendCommand(handle, context, nullptr, nullptr, &param, &request, &reply);
     if (rc != COSAPI_OK) return rc;
-    if (answer) answer->assign(reply.m_inData.get(), reply.m_inData.get() + reply.m_inLen);
+    if (answer) answer->assign(reply.m_inData.get(), reply.m_inLen);
     rc = cosapi::devmgmt::streamStatus(reply);
     // The answer may carry a challenge: nothing of it stays in the receive buffer.
     if (reply.m_inLen != 0) OPENSSL_cleanse(reply.m_inData.get(), reply.m_inLen);

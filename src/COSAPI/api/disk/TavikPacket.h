@@ -14,7 +14,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <vector>
+#include "COSAPI/DeviceIo/CommUtility/alg_util.h"
 
 class BaseAPIEx_HIDKey;
 
@@ -33,14 +33,15 @@ constexpr size_t kBlockLength = 32;
 constexpr size_t kChallengeOffset = 9;
 
 // The packet of a command: its data, or the fixed two bytes of the challenge
-// request (A4 02) and of the lock command (00 00) when data is null.
-std::vector<unsigned char> packet(unsigned char command, const unsigned char *data, size_t length);
+// request (A4 02) and of the lock command (00 00) when data is null. A
+// wiping buffer: the data of a PIN command carries the PIN.
+commutil::SecureBytes packet(unsigned char command, const unsigned char *data, size_t length);
 
 // One packet exchanged; the mapped status word, or the transport's failure.
 // With answer, the whole answer (status word included) lands there, also
 // when the status word maps to a failure.
-uint32_t exchange(BaseAPIEx_HIDKey &transport, void *handle, void *context, const std::vector<unsigned char> &packet,
-                  std::vector<unsigned char> *answer = nullptr);
+uint32_t exchange(BaseAPIEx_HIDKey &transport, void *handle, void *context, const commutil::SecureBytes &packet,
+                  commutil::SecureBytes *answer = nullptr);
 
 }  // namespace tavik
 }  // namespace cosapi

@@ -23,9 +23,8 @@ AuthAPI_FPDiskTAVIK::AuthAPI_FPDiskTAVIK(BaseAPIEx_HIDKey *transport)
 AuthAPI_FPDiskTAVIK::~AuthAPI_FPDiskTAVIK() = default;
 
 uint32_t AuthAPI_FPDiskTAVIK::readChallenge(void *handle, void *context, unsigned char *challenge) {
-    std::vector<unsigned char> received;
+    SecureBytes received;
     uint32_t rc = exchange(*m_baseAPI, handle, context, packet(TAVIK_CMD_GET_CHALLENGE, nullptr, 0), &received);
-    commutil::WipeOnExit wipeReceived(received);
     if (rc != COSAPI_OK) return rc;
     if (received.size() < kChallengeOffset + kChallengeLength) return COSAPI_IN_DATA_INVALID;
     std::memcpy(challenge, received.data() + kChallengeOffset, kChallengeLength);
@@ -55,9 +54,7 @@ uint32_t AuthAPI_FPDiskTAVIK::verifyPIN(void *handle, void *context, unsigned ch
             ++k;
         }
     }
-    std::vector<unsigned char> sent = packet(TAVIK_CMD_VERIFY_PIN, block.data(), block.size());
-    commutil::WipeOnExit wipeSent(sent);
-    return exchange(*m_baseAPI, handle, context, sent);
+    return exchange(*m_baseAPI, handle, context, packet(TAVIK_CMD_VERIFY_PIN, block.data(), block.size()));
 }
 
 uint32_t AuthAPI_FPDiskTAVIK::changePIN(void *handle, void *context, unsigned char, const unsigned char *oldPin,
@@ -81,7 +78,5 @@ uint32_t AuthAPI_FPDiskTAVIK::changePIN(void *handle, void *context, unsigned ch
             ++i;
         }
     }
-    std::vector<unsigned char> sent = packet(TAVIK_CMD_CHANGE_PIN, block.data(), block.size());
-    commutil::WipeOnExit wipeSent(sent);
-    return exchange(*m_baseAPI, handle, context, sent);
+    return exchange(*m_baseAPI, handle, context, packet(TAVIK_CMD_CHANGE_PIN, block.data(), block.size()));
 }

@@ -27,6 +27,10 @@ constexpr size_t pointLength(uint32_t bits) { return bits / 4; }
 
 bool eccBits(uint32_t bits) { return bits <= kMaxEccBits; }
 
+// The bit length of a key that signs: a signature of bits / 4 bytes holds r
+// and s whole only for a non-zero number of whole bytes.
+bool signingBits(uint32_t bits) { return eccBits(bits) && bits != 0 && bits % 8 == 0; }
+
 struct EccCipher {
     uint32_t bits = 0;
     const unsigned char *point = nullptr;
@@ -281,7 +285,7 @@ uint32_t SKFAPI_CommandTemplate::extECCDecrypt_v2(void *handle, void *context, u
 static uint32_t signWith(TokenLink &link, void *handle, void *context, DecryptForm form, uint32_t bits,
                          const unsigned char *priKey, size_t priKeyLength, const unsigned char *hash,
                          size_t hashLength, unsigned char *out, size_t *outLength) {
-    if (hashLength != kHashLength || !outLength || !priKey || !hash || !eccBits(bits) ||
+    if (hashLength != kHashLength || !outLength || !priKey || !hash || !signingBits(bits) ||
         (form.exactKey && priKeyLength != bits / 8)) {
         return COSAPI_ARGUMENTBAD;
     }

@@ -78,6 +78,26 @@ TEST_F(CommLogTest, HexDumpLongerThanTheBufferIsCut) {
     EXPECT_EQ(std::string::npos, text.find_first_not_of("5a", prefix.size()));
 }
 
+// A title of any length, around the size of a small prefix buffer and far
+// past it, stands whole in the line with the length after it, and the data
+// still follows.
+TEST_F(CommLogTest, HexDumpWithALongTitleKeepsTitleLengthAndData) {
+    const unsigned char bytes[] = {0x00, 0xA0, 0xFF};
+    for (size_t n : {200u, 230u, 231u, 232u, 233u, 234u, 255u, 256u, 300u, 5000u}) {
+        SCOPED_TRACE(n);
+        const std::string title(n, 't');
+        ASSERT_EQ(COMMUTIL_OK, CommUtil_RecData("t", 4, "f", "g", 1, title.c_str(), bytes, sizeof bytes));
+        EXPECT_EQ("f:1:g: DATA[ " + title + " ] length [ 3 ]: 00a0ff", LogCapture::last().text);
+    }
+    // A title past the message's own limit is cut there, and no data fits beside it.
+    const std::string huge(commutil::kLogMessageMax + 100, 'h');
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_RecData("t", 4, "f", "g", 1, huge.c_str(), bytes, sizeof bytes));
+    const std::string text = LogCapture::last().text;
+    EXPECT_EQ(std::string("f:1:g: ").size() + commutil::kLogMessageMax - 1, text.size());
+    EXPECT_EQ(0u, text.find("f:1:g: DATA[ hhh"));
+    EXPECT_EQ(std::string::npos, text.find_first_not_of('h', std::string("f:1:g: DATA[ ").size()));
+}
+
 TEST(CommLogSystemLog, OpensTheLogOnceAndAgainOnlyForAnotherIdentity) {
     const commutil::LogSink sink = commutil::setLogSink(nullptr);
     // A known starting point: the log open under an identity of this test.

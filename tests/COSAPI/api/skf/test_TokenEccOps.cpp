@@ -313,6 +313,51 @@ TEST_P(TokenEccOps, GivenPrivateKeysSignDigests) {
                                                             signature.data(), &length));
 }
 
+// Data given without its length's partner, or a bit length that names no
+// signature, is refused before anything goes to the token: a zero bit length
+// would ask for a signature of no bytes and report it as made.
+TEST_P(TokenEccOps, SigningRefusesDataOrBitLengthsThatDoNotGoTogether) {
+    const Bytes digest = counting(32, 0x22);
+    Bytes signature(128);
+    size_t length = signature.size();
+    const struct {
+        const char *what;
+        uint32_t bits;
+        bool key;
+        const unsigned char *hash;
+        size_t *outLength;
+    } cases[] = {
+        {"no hash, its length given", 256, true, nullptr, &length},
+        {"no key, its length given", 256, false, digest.data(), &length},
+        {"a zero bit length", 0, true, digest.data(), &length},
+        {"a bit length of no whole bytes", 252, true, digest.data(), &length},
+        {"a bit length over the largest curve", kMaxEccBits + 8, true, digest.data(), &length},
+        {"no length for the signature", 256, true, digest.data(), nullptr},
+    };
+    rig->forget();
+    for (const auto &row : cases) {
+        for (bool second : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (second ? " (second form)" : ""));
+            // The second form wants a key of bits / 8 bytes: given so that only the row's own fault remains.
+            const size_t keyLength = second && row.bits != 0 ? row.bits / 8 : 32;
+            const Bytes key(keyLength, 0x11);
+            const unsigned char *keyBytes = row.key ? key.data() : nullptr;
+            EXPECT_EQ(COSAPI_ARGUMENTBAD,
+                      second ? api().extECCSign_v2(h(), c(), row.bits, keyBytes, keyLength, row.hash, 32,
+                                                   signature.data(), row.outLength)
+                             : api().extECCSign(h(), c(), row.bits, keyBytes, keyLength, row.hash, 32,
+                                                signature.data(), row.outLength));
+        }
+    }
+    // A container's signature: no data with its length, or no place for the bit length.
+    uint32_t bits = 0;
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, api().eccSignData(h(), c(), 1, 2, SKF_SIGN_DIGEST, nullptr, 0, nullptr, 32, &bits,
+                                                    signature.data(), &length));
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, api().eccSignData(h(), c(), 1, 2, SKF_SIGN_DIGEST, nullptr, 0, digest.data(), 32,
+                                                    nullptr, signature.data(), &length));
+    EXPECT_TRUE(sent().empty());
+}
+
 // ---- session keys under a public key ------------------------------------------------------
 
 TEST_P(TokenEccOps, SessionKeysLeaveUnderTheCallersPublicKey) {

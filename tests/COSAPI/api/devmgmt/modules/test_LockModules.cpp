@@ -57,12 +57,15 @@ struct SerialLink {
         bvemu::detachSerialLine(kName);
     }
     std::vector<bvemu::LockPackage> requests() const { return module.peer().requests(); }
+    // The module takes nothing more and answers nothing.
+    void silence() { line.setPeer(&nobody); }
 
     static constexpr const char *kName = "ttyLOCK0";
     bvemu::FakeClock clock;
     serialtest::ScopedFakeClock hook{clock};
     bvemu::SerialLine line{clock};
     bvemu::LockModule module;
+    serialtest::ScriptedPeer nobody;
     BaseAPIEx_SerialLockFPModule transport;
     DeviceIoHandle *handle = nullptr;
 };
@@ -91,7 +94,10 @@ struct UsbLink {
         }
         return out;
     }
+    // The module takes nothing more and answers nothing.
+    void silence() { silent = true; }
     Bytes answer(const Bytes &written) {
+        if (silent) return {};
         bvemu::LockPackage request;
         if (!bvemu::LockPackagePeer::decode(written, &request)) return {};
         Bytes all;
@@ -103,6 +109,7 @@ struct UsbLink {
     }
 
     static constexpr const char *kName = "usb-lock";
+    bool silent = false;
     bvemu::LockModule module;
     bvemu::InProcessDevice device{[this](const Bytes &w) { return answer(w); }};
     BaseAPIEx_WBFKey transport;
@@ -167,6 +174,17 @@ TYPED_TEST(LockFamily, EraseAndConfirmationCodes) {
         this->link.module.refuse(0x1A, c.code);
         EXPECT_EQ(c.expected, this->api.clearCOS(this->link.handle, &this->context)) << int(c.code);
     }
+}
+
+// A reply that never comes: the command fails with the read's own code, not
+// with the acknowledgement check's, whose package was never read.
+TYPED_TEST(LockFamily, AFailedReplyReadReturnsTheReadsCode) {
+    this->link.silence();
+    EXPECT_EQ(COSAPI_DEV_TIMEOUT, this->api.clearCOS(this->link.handle, &this->context));
+    EXPECT_EQ(COSAPI_DEV_TIMEOUT,
+              this->api.toLoader(this->link.handle, &this->context, uintptr_t{0}, uintptr_t{0}, 1));
+    EXPECT_FALSE(this->link.module.state().erased);
+    EXPECT_FALSE(this->link.module.state().loaderRunning);
 }
 
 TYPED_TEST(LockFamily, RawPackagesAndStreams) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,16 @@ inline Bytes tableRecord(uint16_t index, const Bytes &identifier) {
     out[3] = static_cast<uint8_t>(identifier.size());
     std::copy(identifier.begin(), identifier.end(), out.begin() + 4);
     return out;
+}
+
+// The module answers the command with exactly these bytes and status.
+inline void answerWith(bvemu::FingerModule &module, uint8_t command, const Bytes &data, uint8_t status = 0) {
+    module.addCommand(command, [data, status](bvemu::CommandContext &, const Bytes &) {
+        bvemu::ModuleReply reply;
+        reply.status = status;
+        reply.data = data;
+        return reply;
+    });
 }
 
 class RecordTableTest : public ::testing::Test {
@@ -132,6 +143,31 @@ protected:
         return out;
     }
     void clearLog() { module->clearCommandLog(); }
+    // Ways the table read (0xA6) fails, each with the code the caller gets
+    // (the short answer holds less than one record); each case's fail()
+    // replaces the one before.
+    struct TableReadFailure {
+        const char *what;
+        std::function<void()> fail;
+        uint32_t result;
+    };
+    std::vector<TableReadFailure> tableReadFailures() {
+        bvemu::Fault garbled;
+        garbled.kind = bvemu::FaultKind::CorruptCrc;
+        garbled.times = 0;  // every answer to the table read, until cleared
+        garbled.command = 0xA6;
+        return {
+            {"a garbled answer", [this, garbled] { module->injectFault(garbled); }, COSAPI_RECEIVE_DATA_INVALID},
+            {"a storage error",
+             [this] {
+                 module->clearFaults();
+                 answerWith(*module, 0xA6, {}, 0xE9);
+             },
+             COSAPI_DEV_STORAGE_ERROR},
+            {"an answer shorter than the range", [this] { answerWith(*module, 0xA6, Bytes(63, 0)); },
+             COSAPI_IN_DATA_INVALID},
+        };
+    }
 
     // ---- the host's side ----
     uint32_t startEnroll(uint64_t index, uint64_t presses = 2) {

@@ -18,16 +18,6 @@ struct Records {
     ~Records() { COSAPI_DeleteFPRecord(r, n); }
 };
 
-// The module answers the command with exactly these bytes and status.
-void answerWith(bvemu::FingerModule &module, uint8_t command, const Bytes &data, uint8_t status = 0) {
-    module.addCommand(command, [data, status](bvemu::CommandContext &, const Bytes &) {
-        bvemu::ModuleReply reply;
-        reply.status = status;
-        reply.data = data;
-        return reply;
-    });
-}
-
 TEST_F(RecordTableTest, TheIndexTableBecomesIndexRecordsInAscendingOrder) {
     answerWith(*module, 0x1F, {0x05, 0x80});
     size_t count = 0;
@@ -99,25 +89,7 @@ TEST_F(RecordTableTest, AFailedTableReadFailsTheDataFormList) {
     // The index table lists two fingers; reading their identifiers fails.
     enrol(1, "thumb");
     enrol(4, "index");
-    bvemu::Fault garbled;
-    garbled.kind = bvemu::FaultKind::CorruptCrc;
-    garbled.times = 0;  // every answer to the table read, until cleared
-    garbled.command = 0xA6;
-    const struct Case {
-        const char *what;
-        std::function<void()> fail;
-        uint32_t result;
-    } cases[] = {
-        {"a garbled answer", [&] { module->injectFault(garbled); }, COSAPI_RECEIVE_DATA_INVALID},
-        {"a storage error",
-         [&] {
-             module->clearFaults();
-             answerWith(*module, 0xA6, {}, 0xE9);
-         },
-         COSAPI_DEV_STORAGE_ERROR},
-        {"an answer shorter than the range", [&] { answerWith(*module, 0xA6, Bytes(63, 0)); }, COSAPI_IN_DATA_INVALID},
-    };
-    for (const Case &c : cases) {
+    for (const TableReadFailure &c : tableReadFailures()) {
         SCOPED_TRACE(c.what);
         c.fail();
         Records list(3);

@@ -2,6 +2,7 @@
 // range, the status polls to a final result, abort and what the object refuses.
 #include "tests/COSAPI/api/fingerprint/recordtable/RecordTableFixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -182,6 +183,29 @@ TEST_F(RecordTableTest, AMatchReplyShorterThanIndexAndDetailIsRefused) {
             EXPECT_EQ(0x0Cu, result.r.record.index);
             EXPECT_EQ(0x0102u, result.r.detail);
         }
+    }
+}
+
+// A match wanted in data form reads the finger's identifier record from the
+// table; when that read fails the verification fails with the read's code,
+// and no record is made from a table that was never read.
+TEST_F(RecordTableTest, AFailedIdentifierReadAfterAMatchFailsTheVerification) {
+    enrol(2, "thumb");
+    allowListVerification();
+    Record candidate = Record::index(2);
+    for (const TableReadFailure &c : tableReadFailures()) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(COSAPI_OK, COSAPI_AbortFP(context, nullptr));
+        ASSERT_EQ(COSAPI_OK, verifyList({&candidate.r}));
+        c.fail();
+        press("thumb");
+        clearLog();
+        Result result(FP_DATA_DATA);
+        EXPECT_EQ(c.result, pollVerify(&result.r));
+        EXPECT_EQ(0u, result.r.record.length);
+        EXPECT_EQ(nullptr, result.r.record.data);
+        const std::vector<int> sent = commandBytes();
+        EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), 0xA6));
     }
 }
 
