@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "COSAPI/api/fingerprint/FPAPI.h"
 #include "devices/FingerStorage.h"
 #include "devices/deviceConfig/TempRoot.h"
+#include "devices/storage/OpenatFault.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -533,6 +536,127 @@ TEST_F(FingerStore, WritesAndReadsSingleFiles) {
     EXPECT_EQ(COSAPI_ARGUMENTBAD, FingerStorage::read_file(path.c_str(), nullptr));
 }
 
+TEST_F(FingerStore, RemovesTreesUpToTheDepthLimitAndNoDeeper) {
+    // A group folder with `levels` nested sub-folders, a file at the bottom.
+    const auto nest = [&](const char *name, int levels) {
+        std::string path = store() + name;
+        for (int i = 0; i < levels; ++i) path += "/d";
+        writeRecord(path + "/0", storedIndex(1, "deep"));
+    };
+    nest("deepest", 63);
+    ASSERT_EQ(COSAPI_OK, FingerStorage::rmdir((store() + "deepest").c_str()));
+    EXPECT_FALSE(fs::exists(store() + "deepest"));
+
+    nest("too-deep", 64);
+    EXPECT_EQ(COSAPI_UNKOWN, FingerStorage::rmdir((store() + "too-deep").c_str()));
+    EXPECT_TRUE(fs::exists(store() + "too-deep"));
+    EXPECT_EQ(COSAPI_UNKOWN, FingerStorage::deleteAllFingers());
+    EXPECT_TRUE(fs::exists(store() + "too-deep"));
+}
+
+// A data record may fill the data field; a file that claims one byte more is
+// another finger, whatever the module holds, and is never read past the field.
+TEST_F(FingerStore, ADataRecordFillsTheDataFieldAndNoMore) {
+    std::vector<unsigned char> bytes(sizeof(_bv_store_data::data) + 1);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 31 + 3);
+    _COSAPI_FPRecord full{}, overFull{};
+    ASSERT_EQ(COSAPI_OK, COSAPI_InitFPRecord_Data(&full, bytes.data(), bytes.size() - 1));
+    ASSERT_EQ(COSAPI_OK, COSAPI_InitFPRecord_Data(&overFull, bytes.data(), bytes.size()));
+    _COSAPI_DevInfo info{};
+    std::unique_ptr<_bv_store_data> stored(new _bv_store_data);
+    ASSERT_EQ(COSAPI_OK, FingerStorage::fpRecord2StoreData(&info, "full", &full, stored.get()));
+    ASSERT_EQ(COSAPI_OK, storeOne("g", *stored));
+
+    std::unique_ptr<_bv_store_data> back(new _bv_store_data);
+    *back = readRecord(group("g") + "0");
+    const uint32_t storedLength = back->dataLength;  // a packed field
+    EXPECT_EQ(30720u, storedLength);
+    EXPECT_EQ(COSAPI_OK, FingerStorage::isSameRecord(back.get(), &full, acceptAll, nullptr));
+
+    back->dataLength = 30721;
+    writeRecord(group("g") + "0", *back);
+    *back = readRecord(group("g") + "0");
+    EXPECT_EQ(COSAPI_IN_DATA_INVALID, FingerStorage::isSameRecord(back.get(), &overFull, acceptAll, nullptr));
+    COSAPI_FreeFPRecord(&full);
+    COSAPI_FreeFPRecord(&overFull);
+}
+
+// ---- a file system that changes under the store ---------------------------------
+
+// The ways a listed finger file can fail its read: it is gone, it is a
+// folder now, or it opens but cannot be read.
+struct ReadFault {
+    const char *what;
+    int (*onOpen)(int folder, const char *name);
+};
+
+int vanish(int folder, const char *name) {
+    ::unlinkat(folder, name, 0);
+    return storagetest::OpenatFault::kPassThrough;
+}
+int becomeAFolder(int folder, const char *name) {
+    ::unlinkat(folder, name, 0);
+    ::mkdirat(folder, name, 0700);
+    return storagetest::OpenatFault::kPassThrough;
+}
+int openForWritingOnly(int folder, const char *name) { return ::openat(folder, name, O_WRONLY | O_CLOEXEC); }
+
+const ReadFault kReadFaults[] = {
+    {"vanishes", vanish},
+    {"becomes a folder", becomeAFolder},
+    {"cannot be read", openForWritingOnly},
+};
+
+// Fails the opening of the finger file `file` for reading, as `fault` says.
+storagetest::OpenatFault failReading(const char *file, const ReadFault &fault) {
+    return storagetest::OpenatFault([file, &fault](int folder, const char *name, int flags) {
+        if ((flags & O_DIRECTORY) != 0 || (flags & O_ACCMODE) != O_RDONLY || strcmp(name, file) != 0)
+            return storagetest::OpenatFault::kPassThrough;
+        return fault.onOpen(folder, name);
+    });
+}
+
+TEST_F(FingerStore, AFingerFileThatFailsItsReadAfterTheListing) {
+    const _bv_store_data two = storedIndex(2, "two");
+    // Each operation meets a fresh group of files 0, 1 and 2 whose file 1
+    // fails as it is opened for reading.
+    const auto withFailingFile = [&](const ReadFault &fault, const std::function<void()> &operation) {
+        fs::remove_all(group("g"));
+        writeRecord(group("g") + "0", storedIndex(0, "zero"));
+        writeRecord(group("g") + "1", storedIndex(1, "one"));
+        writeRecord(group("g") + "2", two);
+        bvtest::LogCapture::clear();
+        const auto failing = failReading("1", fault);
+        operation();
+    };
+    for (const ReadFault &fault : kReadFaults) {
+        SCOPED_TRACE(fault.what);
+        // The read ends with no records rather than with a gap.
+        withFailingFile(fault, [&] {
+            std::vector<_bv_store_data> stored(3);
+            size_t count = 3;
+            EXPECT_EQ(COSAPI_OK, FingerStorage::readFingers("g", stored.data(), &count));
+            EXPECT_EQ(0u, count);
+            EXPECT_TRUE(bvtest::LogCapture::contains("read " + group("g") + "1 failed"));
+        });
+
+        // A walk over the group stops at the file it cannot read.
+        withFailingFile(fault, [&] { EXPECT_EQ(COSAPI_FILE_NOT_FOUND, FingerStorage::deleteFingers("g", &two, 1)); });
+        EXPECT_STREQ("two", readRecord(group("g") + "2").name);
+        withFailingFile(fault, [&] {
+            EXPECT_EQ(COSAPI_FILE_NOT_FOUND, FingerStorage::renameFinger("g", "nobody", "x"));
+        });
+
+        withFailingFile(fault, [&] {
+            _bv_store_data single;
+            memset(&single, 0xCC, sizeof single);
+            EXPECT_EQ(COSAPI_FILE_NOT_FOUND, FingerStorage::read_file((group("g") + "1").c_str(), &single));
+            const unsigned char *b = reinterpret_cast<const unsigned char *>(&single);
+            EXPECT_TRUE(std::all_of(b, b + sizeof single, [](unsigned char c) { return c == 0; }));
+        });
+    }
+}
+
 // ---- reconciliation with the module -------------------------------------------------
 
 // A module whose record list is scripted: indexes or identifier bytes.
@@ -694,6 +818,73 @@ TEST_F(FingerReconcile, PassesOnFailuresAndKeepsFilesThen) {
                                                         nullptr, nullptr));
     EXPECT_EQ(0u, count);
     EXPECT_EQ(1u, module->calls);
+}
+
+// The group is counted and then read: what happens to it in between is
+// what the reconciliation works on, and no reader is told to grow a buffer
+// it never passed.
+TEST_F(FingerReconcile, AGroupThatChangesBetweenItsCountAndItsRead) {
+    module->indexes = {1, 2, 3};
+    // Runs `change` as the group folder is opened for the second time: after
+    // the count, before the read.
+    const auto onSecondOpen = [&](std::function<void()> change) {
+        auto opens = std::make_shared<int>(0);
+        return storagetest::OpenatFault([opens, change](int, const char *name, int flags) {
+            if ((flags & O_DIRECTORY) != 0 && strcmp(name, "g") == 0 && ++*opens == 2) change();
+            return storagetest::OpenatFault::kPassThrough;
+        });
+    };
+    const auto addThird = [&] { writeRecord(group("g") + "2", storedIndex(3, "f3")); };
+    const auto dropSecond = [&] { fs::remove(group("g") + "1"); };
+
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        std::vector<std::string> valid;
+    };
+    const Case cases[] = {
+        {"a finger is added", addThird, {"f1", "f2", "f3"}},
+        {"a finger is removed", dropSecond, {"f1"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool counting : {true, false}) {
+            fs::remove_all(group("g"));
+            storeIndexes({1, 2});
+            bvtest::LogCapture::clear();
+            std::vector<_bv_store_data> stores(4);
+            size_t count = stores.size();
+            {
+                const auto changing = onSecondOpen(c.change);
+                ASSERT_EQ(COSAPI_OK, FingerStorage::getValidStores("g", &context, FP_DATA_INDEX,
+                                                                   counting ? nullptr : stores.data(), &count,
+                                                                   acceptAll, nullptr, nullptr));
+            }
+            ASSERT_EQ(c.valid.size(), count);
+            if (!counting) {
+                for (size_t i = 0; i < count; ++i) EXPECT_EQ(c.valid[i], stores[i].name);
+            }
+            EXPECT_EQ(c.valid, namesIn("g")) << "every file is on the module: none is deleted";
+            EXPECT_FALSE(bvtest::LogCapture::contains("delete records that not exists in device"));
+        }
+    }
+}
+
+TEST_F(FingerReconcile, AGroupThatCannotBeReadIsReconciledAsEmptyAndKept) {
+    module->indexes = {};  // a whole read would delete both files
+    for (const ReadFault &fault : kReadFaults) {
+        SCOPED_TRACE(fault.what);
+        fs::remove_all(group("g"));
+        storeIndexes({1, 2});
+        size_t count = 7;
+        {
+            const auto failing = failReading("1", fault);
+            ASSERT_EQ(COSAPI_OK, FingerStorage::getValidRecords("g", &context, FP_DATA_INDEX, nullptr, &count,
+                                                                acceptAll, nullptr, nullptr));
+        }
+        EXPECT_EQ(0u, count);
+        EXPECT_TRUE(fs::exists(group("g") + "0")) << "nothing is deleted after a failed read";
+    }
 }
 
 }  // namespace
