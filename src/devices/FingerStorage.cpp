@@ -342,6 +342,10 @@ uint32_t reconcile(const char *group, _COSAPIContext *context, _COSAPI_FPDataTyp
         stored.assign(storedCount, _bv_store_data{});
         rc = FingerStorage::readFingers(group, stored.data(), &storedCount);
     }
+    if (rc == COSAPI_BUFFER_TOO_SMALL) {
+        BVBIO_LOG("group %s keeps growing while it is read", group);
+        return COSAPI_UNKOWN;
+    }
     if (rc != COSAPI_OK) return rc;
     stored.resize(storedCount);
     if (stored.empty()) {

@@ -121,7 +121,8 @@ public:
     // the number returned on exit; a null output only counts, a short one
     // gives COSAPI_BUFFER_TOO_SMALL with the number needed. The group is
     // taken as it is when its files are read, also when it changed after it
-    // was counted; a group with a file that cannot be read counts as empty.
+    // was counted; a group with a file that cannot be read counts as empty,
+    // and one that keeps growing while it is read gives COSAPI_UNKOWN.
     static uint32_t getValidRecords(const char *group, _COSAPIContext *context, _COSAPI_FPDataType dataType,
                                     _COSAPI_FPRecord *records, size_t *count, FingerStoreFilter filter,
                                     void *argument, const char *name);

@@ -870,6 +870,26 @@ TEST_F(FingerReconcile, AGroupThatChangesBetweenItsCountAndItsRead) {
     }
 }
 
+// A group that grows at every read is given up, touching no file.
+TEST_F(FingerReconcile, AGroupThatKeepsGrowingIsGivenUp) {
+    module->indexes = {};  // a whole read would delete every file
+    storeIndexes({1});
+    auto opens = std::make_shared<int>(0);
+    size_t count = 7;
+    {
+        const storagetest::OpenatFault growing([&, opens](int, const char *name, int flags) {
+            if ((flags & O_DIRECTORY) != 0 && strcmp(name, "g") == 0 && ++*opens >= 2)
+                writeRecord(group("g") + std::to_string(*opens), storedIndex(*opens, "more"));
+            return storagetest::OpenatFault::kPassThrough;
+        });
+        EXPECT_EQ(COSAPI_UNKOWN, FingerStorage::getValidRecords("g", &context, FP_DATA_INDEX, nullptr, &count,
+                                                                acceptAll, nullptr, nullptr));
+    }
+    EXPECT_EQ(7u, count);
+    EXPECT_EQ(static_cast<size_t>(*opens), entries(group("g")).size());
+    EXPECT_FALSE(bvtest::LogCapture::contains("delete records that not exists in device"));
+}
+
 TEST_F(FingerReconcile, AGroupThatCannotBeReadIsReconciledAsEmptyAndKept) {
     module->indexes = {};  // a whole read would delete both files
     for (const ReadFault &fault : kReadFaults) {
