@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +210,12 @@ TEST(FingerStorageRecord, TellsTheSameFingerAndTrustsNoStoredLength) {
     _COSAPI_FPRecord hugeRecord = data;
     hugeRecord.length = 0xFFFFFFF0u;
 
+    // A corrupt file and a record of a third type agree on the type alone.
+    _bv_store_data otherType = byIndex;
+    otherType.dataType = 3;
+    _COSAPI_FPRecord typeThree = indexRecord(7);
+    typeThree.dataType = 3;
+
     struct Case {
         const char *what;
         const _bv_store_data *stored;
@@ -224,6 +232,7 @@ TEST(FingerStorageRecord, TellsTheSameFingerAndTrustsNoStoredLength) {
         {"other length", &byData, &shorter, COSAPI_IN_DATA_INVALID},
         {"other bytes", &byData, &otherBytes, COSAPI_IN_DATA_INVALID},
         {"stored length beyond the field", &overlong, &hugeRecord, COSAPI_IN_DATA_INVALID},
+        {"a type neither index nor bytes", &otherType, &typeThree, COSAPI_IN_DATA_INVALID},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.expected, FingerStorage::isSameRecord(c.stored, c.record, acceptAll, nullptr)) << c.what;
@@ -582,6 +591,78 @@ TEST_F(FingerStore, ADataRecordFillsTheDataFieldAndNoMore) {
 }
 
 // ---- a file system that changes under the store ---------------------------------
+
+// Files of this process cannot grow past `bytes` while it lives: writes beyond
+// fail as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_handler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        ::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    struct rlimit m_previous {};
+    sighandler_t m_handler = SIG_DFL;
+};
+
+TEST_F(FingerStore, AWriteThatFailsLeavesEveryFingerAsItWas) {
+    writeRecord(group("g") + "0", storedIndex(0, "zero"));
+    const std::string single = store() + "single";
+    {
+        const FileSizeLimit full(1000);
+        EXPECT_EQ(COSAPI_DATA_WRITE_ERROR, storeOne("g", storedIndex(1, "one")));
+        EXPECT_EQ(COSAPI_DATA_WRITE_ERROR, FingerStorage::renameFinger("g", "zero", "renamed"));
+        const _bv_store_data stored = storedIndex(2, "two");
+        EXPECT_EQ(COSAPI_DATA_WRITE_ERROR, FingerStorage::write_file(single.c_str(), &stored));
+    }
+    EXPECT_EQ(std::vector<std::string>{"0"}, entries(group("g"))) << "no half-written file is left";
+    EXPECT_EQ(30893u, fs::file_size(group("g") + "0"));
+    EXPECT_STREQ("zero", readRecord(group("g") + "0").name);
+    EXPECT_FALSE(fs::exists(single));
+}
+
+// A file that takes the chosen number while the record is being written is
+// another finger's: the store fails rather than replace it.
+TEST_F(FingerStore, StoringNeverReplacesAFingerThatAppearedMeanwhile) {
+    writeRecord(group("g") + "0", storedIndex(0, "zero"));
+    {
+        const storagetest::OpenatFault racing([&](int, const char *name, int flags) {
+            if ((flags & O_CREAT) != 0 && strcmp(name, ".1.new") == 0)
+                writeRecord(group("g") + "1", storedIndex(9, "other"));
+            return storagetest::OpenatFault::kPassThrough;
+        });
+        EXPECT_EQ(COSAPI_DATA_WRITE_ERROR, storeOne("g", storedIndex(1, "one")));
+    }
+    EXPECT_EQ((std::vector<std::string>{"0", "1"}), entries(group("g")));
+    EXPECT_STREQ("other", readRecord(group("g") + "1").name);
+}
+
+// The store's parent folder goes away just as the store folder is made.
+TEST_F(FingerStore, AFolderThatCannotBeMadeIsReported) {
+    const std::string parent = storeFolder().substr(0, storeFolder().rfind('/'));
+    fs::create_directories(parent);
+    {
+        const storagetest::OpenatFault vanishing([&](int, const char *name, int flags) {
+            if ((flags & O_DIRECTORY) != 0 && strcmp(name, "storage") == 0) fs::remove(parent);
+            return storagetest::OpenatFault::kPassThrough;
+        });
+        bvtest::LogCapture::clear();
+        EXPECT_EQ(COSAPI_FILE_NOT_FOUND, storeOne("g", storedIndex(1, "one")));
+    }
+    EXPECT_TRUE(bvtest::LogCapture::contains("mkdir " + storeFolder() + " failed"));
+    EXPECT_FALSE(fs::exists(parent));
+}
+
 
 // The ways a listed finger file can fail its read: it is gone, it is a
 // folder now, or it opens but cannot be read.
