@@ -136,6 +136,25 @@ TEST_F(VerifyLoop, RestartsAfterReconnectionAreBounded) {
     EXPECT_FALSE(device->isCaptureStarted());
 }
 
+// A module that stops answering altogether: every reconnection fails, and
+// the verification ends after three of them with one final report.
+TEST_F(VerifyLoop, AModuleThatCannotBeReconnectedEndsTheVerification) {
+    connect();
+    enrolled({{1, "thumb"}});
+    fault("wrong-header:times=0");
+    Recorder recorder;
+    const uint32_t rc = run({1}, recorder);
+    module->clearFaults();
+    EXPECT_NE(COSAPI_OK, rc);
+    EXPECT_EQ(3u, countLines("need reconnected"));
+    EXPECT_EQ(3u, countLines("reconnected failed"));
+    EXPECT_EQ(1u, countLines("COSAPI_VerifyFP return"));
+    ASSERT_EQ(1u, recorder.reports.size());
+    EXPECT_EQ(rc, static_cast<uint32_t>(recorder.reports[0].status));
+    EXPECT_EQ(1, recorder.reports[0].final);
+    EXPECT_FALSE(device->isCaptureStarted());
+}
+
 // A module that answers the start with a bad image: the verification still
 // ends with a verdict the framework reads as final (no match).
 TEST_F(VerifyLoop, ABadImageThatEndsTheVerificationIsReportedAsNoMatch) {
