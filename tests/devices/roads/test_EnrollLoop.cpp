@@ -500,6 +500,25 @@ TEST_F(EnrollLoop, AnUnplugDuringTheCheckEndsTheEnrolment) {
     EXPECT_FALSE(device->isOPEnroll());
 }
 
+// The module goes away as it takes the start of an enrolment: the start's
+// answer is lost, so the module may hold the finger; it cannot be asked now,
+// and the index is left to be checked once the module answers again.
+TEST_F(EnrollLoop, AnUnplugAtTheStartLeavesTheIndexToBeCheckedLater) {
+    connect();
+    fault("stall:times=1:command=0x31");
+    std::thread unplugger([&] {
+        if (module->waitForCommand(kCmdEnroll, milliseconds(5000))) module->unplug();
+    });
+    Recorder recorder;
+    const uint32_t rc = run(recorder);
+    unplugger.join();
+    EXPECT_NE(COSAPI_OK, rc);
+    EXPECT_EQ(rc, recorder.last().status);
+    EXPECT_FALSE(recorder.last().withRecord);
+    EXPECT_EQ(1u, countLines("the module does not answer, index 0 of an unfinished enrolment is checked later"));
+    EXPECT_FALSE(device->isCaptureStarted());
+}
+
 // The answer to the poll that completes the enrolment is lost: the module
 // stored the finger but the host never saw its record (it reads the module's
 // next answer, busy, as the end). The enrolment fails, and the finger goes off
