@@ -429,6 +429,26 @@ TEST_F(EnrollLoop, CheckFirstRestartsTheCaptureAfterABadImage) {
     EXPECT_EQ(2u, commandsSeen(kCmdVerifyList));
 }
 
+// A poll of the check that fails once, with a reconnection that works: the
+// check's capture starts again and the enrolment goes on.
+TEST_F(EnrollLoop, CheckFirstGoesOnAfterAPollThatFailsOnce) {
+    connect();
+    checkFirst(true);
+    enrolled({{0, "thumb"}});
+    fault("wrong-header:times=1:command=0xF1");
+    Recorder recorder;
+    uint32_t rc = 0xFFFFFFFF;
+    std::thread loop([&] { rc = run(recorder); });
+    const bool failedOnce = waitUntil([&] { return countLines("communicate failed, reconnectCount = 0") == 1; }) &&
+                            waitUntil([&] { return commandsSeen(kCmdVerifyList) == 2; });
+    push({"good:ring", "lifted"});
+    push(presses(6, "ring"));
+    loop.join();
+    ASSERT_TRUE(failedOnce);
+    EXPECT_EQ(COSAPI_OK, rc);
+    EXPECT_EQ((std::map<uint32_t, std::string>{{0, "thumb"}, {1, "ring"}}), records());
+}
+
 // Whatever ends the check early, the framework hears a final outcome and the
 // enrolment proper never starts.
 TEST_F(EnrollLoop, ACheckThatFailsReportsAFinalOutcome) {
