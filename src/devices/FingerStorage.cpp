@@ -27,6 +27,7 @@ constexpr size_t kDataCapacity = sizeof(_bv_store_data::data);
 constexpr size_t kNameCapacity = sizeof(_bv_store_data::name);
 constexpr size_t kModuleListCapacity = 100;
 constexpr int kMaxTreeDepth = 64;
+constexpr int kGroupReadRetries = 3;
 
 // An owned file descriptor.
 class Fd {
@@ -239,7 +240,6 @@ std::string storedName(const _bv_store_data &stored) {
 
 bool sameBytes(const _bv_store_data &a, const _bv_store_data &b) { return memcmp(&a, &b, kRecordSize) == 0; }
 
-// Removes the folder `leaf` of `parent` with its regular files and folders.
 // Reads the group's finger files in turn (ascending indexes when sorted) and
 // hands each to visit(folder, path, file, record, stop); the first failure, or
 // a visit that sets stop, ends the walk with its code.
@@ -263,6 +263,8 @@ uint32_t forEachStoredFinger(const char *group, bool sorted, Visit &&visit) {
     return COSAPI_OK;
 }
 
+// Removes the folder `leaf` of `parent` with its regular files and folders,
+// at most kMaxTreeDepth folders deep.
 uint32_t removeTree(int parent, const std::string &leaf, const std::string &path, int depth) {
     Fd folder(::openat(parent, leaf.c_str(), kDirFlags));
     if (!folder.valid()) return depth == 0 ? COSAPI_FILE_NOT_FOUND : COSAPI_UNKOWN;
@@ -334,6 +336,16 @@ uint32_t reconcile(const char *group, _COSAPIContext *context, _COSAPI_FPDataTyp
     }
     std::vector<_bv_store_data> stored(storedCount);  // zeroed
     rc = FingerStorage::readFingers(group, stored.data(), &storedCount);
+    // A finger file added since the count: read the group again at its new
+    // size, so that the caller is never told to grow a buffer of its own.
+    for (int retry = 0; rc == COSAPI_BUFFER_TOO_SMALL && retry < kGroupReadRetries; ++retry) {
+        stored.assign(storedCount, _bv_store_data{});
+        rc = FingerStorage::readFingers(group, stored.data(), &storedCount);
+    }
+    if (rc == COSAPI_BUFFER_TOO_SMALL) {
+        BVBIO_LOG("group %s keeps growing while it is read", group);
+        return COSAPI_UNKOWN;
+    }
     if (rc != COSAPI_OK) return rc;
     stored.resize(storedCount);
     if (stored.empty()) {

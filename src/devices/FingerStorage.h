@@ -87,7 +87,8 @@ public:
     static uint32_t mkdirs(const char *path);
     // Removes the folder with its regular files and sub-folders (entries of
     // other kinds are left, and then the folder stays). COSAPI_FILE_NOT_FOUND
-    // when it cannot be opened, COSAPI_UNKOWN when something cannot be removed.
+    // when it cannot be opened, COSAPI_UNKOWN when something cannot be removed
+    // or the tree nests more than 63 folders below the folder.
     static uint32_t rmdir(const char *path);
 
     // Writes the record as the group's lowest free file number, creating the
@@ -118,7 +119,10 @@ public:
     // first module record that holds it (`getValidRecords`) or the stored
     // record itself (`getValidStores`); *count is the capacity on entry and
     // the number returned on exit; a null output only counts, a short one
-    // gives COSAPI_BUFFER_TOO_SMALL with the number needed.
+    // gives COSAPI_BUFFER_TOO_SMALL with the number needed. The group is
+    // taken as it is when its files are read, also when it changed after it
+    // was counted; a group with a file that cannot be read counts as empty,
+    // and one that keeps growing while it is read gives COSAPI_UNKOWN.
     static uint32_t getValidRecords(const char *group, _COSAPIContext *context, _COSAPI_FPDataType dataType,
                                     _COSAPI_FPRecord *records, size_t *count, FingerStoreFilter filter,
                                     void *argument, const char *name);

@@ -8,6 +8,8 @@
 
 #include "COSAPI/transport/COSReturnCode.h"
 #include "bvbio_callbacks.h"
+#include "devices/deviceConfig/ConfigManager.h"
+#include "devices/deviceConfig/TempRoot.h"
 
 namespace {
 
@@ -136,6 +138,19 @@ TEST_F(CallbackTest, IdentifyMatchWithoutResultsKeepsTheUid) {
     EXPECT_EQ(400, bio_get_ops_result(dev.get()));
     EXPECT_EQ(400, bio_get_notify_mid(dev.get()));
     EXPECT_EQ(5, ctx.uid);
+}
+
+// A search the module matched, while the configuration cannot be read: the
+// entries of the match cannot be chosen, so the search ends as failed.
+TEST_F(CallbackTest, ASearchMatchWithoutAConfigurationEndsAsFailed) {
+    bvtest::TempRoot root;  // no configuration file
+    (void)ConfigManager::getInstance()->loadConfig(1);
+    VerifyCallbackContext ctx{dev.get(), 5, 0, -1, nullptr};
+    running(601);
+    EXPECT_NE(0, bvbio_search_callback(0, 1, nullptr, 0, &ctx));
+    EXPECT_EQ(602, bio_get_ops_result(dev.get()));
+    EXPECT_EQ(602, bio_get_notify_mid(dev.get()));
+    EXPECT_EQ(nullptr, ctx.featureList);
 }
 
 TEST_F(CallbackTest, ANullUserRecordChangesNothing) {

@@ -8,6 +8,7 @@
 #include "COSAPI/transport/BaseAPIEx.h"
 #include "ConnectFixture.h"
 #include "bvbio_util_oplog.h"
+#include "devices/PowerMonitor.h"
 
 namespace roadstest {
 namespace {
@@ -142,6 +143,27 @@ TEST_F(ConnectTest, TheProductIdFilterRefusesAModuleOnceAndClosesItsConnection) 
     FingerDevice again(&element);
     unsigned char already = 0;
     EXPECT_EQ(COSAPI_OK, again.connect(already, 1));
+}
+
+// While the system goes to sleep the module is left alone: a connection is
+// refused before any command, and the next one after waking goes through.
+TEST_F(ConnectTest, NothingIsConnectedWhileTheSystemSleeps) {
+    plug();
+    const _COSAPI_ENUM_ELEMENT element = firstElement();
+    FingerDevice device(&element);
+    module->clearCommandLog();
+    bvtest::LogCapture::clear();
+    unsigned char already = 7;
+    {
+        struct Asleep {
+            Asleep() { PowerMonitor::setSystemSleepingForTesting(true); }
+            ~Asleep() { PowerMonitor::setSystemSleepingForTesting(false); }
+        } asleep;
+        EXPECT_EQ(COSAPI_DEV_STATE_INVALID, device.connect(already, 1));
+    }
+    EXPECT_TRUE(module->commandLog().empty());
+    EXPECT_EQ(1u, countLines("system is sleeping, skip connect"));
+    EXPECT_EQ(COSAPI_OK, device.connect(already, 1));
 }
 
 TEST_F(ConnectTest, AHeldConnectionIsProbedUnlessForcedAndTheFirmwareStepIsSkipped) {

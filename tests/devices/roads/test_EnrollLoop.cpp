@@ -429,6 +429,26 @@ TEST_F(EnrollLoop, CheckFirstRestartsTheCaptureAfterABadImage) {
     EXPECT_EQ(2u, commandsSeen(kCmdVerifyList));
 }
 
+// A poll of the check that fails once, with a reconnection that works: the
+// check's capture starts again and the enrolment goes on.
+TEST_F(EnrollLoop, CheckFirstGoesOnAfterAPollThatFailsOnce) {
+    connect();
+    checkFirst(true);
+    enrolled({{0, "thumb"}});
+    fault("wrong-header:times=1:command=0xF1");
+    Recorder recorder;
+    uint32_t rc = 0xFFFFFFFF;
+    std::thread loop([&] { rc = run(recorder); });
+    const bool failedOnce = waitUntil([&] { return countLines("communicate failed, reconnectCount = 0") == 1; }) &&
+                            waitUntil([&] { return commandsSeen(kCmdVerifyList) == 2; });
+    push({"good:ring", "lifted"});
+    push(presses(6, "ring"));
+    loop.join();
+    ASSERT_TRUE(failedOnce);
+    EXPECT_EQ(COSAPI_OK, rc);
+    EXPECT_EQ((std::map<uint32_t, std::string>{{0, "thumb"}, {1, "ring"}}), records());
+}
+
 // Whatever ends the check early, the framework hears a final outcome and the
 // enrolment proper never starts.
 TEST_F(EnrollLoop, ACheckThatFailsReportsAFinalOutcome) {
@@ -498,6 +518,25 @@ TEST_F(EnrollLoop, AnUnplugDuringTheCheckEndsTheEnrolment) {
     EXPECT_EQ(0u, commandsSeen(kCmdEnroll));
     EXPECT_FALSE(device->isCaptureStarted());
     EXPECT_FALSE(device->isOPEnroll());
+}
+
+// The module goes away as it takes the start of an enrolment: the start's
+// answer is lost, so the module may hold the finger; it cannot be asked now,
+// and the index is left to be checked once the module answers again.
+TEST_F(EnrollLoop, AnUnplugAtTheStartLeavesTheIndexToBeCheckedLater) {
+    connect();
+    fault("stall:times=1:command=0x31");
+    std::thread unplugger([&] {
+        if (module->waitForCommand(kCmdEnroll, milliseconds(5000))) module->unplug();
+    });
+    Recorder recorder;
+    const uint32_t rc = run(recorder);
+    unplugger.join();
+    EXPECT_NE(COSAPI_OK, rc);
+    EXPECT_EQ(rc, recorder.last().status);
+    EXPECT_FALSE(recorder.last().withRecord);
+    EXPECT_EQ(1u, countLines("the module does not answer, index 0 of an unfinished enrolment is checked later"));
+    EXPECT_FALSE(device->isCaptureStarted());
 }
 
 // The answer to the poll that completes the enrolment is lost: the module

@@ -234,6 +234,27 @@ TEST_F(FirmwareUpdate, TheDownloadRoadErasesAndWritesThroughTheBootLoader) {
     EXPECT_EQ(1u, countLines("already downloaded firmware"));
 }
 
+// A module that runs the configured image already, or whose version cannot
+// be read as one, is neither erased nor written, and no flag is set.
+TEST_F(FirmwareUpdate, TheDownloadRoadLeavesAModuleThatNeedsNoDownload) {
+    configure({{"download_firmware_valid", "1"}, {"download_fw_name", "\"bld_908\""}});
+    for (const char *version : {"V9.0.8_00|", "V9.0.8_07|", "EMU-FP 1.0.16"}) {
+        SCOPED_TRACE(version);
+        plugAt(version);
+        _COSAPI_ENUM_ELEMENT element = firstElement();
+        _cosDeviceContext context;
+        ASSERT_EQ(COSAPI_OK, FingerDevice::getDeviceContext(&context));
+        bvtest::LogCapture::clear();
+        EXPECT_EQ(COSAPI_OK, FingerDevice::try_download_firmware(element, context));
+        EXPECT_EQ(1u, countLines("firmware do not need to download."));
+        EXPECT_TRUE(module->receivedImage().empty());
+        EXPECT_EQ(version, moduleVersion());
+        EXPECT_EQ(bvemu::ModuleMode::Application, module->withState([](bvemu::ModuleState &s) { return s.mode; }));
+        module.reset();
+    }
+    EXPECT_FALSE(flagged("download_firmware"));
+}
+
 TEST_F(FirmwareUpdate, TheRoadsAskTheirOwnConfigurationFirst) {
     _COSAPI_ENUM_ELEMENT element{};
     element.cosType = 198;

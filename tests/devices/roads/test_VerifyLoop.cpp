@@ -117,23 +117,38 @@ TEST_F(VerifyLoop, ACommunicationFailureWithAWorkingReconnectionGoesOnSilently) 
     EXPECT_EQ(0u, countLines("need reconnected"));
 }
 
-// A module that takes every reconnection but refuses every start: the
-// verification gives up after three reconnections in all.
+// A module that takes every reconnection but refuses every start, and one
+// that stops answering altogether: either way the verification gives up
+// after three reconnections in all, with one final report.
 TEST_F(VerifyLoop, RestartsAfterReconnectionAreBounded) {
-    connect();
-    enrolled({{1, "thumb"}});
-    fault("wrong-header:times=0:command=0x33");
-    Recorder recorder;
-    const uint32_t rc = run({1}, recorder);
-    module->clearFaults();
-    EXPECT_NE(COSAPI_OK, rc);
-    EXPECT_EQ(3u, countLines("need reconnected"));
-    // The start and three restarts.
-    EXPECT_EQ(4u, countLines("COSAPI_VerifyFP return"));
-    ASSERT_EQ(1u, recorder.reports.size());
-    EXPECT_EQ(rc, static_cast<uint32_t>(recorder.reports[0].status));
-    EXPECT_EQ(1, recorder.reports[0].final);
-    EXPECT_FALSE(device->isCaptureStarted());
+    const struct {
+        const char *what;
+        const char *fault;
+        size_t starts;            // the start and the restarts
+        size_t failedReconnects;
+    } cases[] = {
+        {"every start refused", "wrong-header:times=0:command=0x33", 4, 0},
+        {"nothing answers", "wrong-header:times=0", 1, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        connect();
+        enrolled({{1, "thumb"}});
+        fault(c.fault);
+        Recorder recorder;
+        const uint32_t rc = run({1}, recorder);
+        module->clearFaults();
+        EXPECT_NE(COSAPI_OK, rc);
+        EXPECT_EQ(3u, countLines("need reconnected"));
+        EXPECT_EQ(c.failedReconnects, countLines("reconnected failed"));
+        EXPECT_EQ(c.starts, countLines("COSAPI_VerifyFP return"));
+        ASSERT_EQ(1u, recorder.reports.size());
+        EXPECT_EQ(rc, static_cast<uint32_t>(recorder.reports[0].status));
+        EXPECT_EQ(1, recorder.reports[0].final);
+        EXPECT_FALSE(device->isCaptureStarted());
+        DeviceManager::getInstance()->disconnect();
+        module.reset();
+    }
 }
 
 // A module that answers the start with a bad image: the verification still

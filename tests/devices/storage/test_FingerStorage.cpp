@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "COSAPI/api/fingerprint/FPAPI.h"
 #include "devices/FingerStorage.h"
 #include "devices/deviceConfig/TempRoot.h"
+#include "devices/storage/OpenatFault.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -205,6 +210,12 @@ TEST(FingerStorageRecord, TellsTheSameFingerAndTrustsNoStoredLength) {
     _COSAPI_FPRecord hugeRecord = data;
     hugeRecord.length = 0xFFFFFFF0u;
 
+    // A corrupt file and a record of a third type agree on the type alone.
+    _bv_store_data otherType = byIndex;
+    otherType.dataType = 3;
+    _COSAPI_FPRecord typeThree = indexRecord(7);
+    typeThree.dataType = 3;
+
     struct Case {
         const char *what;
         const _bv_store_data *stored;
@@ -221,6 +232,7 @@ TEST(FingerStorageRecord, TellsTheSameFingerAndTrustsNoStoredLength) {
         {"other length", &byData, &shorter, COSAPI_IN_DATA_INVALID},
         {"other bytes", &byData, &otherBytes, COSAPI_IN_DATA_INVALID},
         {"stored length beyond the field", &overlong, &hugeRecord, COSAPI_IN_DATA_INVALID},
+        {"a type neither index nor bytes", &otherType, &typeThree, COSAPI_IN_DATA_INVALID},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.expected, FingerStorage::isSameRecord(c.stored, c.record, acceptAll, nullptr)) << c.what;
@@ -533,6 +545,199 @@ TEST_F(FingerStore, WritesAndReadsSingleFiles) {
     EXPECT_EQ(COSAPI_ARGUMENTBAD, FingerStorage::read_file(path.c_str(), nullptr));
 }
 
+TEST_F(FingerStore, RemovesTreesUpToTheDepthLimitAndNoDeeper) {
+    // A group folder with `levels` nested sub-folders, a file at the bottom.
+    const auto nest = [&](const char *name, int levels) {
+        std::string path = store() + name;
+        for (int i = 0; i < levels; ++i) path += "/d";
+        writeRecord(path + "/0", storedIndex(1, "deep"));
+    };
+    nest("deepest", 63);
+    ASSERT_EQ(COSAPI_OK, FingerStorage::rmdir((store() + "deepest").c_str()));
+    EXPECT_FALSE(fs::exists(store() + "deepest"));
+
+    nest("too-deep", 64);
+    EXPECT_EQ(COSAPI_UNKOWN, FingerStorage::rmdir((store() + "too-deep").c_str()));
+    EXPECT_TRUE(fs::exists(store() + "too-deep"));
+    EXPECT_EQ(COSAPI_UNKOWN, FingerStorage::deleteAllFingers());
+    EXPECT_TRUE(fs::exists(store() + "too-deep"));
+}
+
+// A data record may fill the data field; a file that claims one byte more is
+// another finger, whatever the module holds, and is never read past the field.
+TEST_F(FingerStore, ADataRecordFillsTheDataFieldAndNoMore) {
+    std::vector<unsigned char> bytes(sizeof(_bv_store_data::data) + 1);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 31 + 3);
+    _COSAPI_FPRecord full{}, overFull{};
+    ASSERT_EQ(COSAPI_OK, COSAPI_InitFPRecord_Data(&full, bytes.data(), bytes.size() - 1));
+    ASSERT_EQ(COSAPI_OK, COSAPI_InitFPRecord_Data(&overFull, bytes.data(), bytes.size()));
+    _COSAPI_DevInfo info{};
+    std::unique_ptr<_bv_store_data> stored(new _bv_store_data);
+    ASSERT_EQ(COSAPI_OK, FingerStorage::fpRecord2StoreData(&info, "full", &full, stored.get()));
+    ASSERT_EQ(COSAPI_OK, storeOne("g", *stored));
+
+    std::unique_ptr<_bv_store_data> back(new _bv_store_data);
+    *back = readRecord(group("g") + "0");
+    const uint32_t storedLength = back->dataLength;  // a packed field
+    EXPECT_EQ(30720u, storedLength);
+    EXPECT_EQ(COSAPI_OK, FingerStorage::isSameRecord(back.get(), &full, acceptAll, nullptr));
+
+    back->dataLength = 30721;
+    writeRecord(group("g") + "0", *back);
+    *back = readRecord(group("g") + "0");
+    EXPECT_EQ(COSAPI_IN_DATA_INVALID, FingerStorage::isSameRecord(back.get(), &overFull, acceptAll, nullptr));
+    COSAPI_FreeFPRecord(&full);
+    COSAPI_FreeFPRecord(&overFull);
+}
+
+// ---- a file system that changes under the store ---------------------------------
+
+// Files of this process cannot grow past `bytes` while it lives: writes beyond
+// fail as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_handler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        ::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    struct rlimit m_previous {};
+    sighandler_t m_handler = SIG_DFL;
+};
+
+TEST_F(FingerStore, AWriteThatFailsLeavesEveryFingerAsItWas) {
+    writeRecord(group("g") + "0", storedIndex(0, "zero"));
+    const std::string single = store() + "single";
+    {
+        const FileSizeLimit full(1000);
+        EXPECT_EQ(COSAPI_DATA_WRITE_ERROR, storeOne("g", storedIndex(1, "one")));
+        EXPECT_EQ(COSAPI_DATA_WRITE_ERROR, FingerStorage::renameFinger("g", "zero", "renamed"));
+        const _bv_store_data stored = storedIndex(2, "two");
+        EXPECT_EQ(COSAPI_DATA_WRITE_ERROR, FingerStorage::write_file(single.c_str(), &stored));
+    }
+    EXPECT_EQ(std::vector<std::string>{"0"}, entries(group("g"))) << "no half-written file is left";
+    EXPECT_EQ(30893u, fs::file_size(group("g") + "0"));
+    EXPECT_STREQ("zero", readRecord(group("g") + "0").name);
+    EXPECT_FALSE(fs::exists(single));
+}
+
+// A file that takes the chosen number while the record is being written is
+// another finger's: the store fails rather than replace it.
+TEST_F(FingerStore, StoringNeverReplacesAFingerThatAppearedMeanwhile) {
+    writeRecord(group("g") + "0", storedIndex(0, "zero"));
+    {
+        const storagetest::OpenatFault racing([&](int, const char *name, int flags) {
+            if ((flags & O_CREAT) != 0 && strcmp(name, ".1.new") == 0)
+                writeRecord(group("g") + "1", storedIndex(9, "other"));
+            return storagetest::OpenatFault::kPassThrough;
+        });
+        EXPECT_EQ(COSAPI_DATA_WRITE_ERROR, storeOne("g", storedIndex(1, "one")));
+    }
+    EXPECT_EQ((std::vector<std::string>{"0", "1"}), entries(group("g")));
+    EXPECT_STREQ("other", readRecord(group("g") + "1").name);
+}
+
+// The store's parent folder goes away just as the store folder is made.
+TEST_F(FingerStore, AFolderThatCannotBeMadeIsReported) {
+    const std::string parent = storeFolder().substr(0, storeFolder().rfind('/'));
+    fs::create_directories(parent);
+    {
+        const storagetest::OpenatFault vanishing([&](int, const char *name, int flags) {
+            if ((flags & O_DIRECTORY) != 0 && strcmp(name, "storage") == 0) fs::remove(parent);
+            return storagetest::OpenatFault::kPassThrough;
+        });
+        bvtest::LogCapture::clear();
+        EXPECT_EQ(COSAPI_FILE_NOT_FOUND, storeOne("g", storedIndex(1, "one")));
+    }
+    EXPECT_TRUE(bvtest::LogCapture::contains("mkdir " + storeFolder() + " failed"));
+    EXPECT_FALSE(fs::exists(parent));
+}
+
+
+// The ways a listed finger file can fail its read: it is gone, it is a
+// folder now, or it opens but cannot be read.
+struct ReadFault {
+    const char *what;
+    int (*onOpen)(int folder, const char *name);
+};
+
+int vanish(int folder, const char *name) {
+    ::unlinkat(folder, name, 0);
+    return storagetest::OpenatFault::kPassThrough;
+}
+int becomeAFolder(int folder, const char *name) {
+    ::unlinkat(folder, name, 0);
+    ::mkdirat(folder, name, 0700);
+    return storagetest::OpenatFault::kPassThrough;
+}
+int openForWritingOnly(int folder, const char *name) { return ::openat(folder, name, O_WRONLY | O_CLOEXEC); }
+
+const ReadFault kReadFaults[] = {
+    {"vanishes", vanish},
+    {"becomes a folder", becomeAFolder},
+    {"cannot be read", openForWritingOnly},
+};
+
+// Fails the opening of the finger file `file` for reading, as `fault` says.
+storagetest::OpenatFault failReading(const char *file, const ReadFault &fault) {
+    return storagetest::OpenatFault([file, &fault](int folder, const char *name, int flags) {
+        if ((flags & O_DIRECTORY) != 0 || (flags & O_ACCMODE) != O_RDONLY || strcmp(name, file) != 0)
+            return storagetest::OpenatFault::kPassThrough;
+        return fault.onOpen(folder, name);
+    });
+}
+
+TEST_F(FingerStore, AFingerFileThatFailsItsReadAfterTheListing) {
+    const _bv_store_data two = storedIndex(2, "two");
+    // Each operation meets a fresh group of files 0, 1 and 2 whose file 1
+    // fails as it is opened for reading.
+    const auto withFailingFile = [&](const ReadFault &fault, const std::function<void()> &operation) {
+        fs::remove_all(group("g"));
+        writeRecord(group("g") + "0", storedIndex(0, "zero"));
+        writeRecord(group("g") + "1", storedIndex(1, "one"));
+        writeRecord(group("g") + "2", two);
+        bvtest::LogCapture::clear();
+        const auto failing = failReading("1", fault);
+        operation();
+    };
+    for (const ReadFault &fault : kReadFaults) {
+        SCOPED_TRACE(fault.what);
+        // The read ends with no records rather than with a gap.
+        withFailingFile(fault, [&] {
+            std::vector<_bv_store_data> stored(3);
+            size_t count = 3;
+            EXPECT_EQ(COSAPI_OK, FingerStorage::readFingers("g", stored.data(), &count));
+            EXPECT_EQ(0u, count);
+            EXPECT_TRUE(bvtest::LogCapture::contains("read " + group("g") + "1 failed"));
+        });
+
+        // A walk over the group stops at the file it cannot read.
+        withFailingFile(fault, [&] { EXPECT_EQ(COSAPI_FILE_NOT_FOUND, FingerStorage::deleteFingers("g", &two, 1)); });
+        EXPECT_STREQ("two", readRecord(group("g") + "2").name);
+        withFailingFile(fault, [&] {
+            EXPECT_EQ(COSAPI_FILE_NOT_FOUND, FingerStorage::renameFinger("g", "nobody", "x"));
+        });
+
+        withFailingFile(fault, [&] {
+            _bv_store_data single;
+            memset(&single, 0xCC, sizeof single);
+            EXPECT_EQ(COSAPI_FILE_NOT_FOUND, FingerStorage::read_file((group("g") + "1").c_str(), &single));
+            const unsigned char *b = reinterpret_cast<const unsigned char *>(&single);
+            EXPECT_TRUE(std::all_of(b, b + sizeof single, [](unsigned char c) { return c == 0; }));
+        });
+    }
+}
+
 // ---- reconciliation with the module -------------------------------------------------
 
 // A module whose record list is scripted: indexes or identifier bytes.
@@ -694,6 +899,93 @@ TEST_F(FingerReconcile, PassesOnFailuresAndKeepsFilesThen) {
                                                         nullptr, nullptr));
     EXPECT_EQ(0u, count);
     EXPECT_EQ(1u, module->calls);
+}
+
+// The group is counted and then read: what happens to it in between is
+// what the reconciliation works on, and no reader is told to grow a buffer
+// it never passed.
+TEST_F(FingerReconcile, AGroupThatChangesBetweenItsCountAndItsRead) {
+    module->indexes = {1, 2, 3};
+    // Runs `change` as the group folder is opened for the second time: after
+    // the count, before the read.
+    const auto onSecondOpen = [&](std::function<void()> change) {
+        auto opens = std::make_shared<int>(0);
+        return storagetest::OpenatFault([opens, change](int, const char *name, int flags) {
+            if ((flags & O_DIRECTORY) != 0 && strcmp(name, "g") == 0 && ++*opens == 2) change();
+            return storagetest::OpenatFault::kPassThrough;
+        });
+    };
+    const auto addThird = [&] { writeRecord(group("g") + "2", storedIndex(3, "f3")); };
+    const auto dropSecond = [&] { fs::remove(group("g") + "1"); };
+
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        std::vector<std::string> valid;
+    };
+    const Case cases[] = {
+        {"a finger is added", addThird, {"f1", "f2", "f3"}},
+        {"a finger is removed", dropSecond, {"f1"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool counting : {true, false}) {
+            fs::remove_all(group("g"));
+            storeIndexes({1, 2});
+            bvtest::LogCapture::clear();
+            std::vector<_bv_store_data> stores(4);
+            size_t count = stores.size();
+            {
+                const auto changing = onSecondOpen(c.change);
+                ASSERT_EQ(COSAPI_OK, FingerStorage::getValidStores("g", &context, FP_DATA_INDEX,
+                                                                   counting ? nullptr : stores.data(), &count,
+                                                                   acceptAll, nullptr, nullptr));
+            }
+            ASSERT_EQ(c.valid.size(), count);
+            if (!counting) {
+                for (size_t i = 0; i < count; ++i) EXPECT_EQ(c.valid[i], stores[i].name);
+            }
+            EXPECT_EQ(c.valid, namesIn("g")) << "every file is on the module: none is deleted";
+            EXPECT_FALSE(bvtest::LogCapture::contains("delete records that not exists in device"));
+        }
+    }
+}
+
+// A group that grows at every read is given up, touching no file.
+TEST_F(FingerReconcile, AGroupThatKeepsGrowingIsGivenUp) {
+    module->indexes = {};  // a whole read would delete every file
+    storeIndexes({1});
+    auto opens = std::make_shared<int>(0);
+    size_t count = 7;
+    {
+        const storagetest::OpenatFault growing([&, opens](int, const char *name, int flags) {
+            if ((flags & O_DIRECTORY) != 0 && strcmp(name, "g") == 0 && ++*opens >= 2)
+                writeRecord(group("g") + std::to_string(*opens), storedIndex(*opens, "more"));
+            return storagetest::OpenatFault::kPassThrough;
+        });
+        EXPECT_EQ(COSAPI_UNKOWN, FingerStorage::getValidRecords("g", &context, FP_DATA_INDEX, nullptr, &count,
+                                                                acceptAll, nullptr, nullptr));
+    }
+    EXPECT_EQ(7u, count);
+    EXPECT_EQ(static_cast<size_t>(*opens), entries(group("g")).size());
+    EXPECT_FALSE(bvtest::LogCapture::contains("delete records that not exists in device"));
+}
+
+TEST_F(FingerReconcile, AGroupThatCannotBeReadIsReconciledAsEmptyAndKept) {
+    module->indexes = {};  // a whole read would delete both files
+    for (const ReadFault &fault : kReadFaults) {
+        SCOPED_TRACE(fault.what);
+        fs::remove_all(group("g"));
+        storeIndexes({1, 2});
+        size_t count = 7;
+        {
+            const auto failing = failReading("1", fault);
+            ASSERT_EQ(COSAPI_OK, FingerStorage::getValidRecords("g", &context, FP_DATA_INDEX, nullptr, &count,
+                                                                acceptAll, nullptr, nullptr));
+        }
+        EXPECT_EQ(0u, count);
+        EXPECT_TRUE(fs::exists(group("g") + "0")) << "nothing is deleted after a failed read";
+    }
 }
 
 }  // namespace

@@ -22,6 +22,15 @@ namespace dbtest {
 constexpr int kAlice = 40001;
 constexpr int kBob = 40002;
 
+// The Base64 text of a stored sample, as the driver writes it.
+inline std::string base64(const std::vector<unsigned char> &bytes) {
+    std::string text(bytes.size() / 3 * 4 + 8, '\0');
+    uint64_t length = text.size();
+    EXPECT_EQ(0u, CommUtil_EncodeBase64(bytes.data(), bytes.size(), &text[0], &length));
+    text.resize(length - 1);
+    return text;
+}
+
 struct EntryView {
     int uid;
     int index;
@@ -106,13 +115,7 @@ protected:
         EXPECT_EQ(COSAPI_OK, bvbio_record_2_storage(&info, &record, storage.data(), &length));
         return storage;
     }
-    static std::string base64(const std::vector<unsigned char> &bytes) {
-        std::string text(bytes.size() / 3 * 4 + 8, '\0');
-        uint64_t length = text.size();
-        EXPECT_EQ(0u, CommUtil_EncodeBase64(bytes.data(), bytes.size(), &text[0], &length));
-        text.resize(length - 1);
-        return text;
-    }
+    static std::string base64(const std::vector<unsigned char> &bytes) { return dbtest::base64(bytes); }
     std::vector<unsigned char> deviceSerial() const {
         const _COSAPI_DevInfo &info = device->getDevInfo();
         return std::vector<unsigned char>(info.pbSerialNumber, info.pbSerialNumber + 32);

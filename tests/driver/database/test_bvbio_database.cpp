@@ -56,6 +56,57 @@ TEST(DatabaseRecord, IndexRecordLayoutAndRoundTrip) {
     FingerDevice::freeFPRecord(back);
 }
 
+// Module indexes of 2^16 and above: each of the four stored bytes is pinned,
+// and both readers (the whole decode and the comparison reader) give the
+// index back. A 64-bit index keeps its low 32 bits.
+TEST(DatabaseRecord, EveryByteOfALargeIndexIsWrittenAndReadBack) {
+    const struct {
+        uint64_t index;
+        unsigned char bytes[4];  // at offset 45, most significant first
+        uint64_t readBack;
+    } rows[] = {
+        {0x00010000u, {0x00, 0x01, 0x00, 0x00}, 0x00010000u},
+        {0x00FF0000u, {0x00, 0xFF, 0x00, 0x00}, 0x00FF0000u},
+        {0x01020304u, {0x01, 0x02, 0x03, 0x04}, 0x01020304u},
+        {0xFF000000u, {0xFF, 0x00, 0x00, 0x00}, 0xFF000000u},
+        {0x80000001u, {0x80, 0x00, 0x00, 0x01}, 0x80000001u},
+        {0xFEDCBA98u, {0xFE, 0xDC, 0xBA, 0x98}, 0xFEDCBA98u},
+        {0xFFFFFFFFu, {0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFu},
+        {0x123456789ABCDEF0ull, {0x9A, 0xBC, 0xDE, 0xF0}, 0x9ABCDEF0u},
+    };
+    _COSAPI_DevInfo info{};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << r.index);
+        _COSAPI_FPRecord record{};
+        record.dataType = FP_DATA_INDEX;
+        record.index = r.index;
+        std::vector<unsigned char> storage(BVBIO_DB_RECORD_SIZE, 0xEE);
+        size_t length = storage.size();
+        ASSERT_EQ(COSAPI_OK, bvbio_record_2_storage(&info, &record, storage.data(), &length));
+        EXPECT_EQ(4u, readU32(&storage[41]));
+        EXPECT_EQ((std::vector<unsigned char>(r.bytes, r.bytes + 4)),
+                  std::vector<unsigned char>(storage.begin() + 45, storage.begin() + 49));
+        EXPECT_EQ(0, storage[49]);
+
+        _COSAPI_FPRecord *back = nullptr;
+        ASSERT_EQ(COSAPI_OK, bvbio_storage_2_record(storage.data(), length, &back));
+        EXPECT_EQ(FP_DATA_INDEX, back->dataType);
+        EXPECT_EQ(r.readBack, back->index);
+        FingerDevice::freeFPRecord(back);
+
+        const std::string text = dbtest::base64(storage);
+        bvbio::SampleFields fields;
+        ASSERT_EQ(COSAPI_OK, fields.load(text.c_str()));
+        _COSAPI_FPRecord *compared = nullptr;
+        ASSERT_EQ(COSAPI_OK, fields.toRecord(&compared));
+        EXPECT_EQ(FP_DATA_INDEX, compared->dataType);
+        EXPECT_EQ(r.readBack, compared->index);
+        FingerDevice::freeFPRecord(compared);
+    }
+    bvbio::SampleFields fields;
+    EXPECT_EQ(COSAPI_ARGUMENTBAD, fields.toRecord(nullptr));
+}
+
 TEST(DatabaseRecord, IdentifierRecordsUpToTheDataFieldRoundTrip) {
     _COSAPI_DevInfo info{};
     std::vector<unsigned char> storage(BVBIO_DB_RECORD_SIZE);
