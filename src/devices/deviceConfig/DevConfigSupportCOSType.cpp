@@ -76,7 +76,6 @@ uint32_t DevConfigSupportCOSType::read(const cJSON *root) {
     // enrolment fail later, so the file is refused while it is read.
     if (m_startEnrollIdValid && value < 0) {
         BVBIO_LOG("start_enroll_id %d is negative, the configuration is refused", value);
-        m_startEnrollIdValid = false;
         return COSAPI_IN_DATA_INVALID;
     }
     m_startEnrollId = m_startEnrollIdValid ? signExtended(value) : 0;

@@ -24,14 +24,11 @@ OpenatFn realOpenat() {
 
 }  // namespace
 
-OpenatFault::OpenatFault(std::function<int(int, const char *, int)> onOpen) {
-    g_onOpen = new std::function<int(int, const char *, int)>(std::move(onOpen));
+OpenatFault::OpenatFault(std::function<int(int, const char *, int)> onOpen) : m_onOpen(std::move(onOpen)) {
+    g_onOpen = &m_onOpen;
 }
 
-OpenatFault::~OpenatFault() {
-    delete g_onOpen;
-    g_onOpen = nullptr;
-}
+OpenatFault::~OpenatFault() { g_onOpen = nullptr; }
 
 }  // namespace storagetest
 

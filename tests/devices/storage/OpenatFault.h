@@ -21,6 +21,9 @@ public:
     ~OpenatFault();
     OpenatFault(const OpenatFault &) = delete;
     OpenatFault &operator=(const OpenatFault &) = delete;
+
+private:
+    std::function<int(int folder, const char *name, int flags)> m_onOpen;
 };
 
 }  // namespace storagetest

@@ -41,10 +41,8 @@ uint32_t exchange(BaseAPIEx_HIDKey &transport, void *handle, void *context, cons
     rc = transport.sendCommand(handle, context, nullptr, nullptr, &param, &request, &reply);
     if (rc != COSAPI_OK) return rc;
     if (answer) answer->assign(reply.m_inData.get(), reply.m_inLen);
-    rc = cosapi::devmgmt::streamStatus(reply);
-    // The answer may carry a challenge: nothing of it stays in the receive buffer.
-    if (reply.m_inLen != 0) OPENSSL_cleanse(reply.m_inData.get(), reply.m_inLen);
-    return rc;
+    // The answer may carry a challenge: the reply set's buffer wipes itself when it goes.
+    return cosapi::devmgmt::streamStatus(reply);
 }
 
 }  // namespace tavik
