@@ -2,10 +2,8 @@
 # the vendor id from BV_USB_VENDOR_ID and the product ids 0x8050 to 0x805F.
 # Written to <build>/data/brintavel-k730r.json; the demo installs it and the
 # tests parse it.
-math(EXPR _bv_vid_value "${BV_USB_VENDOR_ID}")
-if(_bv_vid_value LESS 0 OR _bv_vid_value GREATER 65535)
-  message(FATAL_ERROR "BV_USB_VENDOR_ID must be a 16-bit value, not ${BV_USB_VENDOR_ID}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/VendorId.cmake)
+bv_read_vendor_id("${BV_USB_VENDOR_ID}" _bv_vid_value)
 
 function(_bv_hex4 value out)
   math(EXPR hex "${value}" OUTPUT_FORMAT HEXADECIMAL)

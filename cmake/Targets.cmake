@@ -37,7 +37,7 @@ set(BV_API_SOURCES ${BV_API_TOP_SOURCES} ${BV_API_FAMILY_SOURCES})
 bv_layer(bv_commutil DeviceIo/CommUtility BV_COMMUTIL_SOURCES "")
 target_link_libraries(bv_commutil PUBLIC PkgConfig::LIBCRYPTO Threads::Threads)
 bv_layer(bv_deviceio DeviceIo BV_DEVICEIO_SOURCES bv_commutil)
-target_compile_definitions(bv_deviceio PUBLIC BV_USB_VENDOR_ID=${BV_USB_VENDOR_ID})
+target_compile_definitions(bv_deviceio PUBLIC BV_USB_VENDOR_ID=${_bv_vid_value})
 target_link_libraries(bv_deviceio PUBLIC PkgConfig::LIBUSB)
 bv_layer(bv_transport transport BV_TRANSPORT_SOURCES bv_deviceio)
 # The top layer sees the whole tree, as the driver and the tests above it do.

@@ -118,3 +118,7 @@ add_test(NAME install_config_path
 # table once: in the row of its family, or among the types without classes.
 add_test(NAME readme_cos_types
          COMMAND bash ${PROJECT_SOURCE_DIR}/tests/devices/deviceConfig/readme_cos_types.sh ${PROJECT_SOURCE_DIR})
+
+# BV_USB_VENDOR_ID is read as lsusb prints it (hexadecimal, 0x optional).
+add_test(NAME vendor_id_forms
+         COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/tests/cmake/vendor_id.cmake)
