@@ -110,7 +110,7 @@ bv_layer_probe(bv_transport COSAPI/transport/ModuleExchange.h COSAPI/COSFeature.
 # The README describes every key of the driver's configuration file and names
 # the one path the driver reads it from; the install puts it at that path.
 add_test(NAME readme_config_keys
-         COMMAND bash ${PROJECT_SOURCE_DIR}/tests/devices/deviceConfig/readme_keys.sh ${PROJECT_SOURCE_DIR})
+         COMMAND bash ${PROJECT_SOURCE_DIR}/tests/devices/deviceConfig/readme_keys.sh ${PROJECT_SOURCE_DIR} ${CMAKE_COMMAND})
 add_test(NAME install_config_path
          COMMAND bash ${PROJECT_SOURCE_DIR}/tests/devices/deviceConfig/install_config.sh ${CMAKE_COMMAND}
                  ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})

@@ -4,8 +4,12 @@
 # driver reads its configuration from (kConfigFile of src/bvbio_paths.h, which
 # is also where the build installs it), and no other folder for it; its
 # "Installing" names every firmware image of src/devices/firmware/FirmwareList.def.
+# Its packager's build uses a tree of its own (none that scripts/test or
+# scripts/demo configure) and a vendor id in the form the build reads.
+# usage: readme_keys.sh SOURCE_DIR [CMAKE]
 set -euo pipefail
 root="$1"
+cmake="${2:-cmake}"
 section="$(sed -n '/^## Configuration/,/^## /p' "$root/README.md")"
 missing=0
 for key in $(grep -ohE '"[a-z_]+"' "$root"/src/devices/deviceConfig/DevConfig*.cpp | tr -d '"' | sort -u); do
@@ -45,6 +49,27 @@ for image in $(sed -n 's/^BV_FIRMWARE(\([A-Za-z0-9_]*\),.*/\1/p' "$root/src/devi
     missing=1
   fi
 done
+# The packager's tree is none of the scripts' trees.
+package_tree="$(grep -oE 'cmake -S \. -B [^ ]+' <<<"$installing" | head -n 1 | awk '{print $5}')"
+if [ -z "$package_tree" ]; then
+  echo "README Installing has no packager's configure line (cmake -S . -B ...)"
+  missing=1
+fi
+script_trees="$(grep -ohE -e '-B "\$build/[a-z]+"' "$root/scripts/test" | sed -E 's/.*\$build\/([a-z]+)"/\1/'
+                grep -ohE 'build=.*\}/[a-z]+"' "$root/scripts/demo" | sed -E 's/.*\}\/([a-z]+)"/\1/')"
+[ -n "$script_trees" ] || { echo "cannot read the build trees of scripts/test and scripts/demo"; exit 1; }
+for tree in $(sort -u <<<"$script_trees"); do
+  if [ "$package_tree" = "build/$tree" ]; then
+    echo "README's packager builds in build/$tree, a tree scripts/test or scripts/demo configure with their own settings"
+    missing=1
+  fi
+done
+# The vendor id the packager's line sets is one the build accepts.
+vendor="$(sed -n 's/^vendor=\([^ ]*\).*/\1/p' <<<"$installing" | head -n 1)"
+if [ -z "$vendor" ] || ! "$cmake" -DSOURCE_DIR="$root" -DTEXT="$vendor" -P "$root/tests/cmake/vendor_id.cmake" >/dev/null 2>&1; then
+  echo "README's packager line sets a vendor id the build does not read: '$vendor'"
+  missing=1
+fi
 if grep -q 'BV_INSTALL_CONFIG_DIR' "$root/README.md"; then
   echo "README names BV_INSTALL_CONFIG_DIR, which is no setting"
   missing=1
