@@ -1,8 +1,5 @@
 #include "COSAPI/api/disk/MassDiskLink.h"
 
-#include <openssl/crypto.h>
-
-#include <algorithm>
 #include <cstring>
 
 #include "COSAPI/api/devmgmt/DevAPI_PassThrough.h"
@@ -135,8 +132,8 @@ uint32_t storeVersionText(const CmdSet &reply, _COSAPI_DevInfo *info) {
 }
 
 void wipe(CmdSet_QuorinEx &set) {
-    if (!set.m_ownedData.empty()) OPENSSL_cleanse(set.m_ownedData.data(), set.m_ownedData.size());
-    if (set.m_inData) OPENSSL_cleanse(set.m_inData.get(), std::min(set.m_inLen, COSAPI_TRANSPORT_BUFFER_SIZE));
+    set.m_ownedData.wipe();
+    set.m_inData.wipe();
 }
 
 }  // namespace massdisk

@@ -101,8 +101,9 @@ private:
 // reply answers COSAPI_RECEIVE_DATA_INVALID with the field left cleared.
 uint32_t storeVersionText(const CmdSet &reply, _COSAPI_DevInfo *info);
 
-// Wipes the set's copy of its command data and the reply bytes it received
-// (for sets that carried secrets).
+// Wipes the set's copy of its command data and its whole receive buffer
+// (for sets that carried secrets); the buffer's own size bounds the wipe,
+// not m_inLen.
 void wipe(CmdSet_QuorinEx &set);
 
 }  // namespace massdisk

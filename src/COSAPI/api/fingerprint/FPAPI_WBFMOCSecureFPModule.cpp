@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "COSAPI/COSAPIRecord.h"
@@ -121,7 +120,7 @@ uint32_t FPAPI_WBFMOCSecureFPModule::connect_secure(void *handle, void *context,
     CmdSet_SModule reply;
     uint32_t rc = sdcpExchange(handle, context, SMODULE_INS_SDCP_CONNECT, data.data(), data.size(), &reply);
     if (rc != COSAPI_OK) return rc;
-    if (!reply.m_inData || reply.m_inLen == 0 || reply.m_inLen > COSAPI_TRANSPORT_BUFFER_SIZE)
+    if (!reply.m_inData || reply.m_inLen == 0 || reply.m_inLen > reply.m_inData.capacity())
         return COSAPI_RECEIVE_DATA_INVALID;
     if (m_certProtect) {
         rc = cert_protect_decrypt(reply.m_inData.get(), reply.m_inLen);
@@ -213,7 +212,7 @@ uint32_t FPAPI_WBFMOCSecureFPModule::get_secure_fp_list(void *handle, void *cont
     CmdSet_SModule reply;
     uint32_t rc = sdcpExchange(handle, context, SMODULE_INS_SDCP_GET_FP_LIST, nullptr, 0, &reply);
     if (rc != COSAPI_OK) return rc;
-    const size_t slots = reply.m_inData ? std::min(reply.m_inLen, COSAPI_TRANSPORT_BUFFER_SIZE) : 0;
+    const size_t slots = reply.inCapacity();
     std::vector<uint64_t> selected;
     for (size_t k = 0; k < slots; ++k) {
         if (slotSelected(reply.m_inData[k], type)) selected.push_back(k);

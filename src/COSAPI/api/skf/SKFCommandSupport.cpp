@@ -1,7 +1,5 @@
 #include "COSAPI/api/skf/SKFCommandSupport.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -126,12 +124,11 @@ const unsigned char *TokenExchange::replyData() const {
     return m_reply && m_reply->m_inData ? m_reply->m_inData.get() : nullptr;
 }
 
-size_t TokenExchange::replyLength() const { return replyData() ? m_reply->m_inLen : 0; }
+// Never more than the receive buffer holds, whatever length the transport left.
+size_t TokenExchange::replyLength() const { return m_reply ? m_reply->inCapacity() : 0; }
 
 void TokenExchange::dropReply() {
-    if (m_reply && m_reply->m_inData && m_reply->m_inLen != 0) {
-        OPENSSL_cleanse(m_reply->m_inData.get(), std::min(m_reply->m_inLen, COSAPI_TRANSPORT_BUFFER_SIZE));
-    }
+    // The reply set's buffer wipes every byte it holds when it goes.
     m_reply.reset();
 }
 

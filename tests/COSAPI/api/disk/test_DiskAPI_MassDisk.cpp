@@ -6,6 +6,7 @@
 #include "COSAPI/api/disk/DiskAPI_CommMassExSKF.h"
 #include "COSAPI/api/disk/DiskAPI_DiskBV206.h"
 #include "COSAPI/api/disk/DiskAPI_DiskBV206Quorin.h"
+#include "COSAPI/api/disk/MassDiskLink.h"
 #include "tests/COSAPI/api/disk/MassDiskRig.h"
 
 namespace {
@@ -221,5 +222,29 @@ TEST_P(DiskAPIQuorinEx, LocksAndDoesNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wires, DiskAPIQuorinEx, ::testing::Values(Wire::CommMassEx, Wire::DiskBV206), wireName);
+
+
+// ---- the link's wipe ----
+
+// The receive buffer of a set that carried a challenge is wiped as far as it
+// reaches and no further, whatever m_inLen claims (the sanitizer reports a
+// write past a smaller buffer's end).
+TEST(MassDiskLinkWipe, WipesTheWholeReceiveBufferAndNothingPastIt) {
+    const unsigned char kChallengeBytes[] = {0xA0, 0xA1, 0xA2, 0xA3};
+    for (size_t claimed : {size_t(0), size_t(3), size_t(16), COSAPI_TRANSPORT_BUFFER_SIZE}) {
+        SCOPED_TRACE(claimed);
+        CmdSet_QuorinEx set;
+        ASSERT_EQ(COSAPI_OK, set.compose(0x2C, 0, 0, kChallengeBytes, sizeof kChallengeBytes));
+        ASSERT_TRUE(set.m_inData.allocate(16));
+        std::memset(set.m_inData.get(), 0x5A, 16);
+        set.m_inLen = claimed;
+        cosapi::massdisk::wipe(set);
+        EXPECT_EQ(Bytes(16, 0), Bytes(set.m_inData.get(), set.m_inData.get() + 16));
+        EXPECT_EQ(Bytes(sizeof kChallengeBytes, 0), Bytes(set.m_ownedData.begin(), set.m_ownedData.end()));
+    }
+    CmdSet_QuorinEx empty;  // no receive buffer, no data: nothing to wipe
+    cosapi::massdisk::wipe(empty);
+    EXPECT_EQ(nullptr, empty.m_inData);
+}
 
 }  // namespace

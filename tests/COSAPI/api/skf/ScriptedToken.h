@@ -24,7 +24,11 @@ using tokentest::Bytes;
 class ScriptedLink : public cosapi::skf::TokenLink {
 public:
     bool hasTransport() const override { return present; }
-    std::unique_ptr<CmdSet_Apdu> newApduSet() const override { return std::make_unique<CmdSet_UKeyEx>(); }
+    std::unique_ptr<CmdSet_Apdu> newApduSet() const override {
+        auto set = std::make_unique<CmdSet_UKeyEx>();
+        if (replyBuffer != 0) set->m_inData.allocate(replyBuffer);
+        return set;
+    }
 
     uint32_t exchange(void *, void *, cosapi::skf::TokenOperationState &, const CmdSet &request,
                       CmdSet &reply) override {
@@ -38,6 +42,33 @@ public:
             bytes.assign(raw->m_data, raw->m_data + raw->m_dataLen);
         }
         sent.push_back(bytes);
+        const uint32_t rc = answerInto(reply);
+        if (claimedLength != 0) reply.m_inLen = claimedLength;
+        return rc;
+    }
+
+    // Queues a reply: data and a status word.
+    void answer(const Bytes &data, uint16_t sw = 0x9000) {
+        Bytes r = data;
+        r.push_back(static_cast<uint8_t>(sw >> 8));
+        r.push_back(static_cast<uint8_t>(sw));
+        replies.push_back(r);
+    }
+
+    bool present = true;
+    uint32_t failure = 0;  // a transport failure every exchange returns
+    // Sets of newApduSet come with a receive buffer of this many bytes (0:
+    // none, so the transfer size once the template prepares one).
+    size_t replyBuffer = 0;
+    // A reply length left in the reply set after every exchange, stored or
+    // not (0: the length stored): a transport that reports more than it could
+    // store.
+    size_t claimedLength = 0;
+    std::vector<Bytes> sent;
+    std::deque<Bytes> replies;
+
+private:
+    uint32_t answerInto(CmdSet &reply) {
         if (failure != 0) return failure;
         Bytes answer = {0x90, 0x00};
         if (!replies.empty()) {
@@ -51,19 +82,6 @@ public:
         }
         return reply.storeInData(answer.data(), answer.size());
     }
-
-    // Queues a reply: data and a status word.
-    void answer(const Bytes &data, uint16_t sw = 0x9000) {
-        Bytes r = data;
-        r.push_back(static_cast<uint8_t>(sw >> 8));
-        r.push_back(static_cast<uint8_t>(sw));
-        replies.push_back(r);
-    }
-
-    bool present = true;
-    uint32_t failure = 0;  // a transport failure every exchange returns
-    std::vector<Bytes> sent;
-    std::deque<Bytes> replies;
 };
 
 // A token class of the template over a ScriptedLink.

@@ -140,6 +140,33 @@ TEST_F(CommandTemplate, TransportFailuresAndStatusWordsComeBackAsTheyAre) {
     EXPECT_EQ(COSAPI_DEV_PIN_VERIFY_FAIL, token.clearSecureState(nullptr, nullptr, 1));
 }
 
+// A reply set whose receive buffer is smaller than the transfer size, left
+// by its transport with a length the buffer cannot hold: the reply is read
+// only as far as the buffer reaches and wiped no further when it goes (past
+// its end the sanitizer reports a heap-buffer-overflow).
+TEST_F(CommandTemplate, AReplyIsReadAndWipedOnlyAsFarAsItsBufferReaches) {
+    link().replyBuffer = 16;
+    link().claimedLength = COSAPI_TRANSPORT_BUFFER_SIZE;
+    std::vector<unsigned char> out(COSAPI_TRANSPORT_BUFFER_SIZE, 0xEE);
+    size_t length = out.size();
+
+    // Dropped after a failed exchange and after a refusing status word.
+    link().failure = COSAPI_COMMUNICATE_FAIL;
+    EXPECT_EQ(COSAPI_COMMUNICATE_FAIL, token.enumFiles(nullptr, nullptr, 1, out.data(), &length));
+    link().failure = 0;
+    link().answer({}, 0x6A88);
+    EXPECT_EQ(COSAPI_DEV_DATA_NOT_FOUND, token.enumFiles(nullptr, nullptr, 1, out.data(), &length));
+    EXPECT_EQ(out.size(), length);
+
+    // Kept and copied out: the 16 bytes the buffer holds.
+    const Bytes names = hex("61 00 62 00 63 00 64 00 65 00 66 00 67 00 00 00");
+    link().answer(names);
+    ASSERT_EQ(COSAPI_OK, token.enumFiles(nullptr, nullptr, 1, out.data(), &length));
+    ASSERT_EQ(16u, length);
+    EXPECT_EQ(names, Bytes(out.begin(), out.begin() + 16));
+    EXPECT_EQ(0xEE, out[16]);
+}
+
 // ---- tables -------------------------------------------------------------------------
 
 TEST_F(CommandTemplate, AlgorithmTablesGiveBlockAndKeyLengths) {

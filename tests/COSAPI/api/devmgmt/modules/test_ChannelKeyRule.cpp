@@ -361,7 +361,7 @@ TEST_F(ChannelKeyRule, TheTarskModulesOwnAnswerDecides) {
         const uint32_t rc = COSAPI_SetCommCryptKey(bench.context(), bench.control(), key.data(), key.size());
         EXPECT_EQ(before + 1, bench.received()) << "one 0xB5";
         if (refuses) {
-            EXPECT_NE(COSAPI_OK, rc);
+            EXPECT_EQ(COSAPI_DEV_FP_COMMON_ERROR, rc);  // its kDeviceCommandError status
             EXPECT_EQ(nullptr, channel->activeCryptParam());
             EXPECT_TRUE(bench.moduleKey().empty());
         } else {

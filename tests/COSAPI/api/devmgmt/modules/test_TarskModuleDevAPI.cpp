@@ -185,9 +185,37 @@ TEST_F(TarskDevAPI, AModuleWithoutTheChannelKeyFeatureIsAskedAllTheSame) {
 
     ASSERT_EQ(COSAPI_OK, api.setCommCryptKey(handle(), context(), nullptr, 0));
     answer(0xB5, 0xE2, Bytes());  // the module refuses the key
-    EXPECT_NE(COSAPI_OK, api.setCommCryptKey(handle(), context(), kKey.data(), kKey.size()));
+    EXPECT_EQ(COSAPI_DEV_FP_COMMON_ERROR, api.setCommCryptKey(handle(), context(), kKey.data(), kKey.size()));
     EXPECT_EQ(1u, sent().size());
     EXPECT_EQ(nullptr, transport.activeCryptParam());
+}
+
+// A key the module refuses comes back as the module's status says, and the
+// channel stays as it was: on the key it had, which the record still holds.
+TEST_F(TarskDevAPI, AKeyTheModuleRefusesLeavesTheChannelOnTheKeyItHad) {
+    init();
+    ASSERT_EQ(COSAPI_OK, api.setCommCryptKey(handle(), context(), kKey.data(), kKey.size()));
+    keyStorageLikeTheModule();
+    const Bytes otherKey(16, 0x77);
+    struct Refusal {
+        uint8_t status;
+        uint32_t code;
+    };
+    for (const Refusal &refusal : {Refusal{0xE2, COSAPI_DEV_FP_COMMON_ERROR}, Refusal{0xE3, COSAPI_DEV_OP_CANCEL},
+                                   Refusal{0xFA, COSAPI_DEV_STATE_INVALID}}) {
+        SCOPED_TRACE(static_cast<int>(refusal.status));
+        answer(0xB5, refusal.status, Bytes());
+        sent();
+        EXPECT_EQ(refusal.code, api.setCommCryptKey(handle(), context(), otherKey.data(), otherKey.size()));
+        EXPECT_EQ(1u, sent().size());
+        EXPECT_EQ(&transport.cryptParam(), transport.activeCryptParam());
+        ASSERT_EQ(kKey.size(), transport.cryptParam().m_keyLen);
+        EXPECT_EQ(kKey, Bytes(transport.cryptParam().key(), transport.cryptParam().key() + kKey.size()));
+    }
+    // The module and the host still talk on the old key.
+    enciphered();
+    ASSERT_EQ(COSAPI_OK, api.formatDevice(handle(), context(), 0, nullptr, 0));
+    EXPECT_EQ(std::vector<bool>{true}, enciphered());
 }
 
 TEST_F(TarskDevAPI, KeyImportAndSignature) {

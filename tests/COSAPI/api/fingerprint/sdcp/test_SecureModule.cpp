@@ -12,6 +12,8 @@
 #include "COSAPI/COSAPI_SDCP.h"
 #include "COSAPI/api/fingerprint/FPAPI_WBFMOCSecureFPModule.h"
 #include "COSAPI/api/fingerprint/SecureModuleSettings.h"
+#include "COSAPI/transport/BaseAPIEx_WBFKey.h"
+#include "COSAPI/transport/CmdSet.h"
 #include "emulator/module/SdcpCommands.h"
 #include "tests/COSAPI/api/fingerprint/recordtable/RecordTableFixture.h"
 
@@ -369,6 +371,63 @@ TEST_F(SecureModuleTest, EnrollBeginWithoutAContextWritesNothing) {
     EXPECT_EQ(COSAPI_ARGUMENTBAD, COSAPI_SDCP_EnrollBegin(nullptr, nullptr, &held.b));
     EXPECT_EQ(before, held.b);
     EXPECT_EQ(COSAPI_ARGUMENTBAD, COSAPI_SDCP_EnrollBegin(nullptr, nullptr, nullptr));
+}
+
+
+// ---- reply buffers smaller than the transfer size ----
+
+// A transport that hands the reply back in a receive buffer of its own size
+// (the answer's first bytes stored in it) and, when told, leaves a length in
+// the reply that the buffer cannot hold.
+class OwnBufferTransport : public BaseAPIEx_WBFKey {
+public:
+    Bytes answer;
+    size_t buffer = 16;
+    size_t claimed = 0;  // 0: the length stored
+
+protected:
+    uint32_t transact(void *, void *, const ModuleCall &, const CmdCryptParam *, const CmdSet &,
+                      CmdSet &reply) override {
+        auto &set = dynamic_cast<CmdSet_SModule &>(reply);
+        if (!set.m_inData.allocate(buffer)) return COSAPI_HOST_MEMORY;
+        set.m_inLen = buffer;
+        const uint32_t rc = set.storeInData(answer.data(), std::min(answer.size(), buffer));
+        if (rc != COSAPI_OK) return rc;
+        set.m_status = 0x00;
+        if (claimed != 0) set.m_inLen = claimed;
+        return COSAPI_OK;
+    }
+};
+
+// The module reads a reply only as far as its buffer reaches (past its end
+// the sanitizer reports a heap-buffer-overflow): a handshake answer longer
+// than its buffer is refused, a finger list is cut at the buffer's end.
+TEST(SecureModuleReplyBuffer, RepliesAreReadOnlyAsFarAsTheirBufferReaches) {
+    OwnBufferTransport transport;
+    FPAPI_WBFMOCSecureFPModule module(&transport);
+    const Bytes whole = bvemu::sdcpHandshakeAnswer(32, 400);
+    HostHandshake host(Bytes(32, 0x01), Bytes(65, 0x04));
+
+    transport.answer = whole;
+    transport.claimed = whole.size();
+    DeviceHandshake device;
+    EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID, module.connect_secure(nullptr, nullptr, host.r, &device.r));
+    EXPECT_EQ(nullptr, device.r);
+    EXPECT_FALSE(module.isSecureConnected());
+
+    // The same answer in a buffer that holds it, still below the transfer size.
+    transport.buffer = whole.size();
+    transport.claimed = 0;
+    ASSERT_EQ(COSAPI_OK, module.connect_secure(nullptr, nullptr, host.r, &device.r));
+    EXPECT_TRUE(module.isSecureConnected());
+
+    // Slots 0, 2 and 3 hold fingers; the claimed length counts no further slots.
+    transport.answer = Bytes{1, 0, 2, 1};
+    transport.buffer = 4;
+    transport.claimed = COSAPI_TRANSPORT_BUFFER_SIZE;
+    size_t count = 0;
+    ASSERT_EQ(COSAPI_OK, module.get_secure_fp_list(nullptr, nullptr, COSAPI_SDCP_FINGER_BOTH, nullptr, &count));
+    EXPECT_EQ(3u, count);
 }
 
 }  // namespace
