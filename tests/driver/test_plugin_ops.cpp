@@ -376,6 +376,57 @@ TEST_F(PluginOpsTest, TheUserLimitRefusesWithoutTouchingTheModule) {
     EXPECT_EQ(0, one->ops_enroll(one.get(), ACTION_START, kOther, 0, third));
 }
 
+// A first index at or beyond the module's table: the driver lists none of
+// the module's records, so the fresh connection drops the entry of the finger
+// enrolled below the start and leaves its record on the module; every
+// enrolment is refused before the module is asked.
+TEST_F(PluginOpsTest, AStartBeyondTheModulesTableListsNothingAndRefusesEnrolments) {
+    ASSERT_EQ(0, enroll(kUser, 0, "thumb", "thumb"));
+    const auto records = moduleRecords();
+    ASSERT_EQ(1u, records.size());
+    const unsigned capacity = module->config().capacity;
+    const struct {
+        std::string value;  // as the configuration file gives it
+        unsigned long long start;  // as the driver takes it
+    } starts[] = {
+        {std::to_string(capacity), capacity},
+        {std::to_string(capacity + 1), capacity + 1ull},
+        {"4294967296", static_cast<unsigned long long>(std::numeric_limits<int>::max())},
+    };
+    for (const auto &s : starts) {
+        SCOPED_TRACE(s.value);
+        plugintest::writeConfig(
+            bvtest::editJson(plugintest::defaultConfig(), "support_cos_types/0/start_enroll_id", s.value.c_str()));
+        plugintest::ConfigureFn beyond = plugintest::configureEntry(true);
+        ASSERT_NE(nullptr, beyond);
+        Record own = plugintest::newRecord();
+        ASSERT_EQ(0, beyond(own.get(), plugintest::frameworkConfig()));
+        plugintest::clearLog();
+        ASSERT_EQ(0, own->ops_open(own.get()));
+        EXPECT_EQ(1u, plugintest::countLog("already_connected = 0"));
+        EXPECT_EQ(0u, plugintest::countLog("delete invalid device record"));
+        EXPECT_TRUE(stored().empty());
+        EXPECT_EQ(records, moduleRecords());
+        EXPECT_EQ(nullptr, own->ops_get_feature_list(own.get(), ACTION_START, -1, 0, -1));
+
+        module->clearCommandLog();
+        plugintest::clearLog();
+        push(presses(module->config().enrollPresses, "ring"));
+        char name[] = "ring";
+        EXPECT_EQ(-1, own->ops_enroll(own.get(), ACTION_START, kOther, 0, name));
+        dropPendingFingers();
+        EXPECT_EQ(202, bio_get_ops_result(own.get()));
+        EXPECT_EQ(202, bio_get_notify_mid(own.get()));
+        EXPECT_EQ(0, bio_get_dev_status(own.get()) % 100);
+        EXPECT_EQ(0u, commandsSeen(kCmdEnroll));
+        EXPECT_EQ(1u, plugintest::countLog("start_enroll_id " + std::to_string(s.start) +
+                                           " is not below the module's capacity " + std::to_string(capacity) +
+                                           ", check the configuration"));
+        EXPECT_TRUE(stored().empty());
+        EXPECT_EQ(records, moduleRecords());
+    }
+}
+
 TEST_F(PluginOpsTest, DetachThenAFreshConnectionResynchronisesOnce) {
     ASSERT_EQ(0, enroll(kUser, 0, "thumb", "thumb"));
     // The module forgets the finger: the entry is stale from now on.
