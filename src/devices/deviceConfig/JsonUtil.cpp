@@ -132,17 +132,17 @@ std::string Refusal::line(const std::string &file) const {
 }
 
 JsonPtr parseWhole(const char *text, size_t length, Refusal *why) {
-    // cJSON reads a text up to its first NUL: cut there, and refuse the text
-    // when that is before its end.
+    // cJSON reads a text up to its first NUL, and no JSON text holds one: a
+    // NUL before the end is where reading stops.
     const void *nul = std::memchr(text, '\0', length);
-    const size_t parsed = nul ? static_cast<size_t>(static_cast<const char *>(nul) - text) : length;
+    if (nul) {
+        if (why) why->notJson(static_cast<size_t>(static_cast<const char *>(nul) - text));
+        return nullptr;
+    }
     const char *end = nullptr;
-    JsonPtr root(cJSON_ParseWithLengthOpts(text, parsed + 1, &end, 1));
-    if (root && parsed == length) return root;
-    // On success the parser stopped at the NUL; on failure where it failed.
-    const size_t stop = root ? parsed : end && end >= text ? static_cast<size_t>(end - text) : 0;
-    if (why) why->notJson(stop);
-    return nullptr;
+    JsonPtr root(cJSON_ParseWithLengthOpts(text, length + 1, &end, 1));
+    if (!root && why) why->notJson(end && end >= text ? static_cast<size_t>(end - text) : 0);
+    return root;
 }
 
 Lookup findNumber(const cJSON *object, const char *key, const cJSON **item) {

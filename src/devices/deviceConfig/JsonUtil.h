@@ -76,10 +76,10 @@ private:
 };
 
 // Parses exactly `length` bytes of `text` (text[length] must be the NUL that
-// ends it) as one JSON value with nothing but white space after it. A NUL
-// byte inside the text is never read as its end: such a text is refused at
-// the NUL (or where the parser stopped before it). Null, with the offset the
-// parser stopped at in *why, when the text is not JSON.
+// ends it) as one JSON value with nothing but white space after it. Null,
+// with the offset the parser stopped at in *why, when the text is not JSON;
+// a NUL byte inside the text is never taken for its end: such a text is
+// refused at the first NUL's offset.
 JsonPtr parseWhole(const char *text, size_t length, Refusal *why);
 
 // Outcome of looking a key up with a required JSON type.
