@@ -199,9 +199,12 @@ TEST_F(ConfigManagerTest, ARefusedFileIsNamedWithTheReason) {
         auto load = std::async(std::launch::async, [&] { return manager->getCurConfig(&config); });
         if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             ADD_FAILURE() << "the load does not come back";
-            // Let a reader blocked on a FIFO go: a writer comes and goes.
-            const int fd = ::open(file().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) ::close(fd);
+            // Let a reader blocked on a FIFO go, as often as it opens it
+            // again: a writer comes and goes.
+            do {
+                const int fd = ::open(file().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+            } while (load.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
         }
         EXPECT_EQ(r.rv, load.get());
         EXPECT_EQ(nullptr, config);
