@@ -17,5 +17,14 @@ size_t failedPollLimit();
 // Internal, for tests. 0 restores the default.
 void setFailedPollLimitForTesting(size_t limit);
 
+// Bytes of the configuration text the "readed config" and "written config"
+// lines show: a longer text is cut there (at a UTF-8 character boundary) and
+// its size named, so that the line stays one syslog datagram.
+constexpr size_t kDefaultConfigLogLimit = 4096;
+
+size_t configLogLimit();
+// Internal, for tests. 0 restores the default.
+void setConfigLogLimitForTesting(size_t limit);
+
 }  // namespace settings
 }  // namespace bvbio

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/CommFile.h"
 #include "bvbio_log.h"
 #include "bvbio_paths.h"
+#include "bvbio_settings.h"
 
 namespace {
 
@@ -25,9 +27,96 @@ std::mutex g_instanceMutex;
 // Mode of a configuration file written where none was before.
 constexpr mode_t kNewFileMode = 0644;
 
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
 };
+
+// Opens the configuration file for reading and fills *st. The open never
+// blocks (a FIFO at the path is refused, not waited on) and follows links (a
+// link to a regular file is a valid installation). -1, with the refusal
+// logged, when the file cannot be opened or is no regular file.
+int openConfig(const std::string &file, struct stat *st) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        BVBIO_LOG("cannot read configuration %s: %s", file.c_str(), std::strerror(errno));
+        return -1;
+    }
+    if (::fstat(fd, st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        BVBIO_LOG("cannot read configuration %s: %s", file.c_str(), std::strerror(error));
+        return -1;
+    }
+    if (!S_ISREG(st->st_mode) || st->st_size < 0) {
+        ::close(fd);
+        BVBIO_LOG("cannot read configuration %s: not a regular file", file.c_str());
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to `length` bytes (fewer when the file ends first) into `buffer`;
+// the count read, or -1 with the failure logged.
+ssize_t readUpTo(int fd, const std::string &file, char *buffer, size_t length) {
+    size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::read(fd, buffer + got, length - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            BVBIO_LOG("cannot read configuration %s: %s", file.c_str(), std::strerror(errno));
+            return -1;
+        }
+        if (n == 0) break;  // the end of a file shortened meanwhile
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// The whole configuration file, read to its end (it may have grown since
+// its size was taken). COSAPI_FILE_NOT_FOUND, logged, when it cannot be read.
+uint32_t readConfigText(const std::string &file, std::string *text) {
+    struct stat st;
+    Fd fd(openConfig(file, &st));
+    if (fd.get() < 0) return COSAPI_FILE_NOT_FOUND;
+    text->assign(static_cast<size_t>(st.st_size) + 1, '\0');
+    size_t got = 0;
+    for (;;) {
+        const ssize_t n = readUpTo(fd.get(), file, &(*text)[got], text->size() - got);
+        if (n < 0) return COSAPI_FILE_NOT_FOUND;
+        got += static_cast<size_t>(n);
+        if (got < text->size()) break;  // the end came first
+        text->resize(text->size() * 2);
+    }
+    text->resize(got);
+    return COSAPI_OK;
+}
+
+// The configuration text as its log lines show it: whole up to the limit
+// (bvbio::settings::configLogLimit), else its first bytes, cut at a UTF-8
+// character boundary, and its size.
+std::string loggedConfig(const std::string &text) {
+    const size_t limit = bvbio::settings::configLogLimit();
+    if (text.size() <= limit) return text;
+    // Back up over the continuation bytes (10xxxxxx) of one character, at most
+    // three; text that is no UTF-8 is cut at the limit.
+    const auto continuation = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0u) == 0x80u; };
+    size_t cut = limit;
+    while (cut > 0 && limit - cut < 3 && continuation(cut)) --cut;
+    if (continuation(cut)) cut = limit;
+    char tail[96];
+    std::snprintf(tail, sizeof tail, " ... (%zu bytes, the first %zu logged)", text.size(), cut);
+    return text.substr(0, cut) + tail;
+}
 
 // The temporary file of a rewrite: removed unless it has been renamed into place.
 class TempFile {
@@ -54,20 +143,6 @@ private:
     std::string m_name;
     bool m_renamed = false;
 };
-
-bool writeAll(int fd, const char *data, size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;  // no progress: give up rather than spin
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // The file a rewrite replaces: the target of a symbolic link, so that the
 // link stays a link.
@@ -135,25 +210,25 @@ uint32_t ConfigManager::loadConfig(unsigned char reload) {
 
 uint32_t ConfigManager::load() {
     try {
-        size_t length = 0;
-        uint32_t rv = readFile(nullptr, &length);
+        const std::string file = bvbio::path(bvbio::paths::kConfigFile);
+        std::string text;
+        uint32_t rv = readConfigText(file, &text);
         if (rv != COSAPI_OK) return rv;
-        // The file may grow between the size query and the read; try again then.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            std::unique_ptr<char[]> buffer(new (std::nothrow) char[length]);
-            if (!buffer) return COSAPI_HOST_MEMORY;
-            rv = readFile(buffer.get(), &length);
-            if (rv == COSAPI_BUFFER_TOO_SMALL) continue;
-            if (rv != COSAPI_OK) return rv;
 
-            auto config = std::make_unique<DevConfigAll>();
-            rv = config->parseJson(buffer.get());
-            if (rv != COSAPI_OK) return rv;
-            BVBIO_LOG("readed config: %s", config->getJSON());
-            m_curConfig = std::move(config);
-            return COSAPI_OK;
+        auto config = std::make_unique<DevConfigAll>();
+        rv = config->parseJson(text.c_str(), text.size());
+        if (rv != COSAPI_OK) {
+            const devconfig::Refusal &why = config->refusal();
+            if (!why.empty()) {
+                BVBIO_LOG("%s", why.line(file).c_str());
+            } else {
+                BVBIO_LOG("configuration %s is not loaded, return code 0x%x", file.c_str(), rv);
+            }
+            return rv;
         }
-        return COSAPI_FILE_NOT_FOUND;
+        BVBIO_LOG("readed config: %s", loggedConfig(text).c_str());
+        m_curConfig = std::move(config);
+        return COSAPI_OK;
     } catch (const std::bad_alloc &) {
         return COSAPI_HOST_MEMORY;
     }
@@ -167,7 +242,11 @@ uint32_t ConfigManager::storeConfig() {
     const char *text = m_curConfig->getJSON();
     uint32_t rv = writeFile(text);
     if (rv != COSAPI_OK) return rv;
-    BVBIO_LOG("written config: %s", text);
+    try {
+        BVBIO_LOG("written config: %s", loggedConfig(text).c_str());
+    } catch (const std::bad_alloc &) {
+        BVBIO_LOG("written config (no memory to show it)");
+    }
     return COSAPI_OK;
 }
 
@@ -175,10 +254,9 @@ uint32_t ConfigManager::readFile(char *buffer, size_t *length) {
     if (!length) return COSAPI_ARGUMENTBAD;
     try {
         const std::string file = bvbio::path(bvbio::paths::kConfigFile);
-        std::unique_ptr<FILE, FileCloser> f(std::fopen(file.c_str(), "rb"));
-        if (!f) return COSAPI_FILE_NOT_FOUND;
         struct stat st;
-        if (::fstat(fileno(f.get()), &st) != 0 || st.st_size < 0) return COSAPI_FILE_NOT_FOUND;
+        Fd fd(openConfig(file, &st));
+        if (fd.get() < 0) return COSAPI_FILE_NOT_FOUND;
         const size_t size = static_cast<size_t>(st.st_size);
         if (!buffer) {
             *length = size + 1;
@@ -188,13 +266,8 @@ uint32_t ConfigManager::readFile(char *buffer, size_t *length) {
             *length = size + 1;
             return COSAPI_BUFFER_TOO_SMALL;
         }
-        size_t got = 0;
-        while (got < size) {
-            size_t n = std::fread(buffer + got, 1, size - got, f.get());
-            if (n == 0) break;  // end of a file shortened meanwhile, or an error
-            got += n;
-        }
-        if (std::ferror(f.get())) return COSAPI_FILE_NOT_FOUND;
+        const ssize_t got = readUpTo(fd.get(), file, buffer, size);
+        if (got < 0) return COSAPI_FILE_NOT_FOUND;
         buffer[got] = '\0';
         return COSAPI_OK;
     } catch (const std::bad_alloc &) {
@@ -220,7 +293,7 @@ uint32_t ConfigManager::writeFile(const char *text) {
         }
         TempFile temp(fd, name.data());
 
-        if (!writeAll(temp.fd(), text, std::strlen(text)) || !copyModeAndOwner(temp.fd(), target) ||
+        if (!commutil::writeFull(temp.fd(), text, std::strlen(text)) || !copyModeAndOwner(temp.fd(), target) ||
             ::fsync(temp.fd()) != 0 || !temp.close()) {
             BVBIO_LOG("cannot write %s: %s", temp.name().c_str(), std::strerror(errno));
             return COSAPI_DATA_WRITE_ERROR;

@@ -21,17 +21,23 @@ public:
 
     // With `reload` set the current configuration is dropped first; without
     // it a loaded configuration is kept. Then loads the file: 0,
-    // COSAPI_FILE_NOT_FOUND when it cannot be read, or the parse's code.
+    // COSAPI_FILE_NOT_FOUND when it cannot be opened or read or is no regular
+    // file (a FIFO at the path is refused, never waited on), or the parse's
+    // code. A refusal logs one line that names the file and the reason; a
+    // loaded text is logged as "readed config: ", bounded by
+    // bvbio::settings::configLogLimit.
     uint32_t loadConfig(unsigned char reload);
 
     // Writes the current configuration's JSON text to the file (atomically,
-    // see writeFile). COSAPI_IN_DATA_INVALID when none is loaded.
+    // see writeFile) and logs it as "written config: ", bounded as a read
+    // one. COSAPI_IN_DATA_INVALID when none is loaded.
     uint32_t storeConfig();
 
     // With a null `buffer` stores the file size plus 1 in *length. A shorter
     // *length is set to that size and gives COSAPI_BUFFER_TOO_SMALL.
     // Otherwise reads the file into `buffer` and ends it with a NUL.
-    // COSAPI_FILE_NOT_FOUND when the file cannot be opened or read.
+    // COSAPI_FILE_NOT_FOUND, logged, when the file cannot be opened or read
+    // or is no regular file.
     static uint32_t readFile(char *buffer, size_t *length);
 
     // Replaces the file's contents with `text`: the text goes to a new file

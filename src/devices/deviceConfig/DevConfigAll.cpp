@@ -8,26 +8,38 @@
 
 namespace {
 
-// Prints an object element back to text and parses it into a new record.
-template <typename Record>
-uint32_t parseElement(const cJSON *element, std::vector<std::unique_ptr<Record>> *list) {
-    if (!cJSON_IsObject(element)) return COSAPI_IN_DATA_INVALID;
-    devconfig::JsonText text(cJSON_Print(element));
-    if (!text) return COSAPI_IN_DATA_INVALID;
-    auto record = std::make_unique<Record>();
-    uint32_t rv = record->parseJson(text.get());
-    if (rv != COSAPI_OK) return rv;
-    list->push_back(std::move(record));
-    return COSAPI_OK;
+// Prints an object (at `place` in the file) back to text and parses it into
+// `record`; a refusal of the record is moved into `why` with the place in front.
+uint32_t parseRecord(const cJSON *object, const std::string &place, JsonObject *record, devconfig::Refusal &why) {
+    devconfig::JsonText text(cJSON_Print(object));
+    if (!text) return COSAPI_HOST_MEMORY;
+    const uint32_t rv = record->parseJson(text.get());
+    if (rv != COSAPI_OK) {
+        why = record->refusal();
+        why.within(place);
+    }
+    return rv;
 }
 
+// A required array of objects, each parsed into a new record.
 template <typename Record>
-uint32_t parseObjectArray(const cJSON *root, const char *key, std::vector<std::unique_ptr<Record>> *list) {
+uint32_t parseObjectArray(const cJSON *root, const char *key, std::vector<std::unique_ptr<Record>> *list,
+                          devconfig::Refusal &why) {
     const cJSON *array = nullptr;
-    if (devconfig::findArray(root, key, &array) != devconfig::Lookup::Found) return COSAPI_IN_DATA_INVALID;
-    for (const cJSON *e = array->child; e; e = e->next) {
-        uint32_t rv = parseElement(e, list);
+    if (!devconfig::required(devconfig::findArray(root, key, &array), root, key, devconfig::kArray, &why)) {
+        return COSAPI_IN_DATA_INVALID;
+    }
+    size_t index = 0;
+    for (const cJSON *e = array->child; e; e = e->next, ++index) {
+        const std::string place = devconfig::elementPath(key, index);
+        if (!cJSON_IsObject(e)) {
+            why.wrongType(place, e, devconfig::kObject);
+            return COSAPI_IN_DATA_INVALID;
+        }
+        auto record = std::make_unique<Record>();
+        const uint32_t rv = parseRecord(e, place, record.get(), why);
         if (rv != COSAPI_OK) return rv;
+        list->push_back(std::move(record));
     }
     return COSAPI_OK;
 }
@@ -47,10 +59,12 @@ void DevConfigAll::clear() {
     clearJSON();
 }
 
-uint32_t DevConfigAll::parseJson(const char *text) {
+uint32_t DevConfigAll::parseJson(const char *text) { return parseJson(text, text ? std::strlen(text) : 0); }
+
+uint32_t DevConfigAll::parseJson(const char *text, size_t length) {
     BVBIO_LOG("enter function %s", __func__);
-    uint32_t rv = parseFrame(text, [this, text](const cJSON *root) {
-        uint32_t r = read(root);
+    uint32_t rv = parseFrame(text, length, [this, text](const cJSON *root, devconfig::Refusal &why) {
+        uint32_t r = read(root, why);
         // A missing or invalid "bios_fingers" only leaves BIOS-finger mode off.
         if (r == COSAPI_OK) (void)m_biosFingers.parseJson(text);
         return r;
@@ -59,50 +73,48 @@ uint32_t DevConfigAll::parseJson(const char *text) {
     return rv;
 }
 
-uint32_t DevConfigAll::read(const cJSON *root) {
-    if (!cJSON_IsObject(root)) return COSAPI_IN_DATA_INVALID;
-
+uint32_t DevConfigAll::read(const cJSON *root, devconfig::Refusal &why) {
     std::string hwType;
-    if (!devconfig::readString(root, "hw_type", &hwType)) return COSAPI_IN_DATA_INVALID;
+    if (!devconfig::readString(root, "hw_type", &hwType, &why)) return COSAPI_IN_DATA_INVALID;
     m_hardwareType = hwType == "usb"    ? DEV_CONFIG_HARDWARE_USB
                      : hwType == "uart" ? DEV_CONFIG_HARDWARE_UART
                                         : DEV_CONFIG_HARDWARE_INVALID;
 
-    uint32_t rv = parseObjectArray(root, "usb_id_table", &m_usbIds);
+    uint32_t rv = parseObjectArray(root, "usb_id_table", &m_usbIds, why);
     if (rv != COSAPI_OK) return rv;
 
     const cJSON *driverConfig = nullptr;
-    if (devconfig::findObject(root, "driver_config", &driverConfig) != devconfig::Lookup::Found) {
+    if (!devconfig::required(devconfig::findObject(root, "driver_config", &driverConfig), root, "driver_config",
+                             devconfig::kObject, &why)) {
         return COSAPI_IN_DATA_INVALID;
     }
-    {
-        devconfig::JsonText printed(cJSON_Print(driverConfig));
-        if (!printed) return COSAPI_IN_DATA_INVALID;
-        auto record = std::make_unique<DevConfigDriverConfig>();
-        rv = record->parseJson(printed.get());
-        if (rv != COSAPI_OK) return rv;
-        m_driverConfig = std::move(record);
-    }
-
-    const cJSON *pids = nullptr;
-    if (devconfig::findArray(root, "support_pids", &pids) != devconfig::Lookup::Found ||
-        !devconfig::readNumberArray(pids, &m_supportPids)) {
-        return COSAPI_IN_DATA_INVALID;
-    }
-
-    rv = parseObjectArray(root, "support_cos_types", &m_supportCosTypes);
+    auto record = std::make_unique<DevConfigDriverConfig>();
+    rv = parseRecord(driverConfig, "driver_config", record.get(), why);
     if (rv != COSAPI_OK) return rv;
-    rv = parseObjectArray(root, "operation_logs", &m_opLogs);
+    m_driverConfig = std::move(record);
+
+    if (!devconfig::readNumberArray(root, "support_pids", &m_supportPids, &why)) return COSAPI_IN_DATA_INVALID;
+
+    rv = parseObjectArray(root, "support_cos_types", &m_supportCosTypes, why);
+    if (rv != COSAPI_OK) return rv;
+    rv = parseObjectArray(root, "operation_logs", &m_opLogs, why);
     if (rv != COSAPI_OK) return rv;
 
     int baudrate = 0;
-    if (!devconfig::readNumber(root, "uart_baudrate", &baudrate)) return COSAPI_IN_DATA_INVALID;
+    if (!devconfig::readNumber(root, "uart_baudrate", &baudrate, &why)) return COSAPI_IN_DATA_INVALID;
     m_uartBaudrate = static_cast<uint32_t>(baudrate);
 
     const cJSON *paths = nullptr;
-    if (devconfig::findArray(root, "uart_paths", &paths) != devconfig::Lookup::Found) return COSAPI_IN_DATA_INVALID;
-    for (const cJSON *e = paths->child; e; e = e->next) {
-        if (!cJSON_IsString(e) || !e->valuestring) return COSAPI_IN_DATA_INVALID;
+    if (!devconfig::required(devconfig::findArray(root, "uart_paths", &paths), root, "uart_paths", devconfig::kArray,
+                             &why)) {
+        return COSAPI_IN_DATA_INVALID;
+    }
+    size_t index = 0;
+    for (const cJSON *e = paths->child; e; e = e->next, ++index) {
+        if (!cJSON_IsString(e) || !e->valuestring) {
+            why.wrongType(devconfig::elementPath("uart_paths", index), e, devconfig::kText);
+            return COSAPI_IN_DATA_INVALID;
+        }
         m_uartPaths.emplace_back(e->valuestring);
     }
     return COSAPI_OK;

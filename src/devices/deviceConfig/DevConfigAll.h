@@ -29,8 +29,12 @@ public:
 
     void clear() override;
     // Parses the whole file. Every format error is COSAPI_IN_DATA_INVALID
-    // (or the code of a sub-record) and leaves the record empty.
+    // (or the code of a sub-record) and leaves the record empty; refusal()
+    // then names the key, with its full path in the file, and why.
     uint32_t parseJson(const char *text) override;
+    // The same over `length` bytes (followed by a NUL) that may hold a NUL
+    // byte: such a text is refused as not JSON.
+    uint32_t parseJson(const char *text, size_t length);
 
     // Puts a new entry (device serial number, operation, the current local
     // time) at the front of the operation log, both in the list and in the
@@ -61,7 +65,7 @@ public:
     static std::string getTimeString();
 
 private:
-    uint32_t read(const cJSON *root);
+    uint32_t read(const cJSON *root, devconfig::Refusal &why);
     uint32_t appendOpLogEntry(const char *deviceSn, const char *operation);
 
     _devConfigHardwareType m_hardwareType = DEV_CONFIG_HARDWARE_INVALID;

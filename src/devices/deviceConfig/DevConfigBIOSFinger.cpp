@@ -20,7 +20,8 @@ void DevConfigBIOSFinger::clear() {
 }
 
 uint32_t DevConfigBIOSFinger::parseJson(const char *text) {
-    uint32_t rv = parseFrame(text, [this](const cJSON *root) { return read(root); });
+    // A malformed list only leaves the mode off: nobody reads the reason.
+    uint32_t rv = parseFrame(text, [this](const cJSON *root, devconfig::Refusal &) { return read(root); });
     if (rv == COSAPI_OK) m_biosFingerMode = true;
     return rv;
 }

@@ -8,12 +8,12 @@ void DevConfigDriverConfig::clear() {
 }
 
 uint32_t DevConfigDriverConfig::parseJson(const char *text) {
-    return parseFrame(text, [this](const cJSON *root) { return read(root); });
+    return parseFrame(text, [this](const cJSON *root, devconfig::Refusal &why) { return read(root, why); });
 }
 
-uint32_t DevConfigDriverConfig::read(const cJSON *root) {
-    if (!devconfig::readString(root, "device_name", &m_deviceName)) return COSAPI_IN_DATA_INVALID;
-    if (!devconfig::readString(root, "full_name", &m_fullName)) return COSAPI_IN_DATA_INVALID;
+uint32_t DevConfigDriverConfig::read(const cJSON *root, devconfig::Refusal &why) {
+    if (!devconfig::readString(root, "device_name", &m_deviceName, &why)) return COSAPI_IN_DATA_INVALID;
+    if (!devconfig::readString(root, "full_name", &m_fullName, &why)) return COSAPI_IN_DATA_INVALID;
     const struct {
         const char *key;
         uint8_t *field;
@@ -21,7 +21,7 @@ uint32_t DevConfigDriverConfig::read(const cJSON *root) {
                  {"vertype", &m_verType}, {"idtype", &m_idType},   {"bustype", &m_busType}};
     for (const auto &c : codes) {
         int value = 0;
-        if (!devconfig::readNumber(root, c.key, &value)) return COSAPI_IN_DATA_INVALID;
+        if (!devconfig::readNumber(root, c.key, &value, &why)) return COSAPI_IN_DATA_INVALID;
         *c.field = static_cast<uint8_t>(value);
     }
     return COSAPI_OK;

@@ -25,7 +25,7 @@ public:
     uint8_t getBusType() const { return m_busType; }
 
 private:
-    uint32_t read(const cJSON *root);
+    uint32_t read(const cJSON *root, devconfig::Refusal &why);
 
     std::string m_deviceName;
     std::string m_fullName;

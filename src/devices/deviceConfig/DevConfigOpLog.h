@@ -18,7 +18,7 @@ public:
     const char *getTimeStamp() const { return m_timestamp.c_str(); }
 
 private:
-    uint32_t read(const cJSON *root);
+    uint32_t read(const cJSON *root, devconfig::Refusal &why);
 
     std::string m_sn;
     std::string m_operation;

@@ -43,7 +43,7 @@ public:
     uint8_t get_support_led_control() const { return m_supportLedControl; }
 
 private:
-    uint32_t read(const cJSON *root);
+    uint32_t read(const cJSON *root, devconfig::Refusal &why);
 
     _COSAPI_COSTYPE m_cosType = 0;
     uint8_t m_snBinding = 0;

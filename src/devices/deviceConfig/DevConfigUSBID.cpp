@@ -8,17 +8,24 @@ void DevConfigUSBID::clear() {
 }
 
 uint32_t DevConfigUSBID::parseJson(const char *text) {
-    return parseFrame(text, [this](const cJSON *root) { return read(root); });
+    return parseFrame(text, [this](const cJSON *root, devconfig::Refusal &why) { return read(root, why); });
 }
 
-uint32_t DevConfigUSBID::read(const cJSON *root) {
-    std::string vid, pid;
-    if (!devconfig::readString(root, "vid", &vid) || !devconfig::parseHexId(vid.c_str(), &m_vid)) {
-        return COSAPI_IN_DATA_INVALID;
+uint32_t DevConfigUSBID::read(const cJSON *root, devconfig::Refusal &why) {
+    const struct {
+        const char *key;
+        uint16_t *field;
+    } ids[] = {{"vid", &m_vid}, {"pid", &m_pid}};
+    for (const auto &id : ids) {
+        const cJSON *item = nullptr;
+        if (!devconfig::required(devconfig::findString(root, id.key, &item), root, id.key, devconfig::kText, &why)) {
+            return COSAPI_IN_DATA_INVALID;
+        }
+        if (!devconfig::parseHexId(item->valuestring, id.field)) {
+            why.badValue(id.key, item, devconfig::kHexIdExpected);
+            return COSAPI_IN_DATA_INVALID;
+        }
     }
-    if (!devconfig::readString(root, "pid", &pid) || !devconfig::parseHexId(pid.c_str(), &m_pid)) {
-        return COSAPI_IN_DATA_INVALID;
-    }
-    if (!devconfig::readString(root, "description", &m_desc)) return COSAPI_IN_DATA_INVALID;
+    if (!devconfig::readString(root, "description", &m_desc, &why)) return COSAPI_IN_DATA_INVALID;
     return COSAPI_OK;
 }

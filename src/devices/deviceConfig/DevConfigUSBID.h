@@ -18,7 +18,7 @@ public:
     const char *getDesc() const { return m_desc.c_str(); }
 
 private:
-    uint32_t read(const cJSON *root);
+    uint32_t read(const cJSON *root, devconfig::Refusal &why);
 
     uint16_t m_vid = 0;
     uint16_t m_pid = 0;

@@ -2,10 +2,13 @@
 // JSON text and keeps that text.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
+#include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "COSAPI/transport/COSReturnCode.h"
 #include "devices/deviceConfig/JsonUtil.h"
@@ -27,31 +30,53 @@ public:
     virtual const char *getJSON() const;
 
     bool isInited() const { return m_inited; }
+    // Why the last parse refused its text (COSAPI_IN_DATA_INVALID); empty
+    // after a success or a failure of another kind.
+    const devconfig::Refusal &refusal() const { return m_refusal; }
 
 protected:
     // The frame every record's parseJson follows: a null text gives
-    // COSAPI_ARGUMENTBAD; the record is cleared; the text is parsed with
-    // cJSON (COSAPI_IN_DATA_INVALID when that fails or when a number in it
-    // lies outside the double range) and the tree handed to
-    // `read`; on failure the record is cleared again and the code returned;
-    // on success the text is kept and the inited flag set. Never throws.
+    // COSAPI_ARGUMENTBAD; the record is cleared; the `length` bytes of `text`
+    // (a NUL byte among them is refused) are parsed with cJSON, and the tree
+    // handed to `read` with the refusal to fill. COSAPI_IN_DATA_INVALID when
+    // the text is not JSON, not an object or holds a number outside the
+    // double range, or `read`'s code; on failure the record is cleared again
+    // and the reason kept (refusal()); on success the text is kept and the
+    // inited flag set. Never throws.
     template <typename Read>
-    uint32_t parseFrame(const char *text, Read read) {
+    uint32_t parseFrame(const char *text, size_t length, Read read) {
         if (!text) return COSAPI_ARGUMENTBAD;
         clear();
+        m_refusal = devconfig::Refusal();
+        devconfig::Refusal why;
         uint32_t rv;
         try {
-            devconfig::JsonPtr root(cJSON_Parse(text));
-            rv = root && devconfig::numbersFinite(root.get()) ? read(root.get()) : COSAPI_IN_DATA_INVALID;
+            devconfig::JsonPtr root(devconfig::parseWhole(text, length, &why));
+            if (!root) {
+                rv = COSAPI_IN_DATA_INVALID;
+            } else if (!cJSON_IsObject(root.get())) {
+                why.notObject();
+                rv = COSAPI_IN_DATA_INVALID;
+            } else if (!devconfig::numbersFinite(root.get(), &why)) {
+                rv = COSAPI_IN_DATA_INVALID;
+            } else {
+                rv = read(root.get(), why);
+            }
             if (rv == COSAPI_OK) {
-                m_json.assign(text);
+                m_json.assign(text, length);
                 m_inited = true;
             }
         } catch (const std::bad_alloc &) {
             rv = COSAPI_HOST_MEMORY;
         }
         if (rv != COSAPI_OK) clear();
+        if (rv == COSAPI_IN_DATA_INVALID) m_refusal = std::move(why);
         return rv;
+    }
+    // The same over a NUL-ended text.
+    template <typename Read>
+    uint32_t parseFrame(const char *text, Read read) {
+        return parseFrame(text, text ? std::strlen(text) : 0, read);
     }
 
     // Replaces the kept text (the record stays inited). Never throws.
@@ -63,4 +88,5 @@ protected:
 private:
     std::string m_json;
     bool m_inited = false;
+    devconfig::Refusal m_refusal;
 };

@@ -1,18 +1,24 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "COSAPI/transport/COSReturnCode.h"
 #include "devices/deviceConfig/ConfigManager.h"
 #include "devices/deviceConfig/JsonEdit.h"
+#include "bvbio_settings.h"
 #include "devices/deviceConfig/TempRoot.h"
 #include "support/LogCapture.h"
 
@@ -61,6 +67,224 @@ TEST_F(ConfigManagerTest, AMissingFileFailsTheSameWayEveryTimeAndIsNotRemembered
     ASSERT_EQ(COSAPI_OK, manager->getCurConfig(&config));
     EXPECT_EQ(2u, config->getOpLogCount());
     EXPECT_EQ(COSAPI_ARGUMENTBAD, manager->getCurConfig(nullptr));
+}
+
+// The messages (the text after "file:line:function: ") of the captured
+// lines that contain `needle`.
+std::vector<std::string> loggedWith(const std::string &needle) {
+    std::vector<std::string> out;
+    for (const auto &l : bvtest::LogCapture::lines()) {
+        if (l.text.find(needle) == std::string::npos) continue;
+        size_t at = l.text.find(':');
+        if (at != std::string::npos) at = l.text.find(':', at + 1);
+        if (at != std::string::npos) at = l.text.find(": ", at + 1);
+        out.push_back(at == std::string::npos ? l.text : l.text.substr(at + 2));
+    }
+    return out;
+}
+
+// Every kind of refusal: the load's code and the one line that names the
+// file (in place of "@") and the reason. The load runs beside the test, which
+// fails, rather than hangs, when it does not come back.
+TEST_F(ConfigManagerTest, ARefusedFileIsNamedWithTheReason) {
+    const std::string good = fixture("full.json");
+    using Make = std::function<void(const std::string &file)>;
+    const auto text = [&](const std::string &bytes) -> Make {
+        return [this, bytes](const std::string &) { root.write(kConfigFile, bytes); };
+    };
+    const auto edited = [&](const char *path, const char *value) { return text(bvtest::editJson(good, path, value)); };
+    const auto inFolder = [](const std::string &file) { fs::create_directories(fs::path(file).parent_path()); };
+    const struct {
+        const char *what;
+        Make make;
+        uint32_t rv;
+        const char *line;
+    } rows[] = {
+        {"missing", [](const std::string &) {}, COSAPI_FILE_NOT_FOUND,
+         "cannot read configuration @: No such file or directory"},
+        {"dangling link",
+         [&](const std::string &file) {
+             inFolder(file);
+             fs::create_symlink(root.root() + "/nowhere.json", file);
+         },
+         COSAPI_FILE_NOT_FOUND, "cannot read configuration @: No such file or directory"},
+        {"link loop",
+         [&](const std::string &file) {
+             inFolder(file);
+             fs::create_symlink(file, file);
+         },
+         COSAPI_FILE_NOT_FOUND, "cannot read configuration @: Too many levels of symbolic links"},
+        {"folder", [](const std::string &file) { fs::create_directories(file); }, COSAPI_FILE_NOT_FOUND,
+         "cannot read configuration @: not a regular file"},
+        {"FIFO",
+         [&](const std::string &file) {
+             inFolder(file);
+             ASSERT_EQ(0, ::mkfifo(file.c_str(), 0644));
+         },
+         COSAPI_FILE_NOT_FOUND, "cannot read configuration @: not a regular file"},
+        {"link to a device",
+         [&](const std::string &file) {
+             inFolder(file);
+             fs::create_symlink("/dev/null", file);
+         },
+         COSAPI_FILE_NOT_FOUND, "cannot read configuration @: not a regular file"},
+        {"empty", text(""), COSAPI_IN_DATA_INVALID, "configuration @ is not JSON: the parser stopped at byte 0"},
+        {"junk", text("not json"), COSAPI_IN_DATA_INVALID,
+         "configuration @ is not JSON: the parser stopped at byte 0"},
+        {"truncated", text(R"({"hw_type": "usb", "usb_id_table": [)"), COSAPI_IN_DATA_INVALID,
+         "configuration @ is not JSON: the parser stopped at byte 36"},
+        {"junk after the object", text(R"({"hw_type": "usb"} x)"), COSAPI_IN_DATA_INVALID,
+         "configuration @ is not JSON: the parser stopped at byte 19"},
+        {"NUL after the object", text(good + std::string(1, '\0') + "junk"), COSAPI_IN_DATA_INVALID,
+         nullptr},  // the offset is the fixture's size, checked below
+        {"NUL inside a text", text(std::string("{\"hw_type\": \"us\0b\"}", 19)), COSAPI_IN_DATA_INVALID,
+         "configuration @ is not JSON: the parser stopped at byte 15"},
+        {"an array", text("[]"), COSAPI_IN_DATA_INVALID, "configuration @: the top level is not an object"},
+        {"null", text("null"), COSAPI_IN_DATA_INVALID, "configuration @: the top level is not an object"},
+        {"a number", text(" 3\n"), COSAPI_IN_DATA_INVALID, "configuration @: the top level is not an object"},
+        {"top-level key absent", edited("hw_type", nullptr), COSAPI_IN_DATA_INVALID,
+         "configuration @: key \"hw_type\" is missing, a text was expected"},
+        {"nested key absent", edited("driver_config/bustype", nullptr), COSAPI_IN_DATA_INVALID,
+         "configuration @: key \"driver_config.bustype\" is missing, a number was expected"},
+        {"key of a list element absent", edited("operation_logs/1/timestamp", nullptr), COSAPI_IN_DATA_INVALID,
+         "configuration @: key \"operation_logs[1].timestamp\" is missing, a text was expected"},
+        {"wrong type", edited("usb_id_table/0/vid", "7290"), COSAPI_IN_DATA_INVALID,
+         "configuration @: key \"usb_id_table[0].vid\" is a number, a text was expected"},
+        {"true or false", edited("hw_type", "true"), COSAPI_IN_DATA_INVALID,
+         "configuration @: key \"hw_type\" is true or false, a text was expected"},
+        {"null value", edited("driver_config/full_name", "null"), COSAPI_IN_DATA_INVALID,
+         "configuration @: key \"driver_config.full_name\" is null, a text was expected"},
+        {"list of another type", edited("support_pids", "{}"), COSAPI_IN_DATA_INVALID,
+         "configuration @: key \"support_pids\" is an object, an array was expected"},
+        {"list element of another type", edited("usb_id_table/1", "[]"), COSAPI_IN_DATA_INVALID,
+         "configuration @: key \"usb_id_table[1]\" is an array, an object was expected"},
+        {"path element of another type", edited("uart_paths/1", "1"), COSAPI_IN_DATA_INVALID,
+         "configuration @: key \"uart_paths[1]\" is a number, a text was expected"},
+        {"bad vid", edited("usb_id_table/0/vid", "\"0x12\""), COSAPI_IN_DATA_INVALID,
+         "configuration @: key \"usb_id_table[0].vid\" is \"0x12\", an even number of 2 to 8 hexadecimal digits "
+         "was expected"},
+        {"bad pid", edited("usb_id_table/1/pid", "\"805\""), COSAPI_IN_DATA_INVALID,
+         "configuration @: key \"usb_id_table[1].pid\" is \"805\", an even number of 2 to 8 hexadecimal digits "
+         "was expected"},
+        {"optional key of wrong type", edited("support_cos_types/1/start_enroll_id", "\"5\""), COSAPI_IN_DATA_INVALID,
+         "configuration @: key \"support_cos_types[1].start_enroll_id\" is a text, a number was expected"},
+        {"optional flag of wrong type", edited("support_cos_types/0/support_led_control", "[]"),
+         COSAPI_IN_DATA_INVALID,
+         "configuration @: key \"support_cos_types[0].support_led_control\" is an array, a number was expected"},
+        {"firmware list element", edited("support_cos_types/0/loader_cos_types", "[200, \"185\"]"),
+         COSAPI_IN_DATA_INVALID,
+         "configuration @: key \"support_cos_types[0].loader_cos_types[1]\" is a text, a number was expected"},
+        {"firmware name absent", edited("support_cos_types/0/download_fw_name", nullptr), COSAPI_IN_DATA_INVALID,
+         "configuration @: key \"support_cos_types[0].download_fw_name\" is missing, a text was expected"},
+        {"negative start", edited("support_cos_types/0/start_enroll_id", "-2.5"), COSAPI_IN_DATA_INVALID,
+         "configuration @: key \"support_cos_types[0].start_enroll_id\" is -2.5, a number of 0 or more was "
+         "expected"},
+        {"number out of range", text(std::regex_replace(good, std::regex("(\"uart_baudrate\":\\s*)[0-9]+"), "$011e999")),
+         COSAPI_IN_DATA_INVALID,
+         "configuration @: key \"uart_baudrate\" is out of range, a number within the double range was expected"},
+        {"number out of range in a key not read",
+         text(std::regex_replace(good, std::regex("(\"uart_baudrate\":)"), "\"unused\": {\"a\": [1, -2e400]}, $01")),
+         COSAPI_IN_DATA_INVALID,
+         "configuration @: key \"unused.a[1]\" is out of range, a number within the double range was expected"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        root.remove(kConfigFile);
+        std::error_code ec;
+        fs::remove_all(file(), ec);
+        r.make(file());
+        bvtest::LogCapture::clear();
+
+        DevConfigAll *config = nullptr;
+        auto load = std::async(std::launch::async, [&] { return manager->getCurConfig(&config); });
+        if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the load does not come back";
+            // Let a reader blocked on a FIFO go, as often as it opens it
+            // again: a writer comes and goes.
+            do {
+                const int fd = ::open(file().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+            } while (load.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+        }
+        EXPECT_EQ(r.rv, load.get());
+        EXPECT_EQ(nullptr, config);
+
+        std::string expected = r.line ? r.line
+                                      : "configuration @ is not JSON: the parser stopped at byte " +
+                                            std::to_string(good.size());
+        expected.replace(expected.find('@'), 1, file());
+        // One line names the file, and it is the one expected.
+        EXPECT_EQ(std::vector<std::string>{expected}, loggedWith(file()));
+        EXPECT_FALSE(bvtest::LogCapture::contains("readed config"));
+    }
+    root.remove(kConfigFile);
+}
+
+// A link to a regular file is a valid installation.
+TEST_F(ConfigManagerTest, ALinkToARegularFileLoads) {
+    const std::string target = root.root() + "/real.json";
+    std::ofstream(target) << fixture("full.json");
+    fs::create_directories(folder());
+    fs::create_symlink(target, file());
+    DevConfigAll *config = nullptr;
+    ASSERT_EQ(COSAPI_OK, manager->getCurConfig(&config));
+    EXPECT_EQ(2u, config->getOpLogCount());
+}
+
+// The text logged when a configuration is read or written is bounded: a long
+// one shows its first bytes, cut at a character boundary, and its size.
+TEST_F(ConfigManagerTest, TheLoggedConfigurationIsBounded) {
+    struct RestoreLimit {
+        ~RestoreLimit() { bvbio::settings::setConfigLogLimitForTesting(0); }
+    } restore;
+    EXPECT_EQ(4096u, bvbio::settings::configLogLimit());
+    const std::string good = fixture("full.json");
+    const size_t limit = bvbio::settings::kDefaultConfigLogLimit;
+    const auto configLine = [](const char *title) {
+        std::vector<std::string> found = loggedWith(title);
+        EXPECT_EQ(1u, found.size()) << title;
+        return found.empty() ? std::string() : found[0];
+    };
+
+    // A short file is logged whole.
+    root.write(kConfigFile, good);
+    bvtest::LogCapture::clear();
+    DevConfigAll *config = nullptr;
+    ASSERT_EQ(COSAPI_OK, manager->getCurConfig(&config));
+    EXPECT_EQ("readed config: " + good, configLine("readed config: "));
+
+    // 200 KiB of padding: the line holds the first `limit` bytes and the size.
+    const std::string padded = good.substr(0, good.size() - 2) + std::string(200 * 1024, ' ') + "\n}";
+    root.write(kConfigFile, padded);
+    bvtest::LogCapture::clear();
+    ASSERT_EQ(COSAPI_OK, manager->loadConfig(1));
+    const std::string tail = " ... (" + std::to_string(padded.size()) + " bytes, the first " +
+                             std::to_string(limit) + " logged)";
+    EXPECT_EQ("readed config: " + padded.substr(0, limit) + tail, configLine("readed config: "));
+
+    // A character across the limit is left out whole.
+    const std::string wide = "\xE2\x82\xAC";  // one character of three bytes
+    const std::string described = bvtest::editJson(good, "driver_config/full_name", "\"\xE2\x82\xAC\xE2\x82\xAC\"");
+    const size_t at = described.find(wide);
+    ASSERT_NE(std::string::npos, at);
+    bvbio::settings::setConfigLogLimitForTesting(at + 1);
+    root.write(kConfigFile, described);
+    bvtest::LogCapture::clear();
+    ASSERT_EQ(COSAPI_OK, manager->loadConfig(1));
+    EXPECT_EQ("readed config: " + described.substr(0, at) + " ... (" + std::to_string(described.size()) +
+                  " bytes, the first " + std::to_string(at) + " logged)",
+              configLine("readed config: "));
+
+    // The written text is bounded the same way.
+    bvbio::settings::setConfigLogLimitForTesting(64);
+    ASSERT_EQ(COSAPI_OK, manager->getCurConfig(&config));
+    ASSERT_EQ(COSAPI_OK, config->appendOpLog("ABCDEF", "calibrate"));
+    bvtest::LogCapture::clear();
+    ASSERT_EQ(COSAPI_OK, manager->storeConfig());
+    const std::string stored = readWhole(file());
+    EXPECT_EQ("written config: " + stored.substr(0, 64) + " ... (" + std::to_string(stored.size()) +
+                  " bytes, the first 64 logged)",
+              configLine("written config: "));
 }
 
 TEST_F(ConfigManagerTest, AnInvalidFileIsNotLoaded) {

@@ -250,6 +250,12 @@ TEST(DevConfigAll, KeepsTheLowBitsOfOutOfRangeNumbers) {
          [](const DevConfigAll &c) { EXPECT_EQ(UINT64_MAX, c.getSupportCOSType(0)->get_max_user_record_count()); }},
         {"support_cos_types/0/start_enroll_id", "0",
          [](const DevConfigAll &c) { EXPECT_TRUE(c.getSupportCOSType(0)->get_start_enroll_id_valid()); }},
+        // The rule is on the whole number a value cuts to: -0.5 is 0.
+        {"support_cos_types/0/start_enroll_id", "-0.5",
+         [](const DevConfigAll &c) {
+             EXPECT_TRUE(c.getSupportCOSType(0)->get_start_enroll_id_valid());
+             EXPECT_EQ(0u, c.getSupportCOSType(0)->get_start_enroll_id());
+         }},
         {"support_cos_types/0/start_enroll_id", "4294967296",
          [](const DevConfigAll &c) { EXPECT_EQ(uint64_t(INT_MAX), c.getSupportCOSType(0)->get_start_enroll_id()); }},
         // A number is taken as its integer value, which saturates at the int range.
@@ -275,16 +281,13 @@ TEST(DevConfigAll, KeepsTheLowBitsOfOutOfRangeNumbers) {
 }
 
 // A module index is never negative: a negative first index is a malformed
-// file, refused while it is read with a line that names the key and value.
+// file, refused while it is read with a line that names the key and the
+// value as written (not the whole number it cuts to).
 TEST(DevConfigAll, ANegativeStartEnrollIdIsRefused) {
     const struct {
         const char *value;
-        const char *logged;
-    } rows[] = {
-        {"-1", "start_enroll_id -1 is negative"},
-        {"-2.5", "start_enroll_id -2 is negative"},
-        {"-1e12", "start_enroll_id -2147483648 is negative"},
-    };
+        const char *shown;
+    } rows[] = {{"-1", "-1"}, {"-2.5", "-2.5"}, {"-1e12", "-1000000000000"}};
     const std::string base = fixture("full.json");
     for (const auto &r : rows) {
         SCOPED_TRACE(r.value);
@@ -293,7 +296,11 @@ TEST(DevConfigAll, ANegativeStartEnrollIdIsRefused) {
         EXPECT_EQ(COSAPI_IN_DATA_INVALID,
                   c.parseJson(editJson(base, "support_cos_types/0/start_enroll_id", r.value).c_str()));
         expectEmpty(c, r.value);
-        EXPECT_TRUE(bvtest::LogCapture::contains(r.logged));
+        EXPECT_TRUE(bvtest::LogCapture::contains(std::string("start_enroll_id ") + r.shown +
+                                                 " is negative, the configuration is refused"));
+        EXPECT_EQ(std::string("configuration F: key \"support_cos_types[0].start_enroll_id\" is ") + r.shown +
+                      ", a number of 0 or more was expected",
+                  c.refusal().line("F"));
     }
 }
 
