@@ -11,16 +11,21 @@ bool indexNamePrintable(int index, const char *name) {
     return length >= 0 && static_cast<size_t>(length) < kFrameworkPrintBuffer;
 }
 
+size_t utf8CutPoint(const char *text, size_t length, size_t limit) {
+    if (length <= limit) return length;
+    // Back up over the continuation bytes (10xxxxxx) of one character, at most
+    // three, so no character is split; text that is no UTF-8 is cut as it is.
+    const auto continuation = [text](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0u) == 0x80u; };
+    size_t cut = limit;
+    while (cut > 0 && limit - cut < 3 && continuation(cut)) --cut;
+    return continuation(cut) ? limit : cut;
+}
+
 std::string boundedText(const char *text, size_t limit) {
     if (!text) return "(null)";
     const size_t length = std::strlen(text);
     if (length <= limit) return std::string(text, length);
-    // Back up over the continuation bytes (10xxxxxx) of one character, at most
-    // three, so no character is split; text that is no UTF-8 is cut as it is.
-    size_t cut = limit;
-    while (cut > 0 && limit - cut < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) --cut;
-    if ((static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) cut = limit;
-    return std::string(text, cut) + "...(cut, " + std::to_string(length) + " bytes)";
+    return std::string(text, utf8CutPoint(text, length, limit)) + "...(cut, " + std::to_string(length) + " bytes)";
 }
 
 std::string featureLine(int uid, int biotype, const char *driver, int index, const char *name, size_t samples) {

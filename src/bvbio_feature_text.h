@@ -23,6 +23,11 @@ constexpr size_t kLoggedNameBytes = 64;
 // false for a null name.
 bool indexNamePrintable(int index, const char *name);
 
+// Where `text` (of `length` bytes) is cut to keep at most `limit` bytes without
+// splitting a UTF-8 character: `length` when it fits; text that is no UTF-8 is
+// cut at the limit.
+size_t utf8CutPoint(const char *text, size_t length, size_t limit);
+
 // `text` cut to at most `limit` bytes without splitting a UTF-8 character
 // (text that is no UTF-8 is cut at the limit), marked "...(cut, N bytes)" with
 // its whole length when cut; "(null)" for null.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommFile.h"
+#include "bvbio_feature_text.h"
 #include "bvbio_log.h"
 #include "bvbio_paths.h"
 #include "bvbio_settings.h"
@@ -107,12 +108,7 @@ uint32_t readConfigText(const std::string &file, std::string *text) {
 std::string loggedConfig(const std::string &text) {
     const size_t limit = bvbio::settings::configLogLimit();
     if (text.size() <= limit) return text;
-    // Back up over the continuation bytes (10xxxxxx) of one character, at most
-    // three; text that is no UTF-8 is cut at the limit.
-    const auto continuation = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0u) == 0x80u; };
-    size_t cut = limit;
-    while (cut > 0 && limit - cut < 3 && continuation(cut)) --cut;
-    if (continuation(cut)) cut = limit;
+    const size_t cut = bvbio::utf8CutPoint(text.data(), text.size(), limit);
     char tail[96];
     std::snprintf(tail, sizeof tail, " ... (%zu bytes, the first %zu logged)", text.size(), cut);
     return text.substr(0, cut) + tail;
