@@ -28,19 +28,7 @@ std::mutex g_instanceMutex;
 // Mode of a configuration file written where none was before.
 constexpr mode_t kNewFileMode = 0644;
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using commutil::Fd;
 
 // Opens the configuration file for reading and fills *st. The open never
 // blocks (a FIFO at the path is refused, not waited on) and follows links (a
