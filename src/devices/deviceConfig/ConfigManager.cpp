@@ -32,24 +32,17 @@ using commutil::Fd;
 
 // Opens the configuration file for reading and fills *st. The open never
 // blocks (a FIFO at the path is refused, not waited on) and follows links (a
-// link to a regular file is a valid installation). -1, with the refusal
-// logged, when the file cannot be opened or is no regular file.
-int openConfig(const std::string &file, struct stat *st) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+// link to a regular file is a valid installation). No descriptor, with the
+// refusal logged, when the file cannot be opened or is no regular file.
+Fd openConfig(const std::string &file, struct stat *st) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() || ::fstat(fd.get(), st) != 0) {
         BVBIO_LOG("cannot read configuration %s: %s", file.c_str(), std::strerror(errno));
-        return -1;
-    }
-    if (::fstat(fd, st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        BVBIO_LOG("cannot read configuration %s: %s", file.c_str(), std::strerror(error));
-        return -1;
+        return Fd();
     }
     if (!S_ISREG(st->st_mode) || st->st_size < 0) {
-        ::close(fd);
         BVBIO_LOG("cannot read configuration %s: not a regular file", file.c_str());
-        return -1;
+        return Fd();
     }
     return fd;
 }
@@ -75,8 +68,8 @@ ssize_t readUpTo(int fd, const std::string &file, char *buffer, size_t length) {
 // its size was taken). COSAPI_FILE_NOT_FOUND, logged, when it cannot be read.
 uint32_t readConfigText(const std::string &file, std::string *text) {
     struct stat st;
-    Fd fd(openConfig(file, &st));
-    if (fd.get() < 0) return COSAPI_FILE_NOT_FOUND;
+    Fd fd = openConfig(file, &st);
+    if (!fd.valid()) return COSAPI_FILE_NOT_FOUND;
     text->assign(static_cast<size_t>(st.st_size) + 1, '\0');
     size_t got = 0;
     for (;;) {
@@ -239,8 +232,8 @@ uint32_t ConfigManager::readFile(char *buffer, size_t *length) {
     try {
         const std::string file = bvbio::path(bvbio::paths::kConfigFile);
         struct stat st;
-        Fd fd(openConfig(file, &st));
-        if (fd.get() < 0) return COSAPI_FILE_NOT_FOUND;
+        Fd fd = openConfig(file, &st);
+        if (!fd.valid()) return COSAPI_FILE_NOT_FOUND;
         const size_t size = static_cast<size_t>(st.st_size);
         if (!buffer) {
             *length = size + 1;
