@@ -6,7 +6,6 @@
 #include "COSAPI/DeviceIo/CommUtility/CommLog.h"
 #include "COSAPI/DeviceIo/CommUtility/CommString.h"
 #include "bvbio_feature_text.h"
-#include "bvbio_log.h"
 
 namespace devconfig {
 namespace {
@@ -174,7 +173,6 @@ bool numbersFinite(const cJSON *root, Refusal *why) {
     std::string path;
     const cJSON *bad = firstInfinite(root, &path);
     if (!bad) return true;
-    BVBIO_LOG("number of \"%s\" is out of range", bad->string ? bad->string : "(array element)");
     why->badValueShown(path, "out of range", "a number within the double range");
     return false;
 }
