@@ -9,6 +9,9 @@ if(NOT BV_FUZZ)
   pkg_check_modules(DBUS REQUIRED IMPORTED_TARGET dbus-1)
   # libbiometric's pkg-config file omits glib's flags; its header needs them.
   pkg_check_modules(BIOMETRIC REQUIRED IMPORTED_TARGET libbiometric glib-2.0)
+  include(${CMAKE_CURRENT_LIST_DIR}/RequiredHeaders.cmake)
+  bv_require_headers(FOR "libbiometric's headers (package libbiometric-dev)" INCLUDES ${BIOMETRIC_INCLUDE_DIRS}
+                     HEADERS sqlite3.h libsqlite3-dev libfprint-2/fprint.h libfprint-2-dev)
 endif()
 
 if(BV_TESTS AND NOT BV_FUZZ)

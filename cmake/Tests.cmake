@@ -122,3 +122,9 @@ add_test(NAME readme_cos_types
 # BV_USB_VENDOR_ID is read as lsusb prints it (hexadecimal, 0x optional).
 add_test(NAME vendor_id_forms
          COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/tests/cmake/vendor_id.cmake)
+
+# A header that libbiometric's headers include but no installed package brings
+# stops the configure step, naming the package.
+add_test(NAME required_headers
+         COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${PROJECT_BINARY_DIR}/required_headers
+                 -P ${PROJECT_SOURCE_DIR}/tests/cmake/required_headers.cmake)

@@ -1,0 +1,28 @@
+# A library's development headers may include headers of packages that its
+# Debian package does not pull in (libbiometric-dev's include <sqlite3.h> and
+# <libfprint-2/fprint.h>). Checking them here stops the configure step with the
+# package to install, instead of the build stopping halfway on "No such file".
+#
+#   bv_require_headers(FOR <who includes them> INCLUDES <dir>...
+#                      HEADERS <header> <Debian package> [<header> <Debian package>]...)
+include(CheckIncludeFileCXX)
+
+function(bv_require_headers)
+  cmake_parse_arguments(arg "" "FOR" "INCLUDES;HEADERS" ${ARGN})
+  set(CMAKE_REQUIRED_INCLUDES ${arg_INCLUDES})
+  set(pairs ${arg_HEADERS})
+  set(missing "")
+  while(pairs)
+    list(POP_FRONT pairs header package)
+    string(MAKE_C_IDENTIFIER "BV_HAVE_${header}" found)
+    check_include_file_cxx("${header}" ${found})
+    if(NOT ${found})
+      # Looked for again at the next configure step, once the package is there.
+      unset(${found} CACHE)
+      string(APPEND missing "\n  <${header}>: install the Debian package ${package}")
+    endif()
+  endwhile()
+  if(missing)
+    message(FATAL_ERROR "${arg_FOR} include headers that are not installed:${missing}")
+  endif()
+endfunction()
