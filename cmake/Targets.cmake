@@ -78,11 +78,13 @@ set_property(TARGET bv_driver APPEND PROPERTY LINK_DEPENDS ${BV_SRC}/driver.map)
 # ---- installing -----------------------------------------------------------------
 # `cmake --install` puts the plug-in where the framework's drivers live and its
 # default configuration where the driver reads it; nothing else (no stand-in,
-# emulator, tool or test program) is installed.
+# emulator, tool or test program) is installed. Each is a component of its own
+# (`--component plugin`, `--component config`), so a package can stage the
+# configuration apart from the plug-in.
 include(GNUInstallDirs)
 set(BV_INSTALL_DRIVER_DIR "${CMAKE_INSTALL_LIBDIR}/biometric-authentication/drivers" CACHE STRING
     "Where the plug-in is installed (relative to the prefix, or absolute)")
-install(TARGETS bv_driver LIBRARY DESTINATION ${BV_INSTALL_DRIVER_DIR})
+install(TARGETS bv_driver LIBRARY DESTINATION ${BV_INSTALL_DRIVER_DIR} COMPONENT plugin)
 
 # The driver reads its configuration at one fixed path, kConfigFile of
 # src/bvbio_paths.h; the default configuration is installed at exactly that
