@@ -2,7 +2,8 @@
 # Every key and value text the configuration reader looks for is described in
 # the README's "Configuration" section, and the README names the one path the
 # driver reads its configuration from (kConfigFile of src/bvbio_paths.h, which
-# is also where the build installs it), and no other folder for it; its
+# is also where the build installs it), and no other folder for it, and quotes
+# the driver's log lines with the path spelled as the driver writes it; its
 # "Installing" names every firmware image of src/devices/firmware/FirmwareList.def.
 # Its packager's build uses a tree of its own (none that scripts/test or
 # scripts/demo configure) and a vendor id in the form the build reads.
@@ -20,8 +21,10 @@ for key in $(grep -ohE '"[a-z_]+"' "$root"/src/devices/deviceConfig/DevConfig*.c
   fi
 done
 
-# The read path, with the folder's doubled slash written once as the README does.
-path="$(sed -n 's/.*kConfigFile\[\] = "\([^"]*\)";.*/\1/p' "$root/src/bvbio_paths.h" | tr -s /)"
+# The read path as the driver spells it (its log lines show it so), and with
+# the folder's doubled slash written once as the README names the file.
+spelled="$(sed -n 's/.*kConfigFile\[\] = "\([^"]*\)";.*/\1/p' "$root/src/bvbio_paths.h")"
+path="$(tr -s / <<<"$spelled")"
 if [ -z "$path" ]; then
   echo "cannot read kConfigFile from src/bvbio_paths.h"
   exit 1
@@ -40,7 +43,21 @@ while read -r other; do
     echo "README names a configuration place the driver does not read: $other"
     missing=1
   fi
-done < <(grep -ohE '/etc/biometric-auth/extra\.conf\.d/+[^`" )]*' "$root/README.md" | tr -s / | sort -u)
+done < <(grep -ohE '/etc/biometric-auth/extra\.conf\.d/+[^`" ):]*' "$root/README.md" | tr -s / | sort -u)
+# A quoted log line ("cannot read configuration <file>: ...", "configuration
+# <file>: ...") shows the path as the driver writes it, so that searching the
+# journal for the README's text finds the line; "Configuration" quotes one.
+while read -r quoted; do
+  if [ "$quoted" != "$spelled" ]; then
+    echo "README quotes a log line with the path $quoted; the driver writes $spelled"
+    missing=1
+  fi
+done < <(grep -ohE 'configuration /etc/biometric-auth/extra\.conf\.d/+[^`" ):]*' "$root/README.md" | sed 's/^configuration //' | sort -u)
+config_text="$(sed -n '/^## Configuration/,/^## /p' "$root/README.md")"
+if ! grep -qF "configuration $spelled" <<<"$config_text"; then
+  echo "README Configuration quotes no log line with the path as the driver writes it: $spelled"
+  missing=1
+fi
 # "Installing" names every firmware image a packager builds in.
 installing="$(sed -n '/^## Installing/,/^## /p' "$root/README.md")"
 for image in $(sed -n 's/^BV_FIRMWARE(\([A-Za-z0-9_]*\),.*/\1/p' "$root/src/devices/firmware/FirmwareList.def"); do
