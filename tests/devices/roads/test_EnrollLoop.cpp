@@ -198,6 +198,86 @@ TEST_F(EnrollLoop, PressesReportTheProgressOfTheModulesCounts) {
     }
 }
 
+// Only an accepted press moves the progress. Rejected presses, the prompt to
+// lift the finger and polls that find no finger yet, between accepted presses
+// and in both phases of the module's counts, leave it where it was: each
+// poll of the module reads the progress the loop holds after the answer
+// before, so the statuses never reported are held to it as well.
+TEST_F(EnrollLoop, OnlyAcceptedPressesMoveTheProgress) {
+    constexpr uint32_t kLift = COSAPI_DEV_FP_WAIT_FINGEROFF;
+    constexpr uint32_t kBad = COSAPI_DEV_FP_BAD_IMAGE;
+    constexpr uint32_t kPartial = COSAPI_DEV_FP_NOT_FULL_FINGER;
+    constexpr uint32_t kNone = COSAPI_DEV_FP_NO_FINGER;
+    constexpr uint32_t kRedundant = COSAPI_DEV_FP_REDUNDANT;
+    struct Step {
+        const char *answer;  // a finger event, or "waiting": the module sees no finger yet
+        uint32_t status;     // the status the loop reads
+        size_t progress;     // the progress once the loop has taken it
+    };
+    // n 6, m 4: four presses climb to 92, the last two share the rest.
+    const std::vector<Step> steps = {
+        {"waiting", kWait, 0},     {"good:thumb", kGood, 36}, {"lifted", kLift, 36},
+        {"waiting", kWait, 36},    {"bad-image", kBad, 36},   {"good:thumb", kGood, 55},
+        {"partial", kPartial, 55}, {"waiting", kWait, 55},    {"good:thumb", kGood, 73},
+        {"lifted", kLift, 73},     {"none", kNone, 73},       {"redundant", kRedundant, 73},
+        {"waiting", kWait, 73},    {"good:thumb", kGood, 92}, {"waiting", kWait, 92},
+        {"bad-image", kBad, 92},   {"lifted", kLift, 92},     {"good:thumb", kGood, 94},
+        {"partial", kPartial, 94}, {"waiting", kWait, 94},    {"none", kNone, 94},
+        {"good:thumb", COSAPI_OK, 100},
+    };
+    connect();
+    pressCounts(6, 4);
+
+    // The module's own status command takes the finger events; a "waiting"
+    // step is answered in its place, as a module with no finger on it does.
+    bvemu::CommandDispatcher own;
+    bvemu::installFingerCommands(own);
+    const bvemu::CommandHandler status = own.handler(kCmdPoll);
+    ASSERT_TRUE(status);
+    std::mutex lock;
+    std::vector<size_t> progressAtPoll;
+    size_t next = 0;
+    FingerDevice *const polled = device;
+    module->addCommand(kCmdPoll, [&](bvemu::CommandContext &context, const std::vector<uint8_t> &data) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            progressAtPoll.push_back(polled->getEnrollProgress());
+        }
+        const bool waiting = next < steps.size() && std::strcmp(steps[next].answer, "waiting") == 0;
+        ++next;
+        if (!waiting) return status(context, data);
+        bvemu::ModuleReply reply;
+        reply.status = bvemu::fingerStatus::kWaiting;
+        return reply;
+    });
+    for (const Step &step : steps) {
+        if (std::strcmp(step.answer, "waiting") != 0) push({step.answer});
+    }
+
+    Recorder recorder;
+    EXPECT_EQ(COSAPI_OK, run(recorder));
+
+    // Every press, accepted or not, is reported with the progress it leaves;
+    // the prompt to lift and the waiting are not.
+    Seq want = {{kWait, 0}};
+    for (const Step &step : steps) {
+        if (step.status != kWait && step.status != kLift) want.emplace_back(step.status, step.progress);
+    }
+    EXPECT_EQ(want, recorder.sequence());
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_EQ(steps.size(), progressAtPoll.size());
+        EXPECT_EQ(0u, progressAtPoll[0]);
+        for (size_t i = 1; i < steps.size(); ++i) {
+            EXPECT_EQ(steps[i - 1].progress, progressAtPoll[i])
+                << "after step " << i - 1 << " (" << steps[i - 1].answer << ")";
+        }
+    }
+    EXPECT_EQ(100u, device->getEnrollProgress());
+    EXPECT_TRUE(recorder.last().withRecord);
+    EXPECT_EQ((std::map<uint32_t, std::string>{{0, "thumb"}}), records());
+}
+
 // A finished enrolment whose record the framework could not store ends with
 // the store's code.
 TEST_F(EnrollLoop, AFailedStoreEndsTheEnrolmentWithItsCode) {
