@@ -166,6 +166,8 @@ ConfigManager *ConfigManager::getInstance() {
     return instance;
 }
 
+std::string ConfigManager::configFile() { return bvbio::path(bvbio::paths::kConfigFile); }
+
 uint32_t ConfigManager::getCurConfig(DevConfigAll **config) {
     if (!config) return COSAPI_ARGUMENTBAD;
     if (!m_curConfig) {
@@ -187,7 +189,7 @@ uint32_t ConfigManager::loadConfig(unsigned char reload) {
 
 uint32_t ConfigManager::load() {
     try {
-        const std::string file = bvbio::path(bvbio::paths::kConfigFile);
+        const std::string file = configFile();
         std::string text;
         uint32_t rv = readConfigText(file, &text);
         if (rv != COSAPI_OK) return rv;
@@ -202,6 +204,10 @@ uint32_t ConfigManager::load() {
                 BVBIO_LOG("configuration %s is not loaded, return code 0x%x", file.c_str(), rv);
             }
             return rv;
+        }
+        if (config->ignoredFrom() != std::string::npos) {
+            BVBIO_LOG("configuration %s: the text from byte %zu on follows the JSON object and is ignored",
+                      file.c_str(), config->ignoredFrom());
         }
         BVBIO_LOG("readed config: %s", loggedConfig(text).c_str());
         m_curConfig = std::move(config);
@@ -230,7 +236,7 @@ uint32_t ConfigManager::storeConfig() {
 uint32_t ConfigManager::readFile(char *buffer, size_t *length) {
     if (!length) return COSAPI_ARGUMENTBAD;
     try {
-        const std::string file = bvbio::path(bvbio::paths::kConfigFile);
+        const std::string file = configFile();
         struct stat st;
         Fd fd = openConfig(file, &st);
         if (!fd.valid()) return COSAPI_FILE_NOT_FOUND;
@@ -255,7 +261,7 @@ uint32_t ConfigManager::readFile(char *buffer, size_t *length) {
 uint32_t ConfigManager::writeFile(const char *text) {
     if (!text) return COSAPI_ARGUMENTBAD;
     try {
-        const std::string target = resolveTarget(bvbio::path(bvbio::paths::kConfigFile));
+        const std::string target = resolveTarget(configFile());
         const size_t slash = target.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
         const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);

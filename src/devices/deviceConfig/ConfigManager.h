@@ -7,12 +7,17 @@
 #include <stdint.h>
 
 #include <memory>
+#include <string>
 
 #include "devices/deviceConfig/DevConfigAll.h"
 
 class ConfigManager {
 public:
     static ConfigManager *getInstance();
+
+    // The configuration file's path as the driver opens it and names it in
+    // its log lines (under the test root while tests run).
+    static std::string configFile();
 
     // *config = the current configuration, loaded first when none is.
     // COSAPI_ARGUMENTBAD for a null `config`, or the load's code (then
@@ -25,7 +30,8 @@ public:
     // file (a FIFO at the path is refused, never waited on), or the parse's
     // code. A refusal logs one line that names the file and the reason; a
     // loaded text is logged as "readed config: ", bounded by
-    // bvbio::settings::configLogLimit.
+    // bvbio::settings::configLogLimit, after a line naming the byte where
+    // ignored text after the JSON object begins, when there is such text.
     uint32_t loadConfig(unsigned char reload);
 
     // Writes the current configuration's JSON text to the file (atomically,

@@ -10,9 +10,11 @@ namespace {
 
 // Prints an object (at `place` in the file) back to text and parses it into
 // `record`; a refusal of the record is moved into `why` with the place in front.
+// A print that fails refuses the file as invalid data, as any other element
+// that cannot be read.
 uint32_t parseRecord(const cJSON *object, const std::string &place, JsonObject *record, devconfig::Refusal &why) {
     devconfig::JsonText text(cJSON_Print(object));
-    if (!text) return COSAPI_HOST_MEMORY;
+    if (!text) return COSAPI_IN_DATA_INVALID;
     const uint32_t rv = record->parseJson(text.get());
     if (rv != COSAPI_OK) {
         why = record->refusal();
@@ -48,6 +50,7 @@ uint32_t parseObjectArray(const cJSON *root, const char *key, std::vector<std::u
 
 void DevConfigAll::clear() {
     m_hardwareType = DEV_CONFIG_HARDWARE_INVALID;
+    std::string().swap(m_hardwareTypeText);
     std::vector<std::unique_ptr<DevConfigUSBID>>().swap(m_usbIds);
     m_driverConfig.reset();
     std::vector<_COSAPI_PID>().swap(m_supportPids);
@@ -74,11 +77,10 @@ uint32_t DevConfigAll::parseJson(const char *text, size_t length) {
 }
 
 uint32_t DevConfigAll::read(const cJSON *root, devconfig::Refusal &why) {
-    std::string hwType;
-    if (!devconfig::readString(root, "hw_type", &hwType, &why)) return COSAPI_IN_DATA_INVALID;
-    m_hardwareType = hwType == "usb"    ? DEV_CONFIG_HARDWARE_USB
-                     : hwType == "uart" ? DEV_CONFIG_HARDWARE_UART
-                                        : DEV_CONFIG_HARDWARE_INVALID;
+    if (!devconfig::readString(root, "hw_type", &m_hardwareTypeText, &why)) return COSAPI_IN_DATA_INVALID;
+    m_hardwareType = m_hardwareTypeText == "usb"    ? DEV_CONFIG_HARDWARE_USB
+                     : m_hardwareTypeText == "uart" ? DEV_CONFIG_HARDWARE_UART
+                                                    : DEV_CONFIG_HARDWARE_INVALID;
 
     uint32_t rv = parseObjectArray(root, "usb_id_table", &m_usbIds, why);
     if (rv != COSAPI_OK) return rv;

@@ -33,7 +33,8 @@ public:
     // then names the key, with its full path in the file, and why.
     uint32_t parseJson(const char *text) override;
     // The same over `length` bytes (followed by a NUL) that may hold a NUL
-    // byte: such a text is refused as not JSON.
+    // byte: the text is read up to it, as a NUL-ended text is, so a NUL inside
+    // the object cuts it short and one after it is ignored (ignoredFrom()).
     uint32_t parseJson(const char *text, size_t length);
 
     // Puts a new entry (device serial number, operation, the current local
@@ -44,6 +45,8 @@ public:
     uint32_t appendOpLog(const char *deviceSn, const char *operation);
 
     _devConfigHardwareType getHardwareType() const { return m_hardwareType; }
+    // "hw_type" as the file writes it.
+    const std::string &getHwTypeText() const { return m_hardwareTypeText; }
     const char *getHwTypeString() const;
 
     // Indexed accessors answer null (0 for product ids) for an index past the count.
@@ -69,6 +72,7 @@ private:
     uint32_t appendOpLogEntry(const char *deviceSn, const char *operation);
 
     _devConfigHardwareType m_hardwareType = DEV_CONFIG_HARDWARE_INVALID;
+    std::string m_hardwareTypeText;
     std::vector<std::unique_ptr<DevConfigUSBID>> m_usbIds;
     std::unique_ptr<DevConfigDriverConfig> m_driverConfig;
     std::vector<_COSAPI_PID> m_supportPids;

@@ -12,4 +12,5 @@ const char *JsonObject::getJSON() const { return m_inited ? m_json.c_str() : "";
 void JsonObject::clearJSON() {
     std::string().swap(m_json);
     m_inited = false;
+    m_ignoredFrom = std::string::npos;
 }

@@ -33,25 +33,32 @@ public:
     // Why the last parse refused its text (COSAPI_IN_DATA_INVALID); empty
     // after a success or a failure of another kind.
     const devconfig::Refusal &refusal() const { return m_refusal; }
+    // Where the text the record was parsed from goes on after its JSON
+    // object (not counting white space): that text was ignored. npos when
+    // nothing follows, and before a parse has succeeded.
+    size_t ignoredFrom() const { return m_ignoredFrom; }
 
 protected:
     // The frame every record's parseJson follows: a null text gives
     // COSAPI_ARGUMENTBAD; the record is cleared; the `length` bytes of `text`
-    // (a NUL byte among them is refused) are parsed with cJSON, and the tree
-    // handed to `read` with the refusal to fill. COSAPI_IN_DATA_INVALID when
-    // the text is not JSON, not an object or holds a number outside the
-    // double range, or `read`'s code; on failure the record is cleared again
-    // and the reason kept (refusal()); on success the text is kept and the
-    // inited flag set. Never throws.
+    // are parsed as cJSON_Parse reads them (the first JSON value, up to the
+    // first NUL byte; what follows it is ignored and its offset kept in
+    // ignoredFrom()), and the tree handed to `read` with the refusal to fill.
+    // COSAPI_IN_DATA_INVALID when the text is not JSON, not an object or
+    // holds a number outside the double range, or `read`'s code; on failure
+    // the record is cleared again and the reason kept (refusal()); on success
+    // the whole text is kept and the inited flag set. Never throws.
     template <typename Read>
     uint32_t parseFrame(const char *text, size_t length, Read read) {
         if (!text) return COSAPI_ARGUMENTBAD;
         clear();
         m_refusal = devconfig::Refusal();
+        m_ignoredFrom = std::string::npos;
         devconfig::Refusal why;
+        size_t ignoredFrom = std::string::npos;
         uint32_t rv;
         try {
-            devconfig::JsonPtr root(devconfig::parseWhole(text, length, &why));
+            devconfig::JsonPtr root(devconfig::parseFirst(text, length, &why, &ignoredFrom));
             if (!root) {
                 rv = COSAPI_IN_DATA_INVALID;
             } else if (!cJSON_IsObject(root.get())) {
@@ -65,6 +72,7 @@ protected:
             if (rv == COSAPI_OK) {
                 m_json.assign(text, length);
                 m_inited = true;
+                m_ignoredFrom = ignoredFrom;
             }
         } catch (const std::bad_alloc &) {
             rv = COSAPI_HOST_MEMORY;
@@ -88,5 +96,6 @@ protected:
 private:
     std::string m_json;
     bool m_inited = false;
+    size_t m_ignoredFrom = std::string::npos;
     devconfig::Refusal m_refusal;
 };

@@ -130,17 +130,20 @@ std::string Refusal::line(const std::string &file) const {
     return std::string();
 }
 
-JsonPtr parseWhole(const char *text, size_t length, Refusal *why) {
-    // cJSON reads a text up to its first NUL, and no JSON text holds one: a
-    // NUL before the end is where reading stops.
+JsonPtr parseFirst(const char *text, size_t length, Refusal *why, size_t *ignoredFrom) {
+    if (ignoredFrom) *ignoredFrom = std::string::npos;
+    // cJSON reads a text up to its first NUL (the NUL itself ends the buffer).
     const void *nul = std::memchr(text, '\0', length);
-    if (nul) {
-        if (why) why->notJson(static_cast<size_t>(static_cast<const char *>(nul) - text));
-        return nullptr;
-    }
+    const size_t readable = nul ? static_cast<size_t>(static_cast<const char *>(nul) - text) : length;
     const char *end = nullptr;
-    JsonPtr root(cJSON_ParseWithLengthOpts(text, length + 1, &end, 1));
-    if (!root && why) why->notJson(end && end >= text ? static_cast<size_t>(end - text) : 0);
+    JsonPtr root(cJSON_ParseWithLengthOpts(text, readable + 1, &end, 0));
+    if (!root) {
+        if (why) why->notJson(end && end >= text ? static_cast<size_t>(end - text) : 0);
+        return root;
+    }
+    size_t at = end && end >= text ? static_cast<size_t>(end - text) : readable;
+    while (at < length && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    if (at < length && ignoredFrom) *ignoredFrom = at;
     return root;
 }
 

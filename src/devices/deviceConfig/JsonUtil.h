@@ -75,12 +75,13 @@ private:
     const char *m_expected = "";
 };
 
-// Parses exactly `length` bytes of `text` (text[length] must be the NUL that
-// ends it) as one JSON value with nothing but white space after it. Null,
-// with the offset the parser stopped at in *why, when the text is not JSON;
-// a NUL byte inside the text is never taken for its end: such a text is
-// refused at the first NUL's offset.
-JsonPtr parseWhole(const char *text, size_t length, Refusal *why);
+// Parses `text` as cJSON_Parse reads a NUL-ended text: the first JSON value,
+// read no further than the first NUL byte among the `length` bytes (text[length]
+// must be the NUL that ends them). Null, with the offset the parser stopped at
+// in *why, when that is not JSON: a NUL inside the value cuts it short there.
+// Whatever follows the value after white space (a comment, a second value,
+// NUL bytes) is ignored: *ignoredFrom is then its offset, else npos.
+JsonPtr parseFirst(const char *text, size_t length, Refusal *why, size_t *ignoredFrom);
 
 // Outcome of looking a key up with a required JSON type.
 enum class Lookup { Missing, WrongType, Found };

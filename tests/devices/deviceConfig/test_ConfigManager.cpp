@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,11 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "COSAPI/DeviceIo/CommUtility/CommFile.h"
 #include "COSAPI/transport/COSReturnCode.h"
 #include "devices/deviceConfig/ConfigManager.h"
 #include "devices/deviceConfig/JsonEdit.h"
@@ -83,9 +85,89 @@ std::vector<std::string> loggedWith(const std::string &needle) {
     return out;
 }
 
+// What a load run in a child process came to: its code, whether it handed
+// out a configuration, and the captured lines that name the file.
+struct ChildLoad {
+    bool finished = false;  // false: killed at the deadline
+    uint32_t rv = 0;
+    bool loaded = false;
+    std::vector<std::string> lines;
+};
+
+// Runs the manager's load in a forked child and waits for it at most
+// `deadline`, then kills it. A load that blocks (a FIFO opened for reading
+// waits for a writer) thus fails its row in seconds, whatever the blocked
+// call holds: under ctest the umockdev preload's open() keeps a lock while it
+// waits, which no thread of this process could take to release the reader.
+ChildLoad loadInChild(ConfigManager *manager, const std::string &file,
+                      std::chrono::seconds deadline = std::chrono::seconds(10)) {
+    ChildLoad out;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return out;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return out;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        bvtest::LogCapture::clear();
+        DevConfigAll *config = nullptr;
+        const uint32_t rv = manager->getCurConfig(&config);
+        // The code, the loaded mark, then the lines, each ended by a NUL.
+        std::string report = std::to_string(rv) + '\0' + (config ? "1" : "0") + '\0';
+        for (const std::string &line : loggedWith(file)) report += line + '\0';
+        const bool sent = commutil::writeFull(fds[1], report.data(), report.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string report;
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    bool eof = false;
+    while (!eof) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        struct pollfd p = {fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char chunk[4096];
+        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            eof = true;
+        } else {
+            report.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    ::close(fds[0]);
+    if (!eof) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!eof || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return out;
+
+    std::vector<std::string> fields;
+    for (size_t at = 0, nul; (nul = report.find('\0', at)) != std::string::npos; at = nul + 1) {
+        fields.push_back(report.substr(at, nul - at));
+    }
+    if (fields.size() < 2) return out;
+    out.finished = true;
+    out.rv = static_cast<uint32_t>(std::stoul(fields[0]));
+    out.loaded = fields[1] == "1";
+    out.lines.assign(fields.begin() + 2, fields.end());
+    return out;
+}
+
 // Every kind of refusal: the load's code and the one line that names the
-// file (in place of "@") and the reason. The load runs beside the test, which
-// fails, rather than hangs, when it does not come back.
+// file (in place of "@") and the reason. The load runs in a child that is
+// killed when it does not come back.
 TEST_F(ConfigManagerTest, ARefusedFileIsNamedWithTheReason) {
     const std::string good = fixture("full.json");
     using Make = std::function<void(const std::string &file)>;
@@ -133,12 +215,13 @@ TEST_F(ConfigManagerTest, ARefusedFileIsNamedWithTheReason) {
          "configuration @ is not JSON: the parser stopped at byte 0"},
         {"truncated", text(R"({"hw_type": "usb", "usb_id_table": [)"), COSAPI_IN_DATA_INVALID,
          "configuration @ is not JSON: the parser stopped at byte 36"},
-        {"junk after the object", text(R"({"hw_type": "usb"} x)"), COSAPI_IN_DATA_INVALID,
-         "configuration @ is not JSON: the parser stopped at byte 19"},
-        {"NUL after the object", text(good + std::string(1, '\0') + "junk"), COSAPI_IN_DATA_INVALID,
-         nullptr},  // the offset is the fixture's size, checked below
+        {"junk inside the object", text(R"({"hw_type": "usb" x})"), COSAPI_IN_DATA_INVALID,
+         "configuration @ is not JSON: the parser stopped at byte 18"},
         {"NUL inside a text", text(std::string("{\"hw_type\": \"us\0b\"}", 19)), COSAPI_IN_DATA_INVALID,
-         "configuration @ is not JSON: the parser stopped at byte 15"},
+         "configuration @ is not JSON: the parser stopped at byte 13"},
+        {"NUL between two keys", text(good.substr(0, good.find("\"usb_id_table\"")) + '\0' +
+                                      good.substr(good.find("\"usb_id_table\""))),
+         COSAPI_IN_DATA_INVALID, nullptr},  // stops at the NUL, checked below
         {"an array", text("[]"), COSAPI_IN_DATA_INVALID, "configuration @: the top level is not an object"},
         {"null", text("null"), COSAPI_IN_DATA_INVALID, "configuration @: the top level is not an object"},
         {"a number", text(" 3\n"), COSAPI_IN_DATA_INVALID, "configuration @: the top level is not an object"},
@@ -195,29 +278,80 @@ TEST_F(ConfigManagerTest, ARefusedFileIsNamedWithTheReason) {
         r.make(file());
         bvtest::LogCapture::clear();
 
-        DevConfigAll *config = nullptr;
-        auto load = std::async(std::launch::async, [&] { return manager->getCurConfig(&config); });
-        if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            ADD_FAILURE() << "the load does not come back";
-            // Let a reader blocked on a FIFO go, as often as it opens it
-            // again: a writer comes and goes.
-            do {
-                const int fd = ::open(file().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0) ::close(fd);
-            } while (load.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+        const ChildLoad load = loadInChild(manager, file());
+        if (!load.finished) {
+            ADD_FAILURE() << "the load does not come back within its deadline";
+            continue;
         }
-        EXPECT_EQ(r.rv, load.get());
-        EXPECT_EQ(nullptr, config);
+        EXPECT_EQ(r.rv, load.rv);
+        EXPECT_FALSE(load.loaded);
 
         std::string expected = r.line ? r.line
                                       : "configuration @ is not JSON: the parser stopped at byte " +
-                                            std::to_string(good.size());
+                                            std::to_string(good.find("\"usb_id_table\""));
         expected.replace(expected.find('@'), 1, file());
         // One line names the file, and it is the one expected.
-        EXPECT_EQ(std::vector<std::string>{expected}, loggedWith(file()));
-        EXPECT_FALSE(bvtest::LogCapture::contains("readed config"));
+        EXPECT_EQ(std::vector<std::string>{expected}, load.lines);
     }
     root.remove(kConfigFile);
+}
+
+// Text after the JSON object (a comment, a second object, NUL bytes) is read
+// past as the JSON parser reads a file: the values of the first object load,
+// and one line names the byte where the ignored text begins. White space
+// alone is no such text. A rewrite leaves the ignored text out.
+TEST_F(ConfigManagerTest, TextAfterTheObjectIsIgnoredAndWhereItBeginsIsNamed) {
+    std::string good = fixture("full.json");
+    good.erase(good.find_last_not_of(" \t\r\n") + 1);
+    const std::string nuls(64, '\0');
+    const struct {
+        const char *what;
+        std::string tail;
+        size_t ignoredAt;  // in the tail; npos: no line
+    } rows[] = {
+        {"# comment", "\n# tuned for the lab bench\n", 1},
+        {"// comment", " // keep in step with the image", 1},
+        {"second object", "\n{\"hw_type\": \"uart\", \"usb_id_table\": 3}\n", 1},
+        {"NUL-filled tail", "\n" + nuls, 1},
+        {"NUL then text", nuls + "junk", 0},
+        {"white space alone", " \r\n\t\n", std::string::npos},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string text = good + r.tail;
+        root.write(kConfigFile, text);
+        bvtest::LogCapture::clear();
+        DevConfigAll *config = nullptr;
+        ASSERT_EQ(COSAPI_OK, manager->loadConfig(1));
+        ASSERT_EQ(COSAPI_OK, manager->getCurConfig(&config));
+        // The first object's values.
+        EXPECT_EQ(DEV_CONFIG_HARDWARE_USB, config->getHardwareType());
+        EXPECT_EQ(2u, config->getUSBIDTableCount());
+        EXPECT_EQ(2u, config->getOpLogCount());
+        std::vector<std::string> expected;
+        if (r.ignoredAt != std::string::npos) {
+            expected.push_back("configuration " + file() + ": the text from byte " +
+                               std::to_string(good.size() + r.ignoredAt) +
+                               " on follows the JSON object and is ignored");
+        }
+        EXPECT_EQ(expected, loggedWith(file()));
+        EXPECT_EQ(1u, loggedWith("readed config: ").size());
+    }
+
+    // A rewrite holds the tree alone: it loads again with no ignored text.
+    root.write(kConfigFile, good + "\n# tuned for the lab bench\n");
+    DevConfigAll *config = nullptr;
+    ASSERT_EQ(COSAPI_OK, manager->loadConfig(1));
+    ASSERT_EQ(COSAPI_OK, manager->getCurConfig(&config));
+    ASSERT_EQ(COSAPI_OK, config->appendOpLog("ABCDEF", "calibrate"));
+    ASSERT_EQ(COSAPI_OK, manager->storeConfig());
+    EXPECT_EQ(std::string::npos, readWhole(file()).find('#'));
+    bvtest::LogCapture::clear();
+    ASSERT_EQ(COSAPI_OK, manager->loadConfig(1));
+    ASSERT_EQ(COSAPI_OK, manager->getCurConfig(&config));
+    EXPECT_EQ(3u, config->getOpLogCount());
+    EXPECT_STREQ("calibrate", config->getOpLog(0)->getOperation());
+    EXPECT_TRUE(loggedWith(file()).empty());
 }
 
 // A link to a regular file is a valid installation.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cjson/cJSON.h>
+
 #include <climits>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <string>
@@ -367,6 +370,46 @@ TEST(DevConfigAll, RejectsTextThatIsNoConfiguration) {
     EXPECT_EQ(0, id.getVID());
     EXPECT_STREQ("", id.getDesc());
     EXPECT_STREQ("", id.getJSON());
+}
+
+// Each record of a list is printed back to text before it parses it. A print
+// that fails (cJSON finds no memory for its 256-byte buffer) refuses the file
+// as invalid data and leaves nothing of it behind.
+TEST(DevConfigAll, AFailedPrintOfARecordRefusesTheFile) {
+    struct RestoreHooks {
+        ~RestoreHooks() { cJSON_InitHooks(nullptr); }
+    } restore;
+    cJSON_Hooks hooks = {[](size_t size) -> void * { return size == 256 ? nullptr : std::malloc(size); }, std::free};
+    cJSON_InitHooks(&hooks);
+    const std::string text = fixture("full.json");
+    DevConfigAll c;
+    EXPECT_EQ(COSAPI_IN_DATA_INVALID, c.parseJson(text.c_str()));
+    expectEmpty(c, "failed print");
+
+    cJSON_InitHooks(nullptr);
+    EXPECT_EQ(COSAPI_OK, c.parseJson(text.c_str()));
+}
+
+// Text after the object is read past: the first object's values load, the
+// BIOS-finger list among them, and the whole text is kept.
+TEST(DevConfigAll, TextAfterTheObjectIsIgnored) {
+    const std::string good = fixture("bios_fingers.json");
+    const std::string text = good + "\n// the lab's copy\n{\"hw_type\": 1}";
+    DevConfigAll c;
+    ASSERT_EQ(COSAPI_OK, c.parseJson(text.c_str(), text.size()));
+    EXPECT_EQ(text, c.getJSON());
+    EXPECT_EQ(good.size() + 1, c.ignoredFrom());
+    EXPECT_TRUE(c.getBiosFingers()->isBiosFingerMode());
+
+    // A NUL inside the object cuts it short there.
+    std::string cut = good;
+    cut[good.find("\"driver_config\"")] = '\0';
+    EXPECT_EQ(COSAPI_IN_DATA_INVALID, c.parseJson(cut.c_str(), cut.size()));
+    expectEmpty(c, "NUL inside");
+    EXPECT_EQ(std::string::npos, c.ignoredFrom());
+
+    ASSERT_EQ(COSAPI_OK, c.parseJson(good.c_str()));
+    EXPECT_EQ(std::string::npos, c.ignoredFrom());
 }
 
 class DevConfigBIOS : public ::testing::Test {
