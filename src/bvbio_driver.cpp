@@ -97,6 +97,20 @@ void installOperations(bio_dev *dev) {
     dev->ops_detach = ops_detach;
 }
 
+// Names the configuration's hardware that the driver cannot drive: a
+// "hw_type" other than "usb" or "uart", or "uart" without a serial path.
+void logUndrivableHardware(const DevConfigAll &config) {
+    devconfig::Refusal why;
+    if (config.getHardwareType() == DEV_CONFIG_HARDWARE_UART) {
+        devconfig::JsonPtr paths(cJSON_CreateArray());
+        why.badValue("uart_paths", paths.get(), "a list of at least one path (hw_type is \"uart\")");
+    } else {
+        devconfig::JsonPtr type(cJSON_CreateString(config.getHwTypeText().c_str()));
+        why.badValue("hw_type", type.get(), "\"usb\" or \"uart\"");
+    }
+    BVBIO_LOG("%s", why.line(ConfigManager::configFile()).c_str());
+}
+
 uint32_t configure(bio_dev *dev, GKeyFile *conf) {
     if (!dev) return COSAPI_ARGUMENTBAD;
     DevConfigAll *config = nullptr;
@@ -110,7 +124,10 @@ uint32_t configure(bio_dev *dev, GKeyFile *conf) {
     const _devConfigHardwareType hardware = config->getHardwareType();
     const bool usb = hardware == DEV_CONFIG_HARDWARE_USB;
     const bool uart = hardware == DEV_CONFIG_HARDWARE_UART && config->getUartPathCount() > 0;
-    if (!usb && !uart) return COSAPI_NOT_SUPPORTED;
+    if (!usb && !uart) {
+        logUndrivableHardware(*config);
+        return COSAPI_NOT_SUPPORTED;
+    }
 
     char *deviceName = strdup(driver->getDeviceName());
     char *fullName = strdup(driver->getFullName());

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "bvbio_paths.h"
+
 namespace fs = std::filesystem;
 
 // libbiometric creates the tables of a new database with this (exported, not
@@ -114,6 +116,8 @@ bool ready(std::string *why) {
 
 std::string configFolder() { return kFrameworkConfigFolder; }
 std::string configFile() { return configFolder() + "/" + kDriverConfigName; }
+
+std::string loggedConfigFile() { return bvbio::paths::kConfigFile; }
 
 std::string defaultConfig() { return readWhole(std::string(BV_TEST_BINARY_DIR) + "/data/brintavel-k730r.json"); }
 

@@ -25,6 +25,8 @@ bool ready(std::string *why);
 // configuration file as the process sees it.
 std::string configFolder();
 std::string configFile();
+// The configuration file as the driver names it in its log lines.
+std::string loggedConfigFile();
 // The default configuration of the build.
 std::string defaultConfig();
 // Replaces the driver's configuration file.

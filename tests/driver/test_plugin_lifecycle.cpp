@@ -164,6 +164,39 @@ TEST_F(PluginConfigureTest, RefusedConfigurationsLeaveNoNameInTheRecord) {
     }
 }
 
+// Hardware the driver cannot drive is refused with one line that names the
+// file, the key, the value as written and what was expected.
+TEST_F(PluginConfigureTest, UndrivableHardwareIsNamedWithTheKeyAndItsValue) {
+    const std::string uart = bvtest::editJson(plugintest::defaultConfig(), "hw_type", "\"uart\"");
+    const struct {
+        const char *what;
+        std::string config;
+        const char *reason;
+    } rows[] = {
+        {"another case", bvtest::editJson(plugintest::defaultConfig(), "hw_type", "\"USB\""),
+         "key \"hw_type\" is \"USB\", \"usb\" or \"uart\" was expected"},
+        {"empty", bvtest::editJson(plugintest::defaultConfig(), "hw_type", "\"\""),
+         "key \"hw_type\" is \"\", \"usb\" or \"uart\" was expected"},
+        {"quoted", bvtest::editJson(plugintest::defaultConfig(), "hw_type", "\"s\\\"pi\""),
+         "key \"hw_type\" is \"s\\\"pi\", \"usb\" or \"uart\" was expected"},
+        {"serial without a path", bvtest::editJson(uart, "uart_paths", "[]"),
+         "key \"uart_paths\" is [], a list of at least one path (hw_type is \"uart\") was expected"},
+    };
+    const std::string head = "configuration " + plugintest::loggedConfigFile() + ": ";
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        Record dev = plugintest::newRecord();
+        plugintest::clearLog();
+        EXPECT_EQ(-1, configureWith(r.config, dev.get()));
+        EXPECT_EQ(nullptr, dev->device_name);
+        std::vector<std::string> named;
+        for (const std::string &line : plugintest::logLines()) {
+            if (line.find(head) != std::string::npos) named.push_back(line.substr(line.find(head)));
+        }
+        EXPECT_EQ(std::vector<std::string>{head + r.reason}, named);
+    }
+}
+
 TEST_F(PluginConfigureTest, IdAndVerificationTypesComeFromTheirOwnKeys) {
     std::string config = bvtest::editJson(plugintest::defaultConfig(), "driver_config/idtype", "3");
     config = bvtest::editJson(config, "driver_config/vertype", "1");
