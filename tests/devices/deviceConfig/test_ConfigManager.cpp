@@ -88,7 +88,7 @@ std::vector<std::string> loggedWith(const std::string &needle) {
 // What a load run in a child process came to: its code, whether it handed
 // out a configuration, and the captured lines that name the file.
 struct ChildLoad {
-    bool finished = false;  // false: killed at the deadline
+    bool finished = false;  // false: killed at the deadline, or the child failed
     uint32_t rv = 0;
     bool loaded = false;
     std::vector<std::string> lines;
@@ -276,11 +276,10 @@ TEST_F(ConfigManagerTest, ARefusedFileIsNamedWithTheReason) {
         std::error_code ec;
         fs::remove_all(file(), ec);
         r.make(file());
-        bvtest::LogCapture::clear();
 
         const ChildLoad load = loadInChild(manager, file());
         if (!load.finished) {
-            ADD_FAILURE() << "the load does not come back within its deadline";
+            ADD_FAILURE() << "the load does not come back within its deadline, or its child failed";
             continue;
         }
         EXPECT_EQ(r.rv, load.rv);
