@@ -254,13 +254,4 @@ bool BusPeer::emitSignal(const std::string &path, const std::string &interface, 
     return ok && sync();
 }
 
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 }  // namespace bvtest

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "support/Wait.h"
+
 namespace bvtest {
 
 class PrivateBus {
@@ -73,8 +75,5 @@ private:
     DBusConnection *m_connection = nullptr;
     std::string m_error;
 };
-
-// Polls `done` every few milliseconds until it holds or the deadline passes.
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 }  // namespace bvtest
