@@ -15,12 +15,14 @@ function(bv_require_headers)
   while(pairs)
     list(POP_FRONT pairs header package)
     string(MAKE_C_IDENTIFIER "BV_HAVE_${header}" found)
+    # Looked for at every configure step, never taken from the cache: a package
+    # installed since shows up, and so does one removed since.
+    unset(${found} CACHE)
     check_include_file_cxx("${header}" ${found})
     if(NOT ${found})
-      # Looked for again at the next configure step, once the package is there.
-      unset(${found} CACHE)
       string(APPEND missing "\n  <${header}>: install the Debian package ${package}")
     endif()
+    unset(${found} CACHE)
   endwhile()
   if(missing)
     message(FATAL_ERROR "${arg_FOR} include headers that are not installed:${missing}")

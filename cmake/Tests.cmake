@@ -127,4 +127,14 @@ add_test(NAME vendor_id_forms
 # stops the configure step, naming the package.
 add_test(NAME required_headers
          COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${PROJECT_BINARY_DIR}/required_headers
+                 "-DGENERATOR=${CMAKE_GENERATOR}" -DMAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}
+                 -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
                  -P ${PROJECT_SOURCE_DIR}/tests/cmake/required_headers.cmake)
+# The project's own configure step checks libbiometric's headers, at every run:
+# with the headers hidden in a private mount namespace, the same build tree
+# that configured before stops, naming both packages.
+add_test(NAME required_headers_project
+         COMMAND bash ${PROJECT_SOURCE_DIR}/tests/cmake/required_headers_project.sh ${CMAKE_COMMAND}
+                 ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/required_headers_project "${CMAKE_GENERATOR}"
+                 ${CMAKE_MAKE_PROGRAM} ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER})
+set_tests_properties(required_headers_project PROPERTIES SKIP_RETURN_CODE 77)

@@ -1,7 +1,10 @@
 # bv_require_headers stops the configure step naming each missing header and
-# its package, and looks again once the header is there (a failed check is not
-# kept in the cache). Run as
-#   cmake -DSOURCE_DIR=<tree> -DWORK_DIR=<scratch folder> -P required_headers.cmake
+# its package, and looks again at every configure step (neither a failed nor a
+# passed check is kept in the cache). Run as
+#   cmake -DSOURCE_DIR=<tree> -DWORK_DIR=<scratch folder> -DGENERATOR=<generator>
+#         -DMAKE_PROGRAM=<its build program> -DCXX_COMPILER=<compiler> -P required_headers.cmake
+# with the generator, build program and compiler of the build the test runs in:
+# a machine need not have CMake's default generator.
 set(project ${WORK_DIR}/project)
 set(build ${WORK_DIR}/build)
 set(include ${WORK_DIR}/include)
@@ -17,7 +20,8 @@ bv_require_headers(FOR \"the probe's headers\" INCLUDES ${include}
 ")
 
 function(configure out_rc out_err)
-  execute_process(COMMAND ${CMAKE_COMMAND} -S ${project} -B ${build}
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${project} -B ${build} -G ${GENERATOR}
+                          -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(REGEX REPLACE "[ \n]+" " " err "${err}")  # CMake wraps long messages
   set(${out_rc} ${rc} PARENT_SCOPE)
@@ -47,5 +51,17 @@ file(WRITE ${include}/probe/other.h "#pragma once\n")
 configure(rc err)
 if(NOT rc EQUAL 0)
   message(SEND_ERROR "the configure step still stops once the headers are there: ${err}")
+endif()
+
+# A package removed after a configure step that found its header: the next
+# configure step of the same build tree stops again.
+file(REMOVE ${include}/probe/other.h)
+configure(rc err)
+if(rc EQUAL 0)
+  message(SEND_ERROR "the configure step passed after a header it found before was removed")
+endif()
+string(FIND "${err}" "<probe/other.h>: install the Debian package pkg-other" at)
+if(at EQUAL -1 OR err MATCHES "pkg-absent")
+  message(SEND_ERROR "the stop does not name only the removed header: ${err}")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})
