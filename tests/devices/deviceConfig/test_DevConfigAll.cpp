@@ -285,7 +285,7 @@ TEST(DevConfigAll, KeepsTheLowBitsOfOutOfRangeNumbers) {
 
 // A module index is never negative: a negative first index is a malformed
 // file, refused while it is read with a line that names the key and the
-// value as written (not the whole number it cuts to).
+// value as the parser read it, printed again (not the whole number it cuts to).
 TEST(DevConfigAll, ANegativeStartEnrollIdIsRefused) {
     const struct {
         const char *value;
