@@ -285,7 +285,7 @@ TEST(DevConfigAll, KeepsTheLowBitsOfOutOfRangeNumbers) {
 
 // A module index is never negative: a negative first index is a malformed
 // file, refused while it is read with a line that names the key and the
-// value as written (not the whole number it cuts to).
+// value as the parser read it, printed again (not the whole number it cuts to).
 TEST(DevConfigAll, ANegativeStartEnrollIdIsRefused) {
     const struct {
         const char *value;
@@ -393,6 +393,8 @@ TEST(DevConfigAll, AFailedPrintOfARecordRefusesTheFile) {
 // Text after the object is read past: the first object's values load, the
 // BIOS-finger list among them, and the whole text is kept.
 TEST(DevConfigAll, TextAfterTheObjectIsIgnored) {
+    bvtest::TempRoot root;
+    root.write(bvbio::paths::kBiosInfoFile, bvtest::biosInfoImage({{"alice", 3, 0}, {"root", 2, 0}}));
     const std::string good = fixture("bios_fingers.json");
     const std::string text = good + "\n// the lab's copy\n{\"hw_type\": 1}";
     DevConfigAll c;
@@ -400,6 +402,9 @@ TEST(DevConfigAll, TextAfterTheObjectIsIgnored) {
     EXPECT_EQ(text, c.getJSON());
     EXPECT_EQ(good.size() + 1, c.ignoredFrom());
     EXPECT_TRUE(c.getBiosFingers()->isBiosFingerMode());
+    std::vector<int> fingers;
+    for (const auto &u : c.getBiosFingers()->getUserDetails()) fingers.push_back(u.finger_id);
+    EXPECT_EQ((std::vector<int>{3, 258}), fingers);
 
     // A NUL inside the object cuts it short there.
     std::string cut = good;

@@ -320,6 +320,7 @@ TEST_F(CommandTemplate, CommandsAreLaidOutByteForByte) {
     const Bytes iv = filled(16, 0x1F);
     const Bytes key = filled(16, 0x2E);
     const Bytes wrapped = filled(100, 0x3D);
+    const Bytes wrapped512 = filled(176, 0x3D);  // X || Y of 128 bytes, hash, 16 cipher bytes
     const Bytes bare = filled(64, 0x4C);
     const Bytes label = filled(32, 'L');
     const Bytes name64 = filled(64, 'c');
@@ -387,6 +388,13 @@ TEST_F(CommandTemplate, CommandsAreLaidOutByteForByte) {
          },
          cat({hex("80 A0 00 00 00 00 78 00 01 00 02 00 00 04 01 00 00 00 6C 00 00 01 00"), filled(96, 0x3D),
               hex("00 00 00 04"), filled(4, 0x3D)})},
+        {"importSessionKey SM2 at 512 bits", [&](SKFAPI &t) {
+             link().answer(hex("00 05"));
+             return t.importSessionKey(nullptr, nullptr, 1, 2, 0x401, 1, 512, wrapped512.data(), wrapped512.size(),
+                                       &handle);
+         },
+         cat({hex("80 A0 00 00 00 00 C4 00 01 00 02 00 00 04 01 00 00 00 B8 00 00 02 00"), filled(160, 0x3D),
+              hex("00 00 00 10"), filled(16, 0x3D)})},
         {"importSessionKey_v2 bare key", [&](SKFAPI &t) {
              link().answer(hex("00 05"));
              return t.importSessionKey_v2(nullptr, nullptr, 1, 2, 0x401, SGD_ASYM3, 256, bare.data(), bare.size(),

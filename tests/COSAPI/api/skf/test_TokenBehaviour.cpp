@@ -892,6 +892,11 @@ TEST_P(TokenBehaviour, BadArgumentsAreRefusedBeforeAnythingIsSent) {
         {COSAPI_ARGUMENTBAD, [&] { return api().genECCKeyPair(h(), c(), 1, 1, 520, out.data(), &length); }},
         {COSAPI_ARGUMENTBAD,
          [&] {
+             return api().eccVerify(h(), c(), 520, out.data(), out.size(), key.data(), key.size(), out.data(),
+                                    out.size());
+         }},
+        {COSAPI_ARGUMENTBAD,
+         [&] {
              return api().extECCDecrypt(h(), c(), 256, key.data(), 32, shortCipher.data(), shortCipher.size(),
                                         out.data(), &length);
          }},
