@@ -45,7 +45,7 @@ public:
     uint32_t appendOpLog(const char *deviceSn, const char *operation);
 
     _devConfigHardwareType getHardwareType() const { return m_hardwareType; }
-    // "hw_type" as the file writes it.
+    // "hw_type" as the parser read it (escapes resolved).
     const std::string &getHwTypeText() const { return m_hardwareTypeText; }
     const char *getHwTypeString() const;
 

@@ -77,7 +77,7 @@ uint32_t DevConfigSupportCOSType::read(const cJSON *root, devconfig::Refusal &wh
     // A module index is never negative: such a start would make every
     // enrolment fail later, so the file is refused while it is read. The
     // rule applies to the whole number the value cuts to (-0.5 is 0); the
-    // line shows the value as written.
+    // line shows the value as the parser read it, printed again.
     if (start && value < 0) {
         devconfig::JsonText shown(cJSON_PrintUnformatted(start));
         BVBIO_LOG("start_enroll_id %s is negative, the configuration is refused", shown ? shown.get() : "(number)");
