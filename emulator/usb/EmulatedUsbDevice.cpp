@@ -18,7 +18,6 @@
 #include "emulator/usb/UsbTestbed.h"
 
 namespace bvemu {
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -178,9 +177,23 @@ public:
 
     void unplug() {
         std::lock_guard<std::mutex> plugGuard(m_plugMutex);
+        std::string node;
+        unsigned minor = 0;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             if (!m_plugged) return;
+            node = m_devnode;
+            minor = minorOf(m_address);
+        }
+        // In the kernel's order: the device is no longer there for an open or
+        // an enumeration before the transfers in flight end, so a host that
+        // reopens the device because a transfer failed finds it gone, never
+        // half there. The descriptors go too: a listener may enumerate as
+        // soon as it hears "remove", and such an enumeration skips the device.
+        m_testbed.removeAttribute(m_syspath, "descriptors");
+        m_testbed.removeNode(node);
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
             m_plugged = false;
             // Transfers in flight end as the kernel ends them on a disconnect.
             for (auto *pending : {&m_pendingIn, &m_pendingOut}) {
@@ -195,20 +208,10 @@ public:
             m_stalls.clear();
             m_outStalls.clear();
             m_outHolds.clear();
-        }
-        // A listener may enumerate as soon as it hears "remove": the
-        // descriptors go first so that such an enumeration skips the device.
-        m_testbed.removeAttribute(m_syspath, "descriptors");
-        m_testbed.uevent(m_syspath, "remove");
-        m_testbed.removeDevice(m_syspath);
-        std::string node;
-        unsigned minor = 0;
-        {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            node = m_devnode;
-            minor = minorOf(m_address);
             m_attachedNodes.erase(node);
         }
+        m_testbed.uevent(m_syspath, "remove");
+        m_testbed.removeDevice(m_syspath);
         m_testbed.removeCharDeviceLink("189:" + std::to_string(minor));
         m_testbed.detachIoctl(node);
     }

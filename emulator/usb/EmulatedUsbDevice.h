@@ -7,8 +7,10 @@
 // writes to an OUT endpoint goes to the device's UsbFunction; IN transfers
 // complete with the bytes the function queues.
 //
-// Unplugging removes the device and sends the "remove" uevent; transfers in
-// flight end as they do on a real disconnect and the old node answers ENODEV.
+// Unplugging goes in the kernel's order: the device node and the descriptors
+// go first, so an open fails from then on; then transfers in flight end as
+// they do on a real disconnect and the old node answers ENODEV; then the
+// "remove" uevent goes out and the rest of the device leaves the testbed.
 // Plugging it back gives it the next free bus address, hence a new device name.
 #pragma once
 

@@ -14,6 +14,7 @@
 
 #include "emulator/usb/EmulatedUsbDevice.h"
 #include "emulator/usb/UsbTestbed.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -245,17 +246,27 @@ TEST_F(UsbBridgeTest, UnplugEndsTransfersAndReplugGivesANewAddress) {
     ASSERT_NE(nullptr, handle);
     ASSERT_EQ(0, libusb_claim_interface(handle, 0));
 
-    // A read waits; the unplug ends it.
+    // A read waits; the unplug ends it. Its time-out is the test's own
+    // patience: nothing but the unplug is meant to end it.
     std::atomic<int> readResult{1};
+    std::atomic<int> reopenResult{1};
     std::thread reader([&] {
         uint8_t in[64];
         int done = 0;
-        readResult = libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done, 5000);
+        readResult = libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done,
+                                          static_cast<unsigned>(bvtest::kWaitDeadline.count()));
+        // At once, while the unplug may still be under way: a host that
+        // reopens the device because its transfer failed finds it gone.
+        libusb_device_handle *again = nullptr;
+        reopenResult = libusb_open(libusb_get_device(handle), &again);
+        if (again) libusb_close(again);
     });
-    while (device->pendingInTransfers(0x81) == 0) std::this_thread::sleep_for(milliseconds(1));
+    const bool pending = bvtest::waitUntil([&] { return device->pendingInTransfers(0x81) > 0; });
     device->unplug();
     reader.join();
+    ASSERT_TRUE(pending) << "the read never reached the device";
     EXPECT_EQ(LIBUSB_ERROR_NO_DEVICE, readResult.load());
+    EXPECT_EQ(LIBUSB_ERROR_NO_DEVICE, reopenResult.load());
     uint8_t out[1] = {0};
     int done = 0;
     EXPECT_EQ(LIBUSB_ERROR_NO_DEVICE, libusb_bulk_transfer(handle, 0x01, out, 1, &done, 100));
