@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/usb/Gate.h"
 #include "emulator/usb/UsbDeviceShape.h"
 
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
@@ -67,6 +68,11 @@ public:
     // next IN URB there, at once or after `delay`. A URB shorter than the
     // bytes gets what fits and ends with an overflow, as a babbling device does.
     void queueIn(uint8_t endpoint, std::vector<uint8_t> bytes,
+                 std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // The same, held back at a gate until the test opens it: a transfer that
+    // waits for these bytes stays pending, and so do the bytes queued after
+    // them. The gate counts the held bytes as an arrival once they are queued.
+    void queueIn(uint8_t endpoint, std::vector<uint8_t> bytes, const Gate::Hold &release,
                  std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     // The pending (or else the next) IN transfer on the endpoint ends with a
     // stall; queued bytes stay for the transfer after it.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +194,36 @@ TEST_F(UsbBridgeTest, StallSlowReplyAndBabble) {
 
     device->queueIn(0x81, std::vector<uint8_t>(40, 0xAB));
     EXPECT_EQ(LIBUSB_ERROR_OVERFLOW, libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done, 10000));
+    libusb_close(handle);
+}
+
+// A test that ends without opening its gate leaves nothing held, and a hold a
+// device kept stays safe to use after its gate is gone.
+TEST_F(UsbBridgeTest, BytesHeldAtAGateThatIsOpenOrGoneGoOutAtOnce) {
+    Reverser function;
+    auto device = makeDevice(UsbDeviceShape::fingerprintModule(kVendor, kProduct), function);
+    LibusbContext usb;
+    libusb_device_handle *handle = open(usb.ctx, *device);
+    ASSERT_NE(nullptr, handle);
+    ASSERT_EQ(0, libusb_claim_interface(handle, 0));
+
+    bvtest::Gate opened;
+    opened.open();
+    device->queueIn(0x81, {1}, opened.hold());
+    std::optional<bvemu::Gate::Hold> kept;
+    {
+        bvtest::Gate gone;
+        device->queueIn(0x81, {2}, gone.hold());
+        kept = gone.hold();
+        EXPECT_EQ(1, gone.arrivals());
+    }
+    device->queueIn(0x81, {3}, *kept);
+    for (uint8_t expected : {1, 2, 3}) {
+        uint8_t in[16] = {};
+        int done = 0;
+        EXPECT_EQ(0, libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done, 10000)) << int(expected);
+        EXPECT_EQ(expected, in[0]);
+    }
     libusb_close(handle);
 }
 
