@@ -277,7 +277,7 @@ TEST_F(FingerModuleTest, SlowReplyAndFaultsLimitedToACommand) {
     module->injectFault({FaultKind::Slow, 1, 200, -1});
     Bytes reply;
     const auto start = Clock::now();
-    ASSERT_EQ(0, ask(kSystemInfo, &reply, {}, 2000));
+    ASSERT_EQ(0, ask(kSystemInfo, &reply));
     EXPECT_GE(Clock::now() - start, milliseconds(190));
 
     // Two silent answers to 0x5B only; 0xA1 in between is answered.
@@ -331,10 +331,8 @@ TEST_F(FingerModuleTest, UnplugFaultDropsTheModuleAndReplugKeepsItsState) {
     const std::string before = module->deviceName();
     module->injectFault({FaultKind::Unplug, 1, 0, -1});
     Bytes reply;
-    EXPECT_EQ(LIBUSB_ERROR_NO_DEVICE, ask(kSystemInfo, &reply, {}, 2000));
-    const auto start = Clock::now();
-    while (module->plugged() && Clock::now() - start < milliseconds(10000)) std::this_thread::sleep_for(milliseconds(5));
-    EXPECT_FALSE(module->plugged());
+    EXPECT_EQ(LIBUSB_ERROR_NO_DEVICE, ask(kSystemInfo, &reply));
+    ASSERT_TRUE(bvtest::eventually([&] { return !module->plugged(); }, "the module to leave the bus"));
     link.reset();
 
     ASSERT_TRUE(module->replug());
