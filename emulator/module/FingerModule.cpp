@@ -190,12 +190,20 @@ void FingerModule::clearCommandLog() {
 
 bool FingerModule::waitForCommand(int command, std::chrono::milliseconds timeout, size_t from) const {
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
-    return m_logChanged.wait_for(lock, timeout, [&] {
+    ++m_commandWaiters;
+    const bool arrived = m_logChanged.wait_for(lock, timeout, [&] {
         for (size_t i = from; i < m_log.size(); ++i) {
             if (m_log[i].command == command) return true;
         }
         return false;
     });
+    --m_commandWaiters;
+    return arrived;
+}
+
+size_t FingerModule::commandWaiters() const {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    return m_commandWaiters;
 }
 
 void FingerModule::onOut(uint8_t endpoint, const uint8_t *data, size_t length) {

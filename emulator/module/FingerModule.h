@@ -109,6 +109,8 @@ public:
     // Waits until the log holds `command` at or after position `from`;
     // true when it arrived within the timeout.
     bool waitForCommand(int command, std::chrono::milliseconds timeout, size_t from = 0) const;
+    // How many threads wait in waitForCommand now.
+    size_t commandWaiters() const;
     // The time the module was created; log times count from it.
     std::chrono::steady_clock::time_point createdAt() const { return m_createdAt; }
 
@@ -157,6 +159,7 @@ private:
     std::deque<Fault> m_faults;
     std::deque<std::pair<int, Gate::Hold>> m_holds;  // command, gate
     std::vector<CommandRecord> m_log;
+    mutable size_t m_commandWaiters = 0;
 
     // Last members: destroyed first, so no traffic reaches a half-destroyed
     // module. The boot loader's side is made when the module first needs it;
