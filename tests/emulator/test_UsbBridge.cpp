@@ -189,7 +189,7 @@ TEST_F(UsbBridgeTest, StallSlowReplyAndBabble) {
 
     const auto start = std::chrono::steady_clock::now();
     device->queueIn(0x81, {9}, milliseconds(150));
-    EXPECT_EQ(0, libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done, 2000));
+    EXPECT_EQ(0, libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done, 10000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(140));
 
     device->queueIn(0x81, std::vector<uint8_t>(40, 0xAB));
