@@ -160,6 +160,11 @@ std::vector<Fault> FingerModule::faults() const {
     return std::vector<Fault>(m_faults.begin(), m_faults.end());
 }
 
+void FingerModule::holdReply(int command, const Gate &release) {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    m_holds.emplace_back(command, release.hold());
+}
+
 void FingerModule::setChannelKey(const std::vector<uint8_t> &key, const std::vector<uint8_t> &iv) {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     wipe(m_state.channelKey);
@@ -185,12 +190,20 @@ void FingerModule::clearCommandLog() {
 
 bool FingerModule::waitForCommand(int command, std::chrono::milliseconds timeout, size_t from) const {
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
-    return m_logChanged.wait_for(lock, timeout, [&] {
+    ++m_commandWaiters;
+    const bool arrived = m_logChanged.wait_for(lock, timeout, [&] {
         for (size_t i = from; i < m_log.size(); ++i) {
             if (m_log[i].command == command) return true;
         }
         return false;
     });
+    --m_commandWaiters;
+    return arrived;
+}
+
+size_t FingerModule::commandWaiters() const {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    return m_commandWaiters;
 }
 
 void FingerModule::onOut(uint8_t endpoint, const uint8_t *data, size_t length) {
@@ -331,7 +344,20 @@ void FingerModule::send(std::vector<uint8_t> frame, const Fault *fault, CommandR
                 break;
         }
     }
-    m_active->queueIn(kBulkIn, std::move(frame), delay);
+    if (const std::optional<Gate::Hold> hold = takeHold(record->command))
+        m_active->queueIn(kBulkIn, std::move(frame), *hold, delay);
+    else
+        m_active->queueIn(kBulkIn, std::move(frame), delay);
+}
+
+std::optional<Gate::Hold> FingerModule::takeHold(int command) {
+    for (auto it = m_holds.begin(); it != m_holds.end(); ++it) {
+        if (it->first >= 0 && it->first != command) continue;
+        Gate::Hold hold = it->second;
+        m_holds.erase(it);
+        return hold;
+    }
+    return std::nullopt;
 }
 
 void FingerModule::appendLog(CommandRecord record) {

@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,13 @@ public:
     void clearFaults();
     std::vector<Fault> faults() const;
 
+    // The reply to the next `command` (-1: any command) waits at `release`
+    // until the test opens it; the gate counts it as an arrival once the
+    // module has carried out the command. A host reading meanwhile waits, and
+    // replies to later commands queue up behind the held one. Faults apply
+    // as usual; a slow reply is due its delay after the command, gate or not.
+    void holdReply(int command, const Gate &release);
+
     // The channel key and IV (16 bytes each); an empty key makes it plain.
     void setChannelKey(const std::vector<uint8_t> &key, const std::vector<uint8_t> &iv);
 
@@ -101,6 +109,8 @@ public:
     // Waits until the log holds `command` at or after position `from`;
     // true when it arrived within the timeout.
     bool waitForCommand(int command, std::chrono::milliseconds timeout, size_t from = 0) const;
+    // How many threads wait in waitForCommand now.
+    size_t commandWaiters() const;
     // The time the module was created; log times count from it.
     std::chrono::steady_clock::time_point createdAt() const { return m_createdAt; }
 
@@ -133,6 +143,8 @@ private:
     // that status (-1: the faults that apply whatever the reply).
     bool takeFault(int command, Fault *fault, int status = -1);
     void send(std::vector<uint8_t> frame, const Fault *fault, CommandRecord *record);
+    // The hold for a reply to `command`, taken off the list.
+    std::optional<Gate::Hold> takeHold(int command);
     void appendLog(CommandRecord record);
 
     UsbTestbed &m_testbed;
@@ -145,7 +157,9 @@ private:
     CommandDispatcher m_dispatcher;
     wire::FrameReader m_reader;
     std::deque<Fault> m_faults;
+    std::deque<std::pair<int, Gate::Hold>> m_holds;  // command, gate
     std::vector<CommandRecord> m_log;
+    mutable size_t m_commandWaiters = 0;
 
     // Last members: destroyed first, so no traffic reaches a half-destroyed
     // module. The boot loader's side is made when the module first needs it;

@@ -65,6 +65,7 @@ struct Urb {
 struct QueuedIn {
     std::vector<uint8_t> bytes;
     Clock::time_point due;
+    uint64_t hold = 0;  // while not 0: held back until the gate of this hold opens
 };
 
 const char *requestName(unsigned long request) {
@@ -105,7 +106,7 @@ constexpr const char *kBoundDriverName = "usbhid";
 
 }  // namespace
 
-class EmulatedUsbDevice::Core {
+class EmulatedUsbDevice::Core : public std::enable_shared_from_this<EmulatedUsbDevice::Core> {
 public:
     Core(UsbTestbed &testbed, UsbDeviceShape shape, UsbFunction *function)
         : m_testbed(testbed),
@@ -178,9 +179,23 @@ public:
 
     void unplug() {
         std::lock_guard<std::mutex> plugGuard(m_plugMutex);
+        std::string node;
+        unsigned minor = 0;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             if (!m_plugged) return;
+            node = m_devnode;
+            minor = minorOf(m_address);
+        }
+        // In the kernel's order: the device is no longer there for an open or
+        // an enumeration before the transfers in flight end, so a host that
+        // reopens the device because a transfer failed finds it gone, never
+        // half there. The descriptors go too: a listener may enumerate as
+        // soon as it hears "remove", and such an enumeration skips the device.
+        m_testbed.removeAttribute(m_syspath, "descriptors");
+        m_testbed.removeNode(node);
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
             m_plugged = false;
             // Transfers in flight end as the kernel ends them on a disconnect.
             for (auto *pending : {&m_pendingIn, &m_pendingOut}) {
@@ -195,20 +210,10 @@ public:
             m_stalls.clear();
             m_outStalls.clear();
             m_outHolds.clear();
-        }
-        // A listener may enumerate as soon as it hears "remove": the
-        // descriptors go first so that such an enumeration skips the device.
-        m_testbed.removeAttribute(m_syspath, "descriptors");
-        m_testbed.uevent(m_syspath, "remove");
-        m_testbed.removeDevice(m_syspath);
-        std::string node;
-        unsigned minor = 0;
-        {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            node = m_devnode;
-            minor = minorOf(m_address);
             m_attachedNodes.erase(node);
         }
+        m_testbed.uevent(m_syspath, "remove");
+        m_testbed.removeDevice(m_syspath);
         m_testbed.removeCharDeviceLink("189:" + std::to_string(minor));
         m_testbed.detachIoctl(node);
     }
@@ -239,13 +244,23 @@ public:
     const std::string &syspath() const { return m_syspath; }
     const UsbDeviceShape &shape() const { return m_shape; }
 
-    void queueIn(uint8_t endpoint, std::vector<uint8_t> bytes, std::chrono::milliseconds delay) {
+    void queueIn(uint8_t endpoint, std::vector<uint8_t> bytes, std::chrono::milliseconds delay,
+                 const Gate::Hold *release) {
         const Clock::time_point due = Clock::now() + delay;
+        uint64_t hold = 0;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             if (!m_plugged) return;  // a disconnected device sends nothing
-            m_queuedIn[endpoint].push_back({std::move(bytes), due});
+            if (release) hold = ++m_lastHold;
+            m_queuedIn[endpoint].push_back({std::move(bytes), due, hold});
             matchInLocked(endpoint);
+        }
+        if (release) {
+            // Outside the lock: an open gate lets the bytes go at once.
+            std::weak_ptr<Core> self = weak_from_this();
+            release->arrive([self, endpoint, hold] {
+                if (auto core = self.lock()) core->letGo(endpoint, hold);
+            });
         }
         if (delay.count() > 0) {
             std::lock_guard<std::mutex> guard(m_timerMutex);
@@ -256,6 +271,15 @@ public:
                 });
             }
         }
+    }
+
+    // The gate of a hold opened: its bytes go out as soon as they are due.
+    void letGo(uint8_t endpoint, uint64_t hold) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (QueuedIn &in : m_queuedIn[endpoint]) {
+            if (in.hold == hold) in.hold = 0;
+        }
+        matchInLocked(endpoint);
     }
 
     void stallIn(uint8_t endpoint) {
@@ -605,7 +629,7 @@ private:
         }
         auto &queued = m_queuedIn[endpoint];
         const Clock::time_point now = Clock::now();
-        while (!pending.empty() && !queued.empty() && queued.front().due <= now) {
+        while (!pending.empty() && !queued.empty() && queued.front().due <= now && queued.front().hold == 0) {
             Urb urb = std::move(pending.front());
             pending.pop_front();
             QueuedIn in = std::move(queued.front());
@@ -671,6 +695,7 @@ private:
     std::map<uint8_t, unsigned> m_outStalls;
     std::map<uint8_t, unsigned> m_outHolds;
     std::map<uint8_t, std::deque<QueuedIn>> m_queuedIn;
+    uint64_t m_lastHold = 0;
     std::map<uint8_t, unsigned> m_stalls;
     std::map<UMockdevIoctlClient *, std::deque<Urb>> m_done;
     std::set<uint8_t> m_boundDrivers;
@@ -722,7 +747,11 @@ std::string EmulatedUsbDevice::devnode() const { return m_core->devnode(); }
 std::string EmulatedUsbDevice::syspath() const { return m_core->syspath(); }
 const UsbDeviceShape &EmulatedUsbDevice::shape() const { return m_core->shape(); }
 void EmulatedUsbDevice::queueIn(uint8_t endpoint, std::vector<uint8_t> bytes, std::chrono::milliseconds delay) {
-    m_core->queueIn(endpoint, std::move(bytes), delay);
+    m_core->queueIn(endpoint, std::move(bytes), delay, nullptr);
+}
+void EmulatedUsbDevice::queueIn(uint8_t endpoint, std::vector<uint8_t> bytes, const Gate::Hold &release,
+                                std::chrono::milliseconds delay) {
+    m_core->queueIn(endpoint, std::move(bytes), delay, &release);
 }
 void EmulatedUsbDevice::stallIn(uint8_t endpoint) { m_core->stallIn(endpoint); }
 void EmulatedUsbDevice::clearIn(uint8_t endpoint) { m_core->clearIn(endpoint); }

@@ -7,8 +7,10 @@
 // writes to an OUT endpoint goes to the device's UsbFunction; IN transfers
 // complete with the bytes the function queues.
 //
-// Unplugging removes the device and sends the "remove" uevent; transfers in
-// flight end as they do on a real disconnect and the old node answers ENODEV.
+// Unplugging goes in the kernel's order: the device node and the descriptors
+// go first, so an open fails from then on; then transfers in flight end as
+// they do on a real disconnect and the old node answers ENODEV; then the
+// "remove" uevent goes out and the rest of the device leaves the testbed.
 // Plugging it back gives it the next free bus address, hence a new device name.
 #pragma once
 
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/usb/Gate.h"
 #include "emulator/usb/UsbDeviceShape.h"
 
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
@@ -65,6 +68,11 @@ public:
     // next IN URB there, at once or after `delay`. A URB shorter than the
     // bytes gets what fits and ends with an overflow, as a babbling device does.
     void queueIn(uint8_t endpoint, std::vector<uint8_t> bytes,
+                 std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // The same, held back at a gate until the test opens it: a transfer that
+    // waits for these bytes stays pending, and so do the bytes queued after
+    // them. The gate counts the held bytes as an arrival once they are queued.
+    void queueIn(uint8_t endpoint, std::vector<uint8_t> bytes, const Gate::Hold &release,
                  std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     // The pending (or else the next) IN transfer on the endpoint ends with a
     // stall; queued bytes stay for the transfer after it.

@@ -114,6 +114,12 @@ void UsbTestbed::removeAttribute(const std::string &syspath, const std::string &
     ::unlink(file.c_str());
 }
 
+void UsbTestbed::removeNode(const std::string &devnode) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const std::string file = m_rootDir + devnode;
+    ::unlink(file.c_str());
+}
+
 void UsbTestbed::removeCharDeviceLink(const std::string &devNumber) {
     std::lock_guard<std::mutex> guard(m_mutex);
     const std::string link = m_rootDir + "/sys/dev/char/" + devNumber;

@@ -52,6 +52,8 @@ public:
     void removeDevice(const std::string &syspath);
     // Deletes one sysfs attribute file of a device.
     void removeAttribute(const std::string &syspath, const std::string &name);
+    // Deletes a device node ("/dev/bus/usb/BBB/DDD"): opening it fails from then on.
+    void removeNode(const std::string &devnode);
     // Deletes the /sys/dev/char link ("189:N") that removing a device leaves
     // behind: once bus addresses wrap, a later device of the same number could
     // not be added.

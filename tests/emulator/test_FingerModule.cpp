@@ -2,6 +2,7 @@
 // a test asks for and the log of what it received.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "emulator/module/FingerModule.h"
 #include "emulator/usb/UsbTestbed.h"
+#include "support/Wait.h"
 #include "tests/emulator/RawModuleLink.h"
 
 namespace {
@@ -275,7 +277,7 @@ TEST_F(FingerModuleTest, SlowReplyAndFaultsLimitedToACommand) {
     module->injectFault({FaultKind::Slow, 1, 200, -1});
     Bytes reply;
     const auto start = Clock::now();
-    ASSERT_EQ(0, ask(kSystemInfo, &reply, {}, 2000));
+    ASSERT_EQ(0, ask(kSystemInfo, &reply));
     EXPECT_GE(Clock::now() - start, milliseconds(190));
 
     // Two silent answers to 0x5B only; 0xA1 in between is answered.
@@ -292,16 +294,45 @@ TEST_F(FingerModuleTest, SlowReplyAndFaultsLimitedToACommand) {
     EXPECT_EQ(0, ask(kSystemInfo, &reply));
 }
 
+TEST_F(FingerModuleTest, AHeldReplyWaitsForItsGateAndLaterRepliesQueueBehindIt) {
+    bvtest::Gate release;
+    module->holdReply(kSystemInfo, release);
+    ASSERT_EQ(0, link->send(kSystemInfo));
+    ASSERT_EQ(0, link->send(0xF4));
+    ASSERT_TRUE(release.reached());
+    // Held: a read ends at its own time-out, the later reply waits behind.
+    Bytes reply;
+    EXPECT_EQ(LIBUSB_ERROR_TIMEOUT, link->read(&reply, 100));
+    EXPECT_EQ(2u, module->usb().undeliveredIn(FingerModule::kBulkIn));
+
+    // A read that waits when the gate opens gets the held reply.
+    std::atomic<int> result{1};
+    Bytes held;
+    std::thread reader([&] { result = link->read(&held, static_cast<unsigned>(bvtest::kWaitDeadline.count())); });
+    const bool waiting = bvtest::waitUntil([&] { return module->usb().pendingInTransfers(FingerModule::kBulkIn) > 0; });
+    release.open();
+    reader.join();
+    ASSERT_TRUE(waiting) << "the read never reached the module";
+    ASSERT_EQ(0, result.load());
+    uint8_t status = 0xEE;
+    Bytes data;
+    ASSERT_TRUE(RawModuleLink::parseReply(held, &status, &data));
+    EXPECT_EQ(38u, data.size());  // 0xA1's, not 0xF4's bare status
+    ASSERT_EQ(0, link->read(&reply));
+    ASSERT_TRUE(RawModuleLink::parseReply(reply, &status, &data));
+    EXPECT_TRUE(data.empty());
+    // The hold was for one reply only.
+    ASSERT_EQ(0, ask(kSystemInfo, &reply));
+}
+
 TEST_F(FingerModuleTest, UnplugFaultDropsTheModuleAndReplugKeepsItsState) {
     module->pushFinger({bvemu::FingerEventKind::GoodPress, "thumb"});
     module->setChannelKey(Bytes(16, 3), Bytes(16, 4));
     const std::string before = module->deviceName();
     module->injectFault({FaultKind::Unplug, 1, 0, -1});
     Bytes reply;
-    EXPECT_EQ(LIBUSB_ERROR_NO_DEVICE, ask(kSystemInfo, &reply, {}, 2000));
-    const auto start = Clock::now();
-    while (module->plugged() && Clock::now() - start < milliseconds(10000)) std::this_thread::sleep_for(milliseconds(5));
-    EXPECT_FALSE(module->plugged());
+    EXPECT_EQ(LIBUSB_ERROR_NO_DEVICE, ask(kSystemInfo, &reply));
+    ASSERT_TRUE(bvtest::eventually([&] { return !module->plugged(); }, "the module to leave the bus"));
     link.reset();
 
     ASSERT_TRUE(module->replug());

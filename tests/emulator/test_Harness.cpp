@@ -16,6 +16,7 @@
 
 #include "emulator/harness/Harness.h"
 #include "emulator/usb/UsbTestbed.h"
+#include "support/Wait.h"
 #include "tests/emulator/RawModuleLink.h"
 
 extern char **environ;
@@ -23,7 +24,6 @@ extern char **environ;
 namespace {
 
 using bvemu::HarnessOptions;
-using std::chrono::milliseconds;
 
 const char *kChildResultVariable = "BV_HARNESS_PROBE_RESULT";
 
@@ -50,16 +50,6 @@ pid_t startHarness(const std::vector<std::string> &arguments) {
     return pid;
 }
 
-bool connectWithin(bvemu::HarnessClient &client, const std::string &path, milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string error;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (client.connect(path, &error)) return true;
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    return false;
-}
-
 size_t lineCount(const std::string &path) {
     std::istringstream lines(readFile(path));
     std::string line;
@@ -68,21 +58,24 @@ size_t lineCount(const std::string &path) {
     return count;
 }
 
-// Waits until the file holds at least `lines` lines; false after the limit.
-bool waitForLines(const std::string &path, size_t lines, milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (lineCount(path) < lines) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return true;
-}
-
-int waitExit(pid_t pid) {
+// The harness ends with `code` within the test's deadline; one still running
+// then is killed.
+::testing::AssertionResult exitsWith(pid_t pid, int code) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    const bool ended = bvtest::waitUntil([&] {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        return r == pid || (r < 0 && errno != EINTR);
+    });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return ::testing::AssertionFailure() << "waited " << bvtest::kWaitDeadline.count()
+                                             << " ms for the harness to exit; killed it";
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (exitCode == code) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the harness exited with " << exitCode << ", not " << code;
 }
 
 TEST(HarnessOptions, CommandLine) {
@@ -163,7 +156,7 @@ TEST_F(HarnessRequests, EachRequestAndItsReply) {
 
     // A command arrives while "wait" waits for it.
     std::thread sender([&] {
-        std::this_thread::sleep_for(milliseconds(50));
+        if (!bvtest::waitUntil([&] { return a.commandWaiters() > 0; })) return;
         bvtest::RawModuleLink link(a.busNumber(), a.address(), 0);
         link.send(0xA1);
     });
@@ -220,7 +213,7 @@ TEST(HarnessProgram, ChildSeesTheModulesAndItsStatusIsTheHarnesss) {
                       preload ? preload : "", "--", self, "--gtest_filter=HarnessChild.ProbeTheModule"});
     unsetenv(kChildResultVariable);
     ASSERT_GT(harness, 0);
-    EXPECT_EQ(0, waitExit(harness));
+    EXPECT_TRUE(exitsWith(harness, 0));
     EXPECT_EQ("found 20 status 0 data 38\n", readFile(result));
     ::unlink(result.c_str());
 }
@@ -237,17 +230,19 @@ TEST(HarnessProgram, RestartTheChildUnplugReplugAndQuit) {
                                         "--stop-timeout", "2000", "--", "/bin/sh", "-c", script});
     ASSERT_GT(harness, 0);
     bvemu::HarnessClient client;
-    ASSERT_TRUE(connectWithin(client, control, milliseconds(30000)));
+    std::string error;
+    ASSERT_TRUE(bvtest::eventually([&] { return client.connect(control, &error); }, "the harness's control channel"))
+        << error;
 
     const std::string first = client.request("child");
     ASSERT_EQ(0u, first.find("ok ")) << first;
     EXPECT_NE("ok none", first);
-    ASSERT_TRUE(waitForLines(pids, 1, milliseconds(30000)));
+    ASSERT_TRUE(bvtest::eventually([&] { return lineCount(pids) >= 1; }, "the first child's pid line"));
     EXPECT_EQ(0u, client.request("finger A good:index").find("ok"));
     const std::string restarted = client.request("restart-child");
     ASSERT_EQ(0u, restarted.find("ok ")) << restarted;
     EXPECT_NE(first, restarted);
-    ASSERT_TRUE(waitForLines(pids, 2, milliseconds(30000)));
+    ASSERT_TRUE(bvtest::eventually([&] { return lineCount(pids) >= 2; }, "the restarted child's pid line"));
     // The module kept its state over the restart.
     EXPECT_NE(std::string::npos, client.request("dump A").find("\"fingers\":[\"good:index\"]"));
 
@@ -259,7 +254,7 @@ TEST(HarnessProgram, RestartTheChildUnplugReplugAndQuit) {
     EXPECT_EQ(std::string::npos, device.find(replug.substr(3)));
 
     EXPECT_EQ("ok", client.request("quit"));
-    EXPECT_EQ(0, waitExit(harness));
+    EXPECT_TRUE(exitsWith(harness, 0));
     // Both children started; each had the umockdev preload and the testbed.
     EXPECT_EQ(2u, lineCount(pids));
     EXPECT_EQ("libumockdev-preload.so.0|set\n", readFile(environment));
@@ -270,7 +265,7 @@ TEST(HarnessProgram, RestartTheChildUnplugReplugAndQuit) {
 TEST(HarnessProgram, BadOptionsExitWithUsage) {
     const pid_t harness = startHarness({"--module", "name=A"});
     ASSERT_GT(harness, 0);
-    EXPECT_EQ(2, waitExit(harness));
+    EXPECT_TRUE(exitsWith(harness, 2));
 }
 
 }  // namespace

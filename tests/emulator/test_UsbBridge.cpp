@@ -8,12 +8,14 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "emulator/usb/EmulatedUsbDevice.h"
 #include "emulator/usb/UsbTestbed.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -187,11 +189,41 @@ TEST_F(UsbBridgeTest, StallSlowReplyAndBabble) {
 
     const auto start = std::chrono::steady_clock::now();
     device->queueIn(0x81, {9}, milliseconds(150));
-    EXPECT_EQ(0, libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done, 2000));
+    EXPECT_EQ(0, libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done, 10000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(140));
 
     device->queueIn(0x81, std::vector<uint8_t>(40, 0xAB));
     EXPECT_EQ(LIBUSB_ERROR_OVERFLOW, libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done, 10000));
+    libusb_close(handle);
+}
+
+// A test that ends without opening its gate leaves nothing held, and a hold a
+// device kept stays safe to use after its gate is gone.
+TEST_F(UsbBridgeTest, BytesHeldAtAGateThatIsOpenOrGoneGoOutAtOnce) {
+    Reverser function;
+    auto device = makeDevice(UsbDeviceShape::fingerprintModule(kVendor, kProduct), function);
+    LibusbContext usb;
+    libusb_device_handle *handle = open(usb.ctx, *device);
+    ASSERT_NE(nullptr, handle);
+    ASSERT_EQ(0, libusb_claim_interface(handle, 0));
+
+    bvtest::Gate opened;
+    opened.open();
+    device->queueIn(0x81, {1}, opened.hold());
+    std::optional<bvemu::Gate::Hold> kept;
+    {
+        bvtest::Gate gone;
+        device->queueIn(0x81, {2}, gone.hold());
+        kept = gone.hold();
+        EXPECT_EQ(1, gone.arrivals());
+    }
+    device->queueIn(0x81, {3}, *kept);
+    for (uint8_t expected : {1, 2, 3}) {
+        uint8_t in[16] = {};
+        int done = 0;
+        EXPECT_EQ(0, libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done, 10000)) << int(expected);
+        EXPECT_EQ(expected, in[0]);
+    }
     libusb_close(handle);
 }
 
@@ -245,17 +277,27 @@ TEST_F(UsbBridgeTest, UnplugEndsTransfersAndReplugGivesANewAddress) {
     ASSERT_NE(nullptr, handle);
     ASSERT_EQ(0, libusb_claim_interface(handle, 0));
 
-    // A read waits; the unplug ends it.
+    // A read waits; the unplug ends it. Its time-out is the test's own
+    // patience: nothing but the unplug is meant to end it.
     std::atomic<int> readResult{1};
+    std::atomic<int> reopenResult{1};
     std::thread reader([&] {
         uint8_t in[64];
         int done = 0;
-        readResult = libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done, 5000);
+        readResult = libusb_bulk_transfer(handle, 0x81, in, sizeof in, &done,
+                                          static_cast<unsigned>(bvtest::kWaitDeadline.count()));
+        // At once, while the unplug may still be under way: a host that
+        // reopens the device because its transfer failed finds it gone.
+        libusb_device_handle *again = nullptr;
+        reopenResult = libusb_open(libusb_get_device(handle), &again);
+        if (again) libusb_close(again);
     });
-    while (device->pendingInTransfers(0x81) == 0) std::this_thread::sleep_for(milliseconds(1));
+    const bool pending = bvtest::waitUntil([&] { return device->pendingInTransfers(0x81) > 0; });
     device->unplug();
     reader.join();
+    ASSERT_TRUE(pending) << "the read never reached the device";
     EXPECT_EQ(LIBUSB_ERROR_NO_DEVICE, readResult.load());
+    EXPECT_EQ(LIBUSB_ERROR_NO_DEVICE, reopenResult.load());
     uint8_t out[1] = {0};
     int done = 0;
     EXPECT_EQ(LIBUSB_ERROR_NO_DEVICE, libusb_bulk_transfer(handle, 0x01, out, 1, &done, 100));

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "emulator/usb/Gate.h"
 
 namespace bvtest {
 
@@ -32,31 +32,18 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds dead
 ::testing::AssertionResult eventually(const std::function<bool()> &done, const std::string &what,
                                       std::chrono::milliseconds deadline = kWaitDeadline);
 
-// A one-shot gate: threads that reach it wait until the test opens it (or the
-// deadline passes). The test can wait until a thread has reached it, so the
-// window between "arrived" and "opened" is held as long as the test needs.
-class Gate {
+// The emulator's gate (emulator/usb/Gate.h) with the test's deadline: threads
+// that reach it wait until the test opens it (or the deadline passes), and an
+// emulated device can hold a reply back at it. The test can wait until
+// everything it expects has reached the gate, so the window between "arrived"
+// and "opened" is held as long as the test needs.
+class Gate : public bvemu::Gate {
 public:
-    Gate() = default;
-    Gate(const Gate &) = delete;
-    Gate &operator=(const Gate &) = delete;
-
     // Called by the thread that must stop here: counts the arrival, then waits
     // until open() (true) or the deadline (false).
-    bool pass(std::chrono::milliseconds deadline = kWaitDeadline);
-    // Lets every waiting and later thread through.
-    void open();
-    bool isOpen() const;
-    // How many threads have reached the gate so far.
-    int arrivals() const;
-    // For the test: waits until `count` threads have reached the gate.
+    bool pass(std::chrono::milliseconds deadline = kWaitDeadline) { return bvemu::Gate::pass(deadline); }
+    // For the test: waits until `count` arrivals have reached the gate.
     ::testing::AssertionResult reached(int count = 1, std::chrono::milliseconds deadline = kWaitDeadline) const;
-
-private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    bool m_open = false;
-    int m_arrivals = 0;
 };
 
 }  // namespace bvtest

@@ -15,6 +15,7 @@
 #include "emulator/module/FingerModule.h"
 #include "emulator/module/WbfWire.h"
 #include "emulator/usb/UsbTestbed.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -103,6 +104,19 @@ protected:
         if (reply) *reply = in;
         return r;
     }
+
+    // The host's read has reached the module and waits there.
+    static ::testing::AssertionResult readPending(FingerModule &module) {
+        return bvtest::eventually([&] { return module.usb().pendingInTransfers(FingerModule::kBulkIn) > 0; },
+                                  "the host's read to reach the module");
+    }
+
+    // The time-out of a read that only the test ends: the test's own patience.
+    static constexpr uint64_t kWaitMs = bvtest::kWaitDeadline.count();
+
+    // The least time after its last use that the monitor closes a handle
+    // idle for `idleMs`: the tick count it compares is in whole milliseconds.
+    static milliseconds idleTimeOf(uint64_t idleMs) { return milliseconds(idleMs) - milliseconds(1); }
 
     static bool handleClosed(USB_WBF_LIBUSB_DEVICE *device) {
         std::lock_guard<std::recursive_mutex> out(*device->m_outMutex);
@@ -460,19 +474,21 @@ TEST_F(USBWBFTest, ReadAndWriteOfOneDeviceRunSideBySide) {
     ASSERT_NE(nullptr, device);
     std::atomic<uint32_t> readResult{DEVIO_UNKOWN};
     std::atomic<size_t> readLength{0};
+    // Only the reply to the write ends the read: its time-out is the test's patience.
     std::thread reader([&] {
-        _deviceContext read = control(DEVIO_MODE_READ, 3000);
+        _deviceContext read = control(DEVIO_MODE_READ, kWaitMs);
         std::vector<uint8_t> in(USBWBF_RECEIVE_BUFFER_SIZE);
         size_t length = in.size();
         readResult = USBWBF_SendCmd_Ex(device, &read, nullptr, 0, in.data(), &length);
         readLength = length;
     });
-    while (module.usb().pendingInTransfers(FingerModule::kBulkIn) == 0) std::this_thread::sleep_for(milliseconds(1));
+    const auto reading = readPending(module);
     // The reader holds the read mutex only: the write goes through meanwhile.
     std::vector<uint8_t> out = request(kReadSystemInfo);
     _deviceContext write = control(DEVIO_MODE_WRITE);
     EXPECT_EQ(DEVIO_OK, USBWBF_SendCmd_Ex(device, &write, out.data(), out.size(), nullptr, nullptr));
     reader.join();
+    ASSERT_TRUE(reading);
     EXPECT_EQ(DEVIO_OK, readResult.load());
     EXPECT_EQ(7u + 10 + 1 + 38, readLength.load());
 }
@@ -481,30 +497,51 @@ TEST_F(USBWBFTest, WriteRecoveryWaitsForTheReaderBeforeReplacingTheHandle) {
     FingerModule &module = addModule(kVendor, 0x805A);
     USB_WBF_LIBUSB_DEVICE *device = connect(module);
     ASSERT_NE(nullptr, device);
+    bvemu::EmulatedUsbDevice &usb = module.usb();
+    // The reader waits for bytes the module holds until the test lets them go.
+    bvtest::Gate release;
+    const std::vector<uint8_t> held = {0x5A, 0xA5, 0x01};
+    usb.queueIn(FingerModule::kBulkIn, held, release.hold());
     std::atomic<uint32_t> readResult{DEVIO_UNKOWN};
-    // The read's time-out leaves the writer ample time to get going even on a busy machine.
-    std::thread reader([&] {
-        _deviceContext read = control(DEVIO_MODE_READ, 1500);
-        std::vector<uint8_t> in(USBWBF_RECEIVE_BUFFER_SIZE);
-        size_t length = in.size();
-        readResult = USBWBF_SendCmd_Ex(device, &read, nullptr, 0, in.data(), &length);
-    });
-    while (module.usb().pendingInTransfers(FingerModule::kBulkIn) == 0) std::this_thread::sleep_for(milliseconds(1));
-    // Two stalls send the write into its close-and-reopen recovery while the
-    // read is in flight: the handle must not be closed under the reader.
-    module.usb().stallOut(FingerModule::kBulkOut);
-    module.usb().stallOut(FingerModule::kBulkOut);
-    std::vector<uint8_t> out = request(kReadSystemInfo);
-    _deviceContext write = control(DEVIO_MODE_WRITE);
-    const auto start = Clock::now();
-    EXPECT_EQ(DEVIO_OK, USBWBF_SendCmd_Ex(device, &write, out.data(), out.size(), nullptr, nullptr));
-    reader.join();
-    EXPECT_EQ(DEVIO_TIMEOUT, readResult.load());  // an ordinary timeout, not a lost handle
-    EXPECT_GE(Clock::now() - start, milliseconds(200));
     std::vector<uint8_t> in(USBWBF_RECEIVE_BUFFER_SIZE);
     size_t length = in.size();
-    _deviceContext read = control(DEVIO_MODE_READ);
-    EXPECT_EQ(DEVIO_OK, USBWBF_SendCmd_Ex(device, &read, nullptr, 0, in.data(), &length));
+    std::thread reader([&] {
+        _deviceContext read = control(DEVIO_MODE_READ, kWaitMs);
+        readResult = USBWBF_SendCmd_Ex(device, &read, nullptr, 0, in.data(), &length);
+    });
+    const auto reading = readPending(module);
+
+    // Two stalls send the write into its close-and-reopen recovery while the
+    // read is in flight: the handle must not be closed under the reader.
+    usb.stallOut(FingerModule::kBulkOut);
+    usb.stallOut(FingerModule::kBulkOut);
+    const unsigned submits = usb.ioctlCount("SUBMITURB");
+    const unsigned opens = usb.ioctlCount("GET_CAPABILITIES");
+    std::atomic<uint32_t> writeResult{DEVIO_UNKOWN};
+    std::thread writer([&] {
+        const std::vector<uint8_t> out = request(kReadSystemInfo);
+        _deviceContext write = control(DEVIO_MODE_WRITE);
+        writeResult = USBWBF_SendCmd_Ex(device, &write, out.data(), out.size(), nullptr, nullptr);
+    });
+    // Both stalled writes are through: the writer wants the handle now.
+    const auto recovering = bvtest::eventually([&] { return usb.ioctlCount("SUBMITURB") >= submits + 2; },
+                                               "the writer's two stalled writes");
+    // The time a writer that did not wait would take to reopen; one that
+    // waits is not timed by this.
+    const bool reopenedUnderTheReader =
+        bvtest::waitUntil([&] { return usb.ioctlCount("GET_CAPABILITIES") != opens; }, milliseconds(200));
+    release.open();
+    reader.join();
+    writer.join();
+
+    ASSERT_TRUE(reading);
+    ASSERT_TRUE(recovering);
+    EXPECT_FALSE(reopenedUnderTheReader) << "the write recovery reopened the device while the read was in flight";
+    ASSERT_EQ(DEVIO_OK, readResult.load());  // the reader kept its handle
+    EXPECT_EQ(held, std::vector<uint8_t>(in.begin(), in.begin() + static_cast<long>(length)));
+    EXPECT_EQ(DEVIO_OK, writeResult.load());
+    EXPECT_EQ(opens + 1, usb.ioctlCount("GET_CAPABILITIES"));  // reopened once, after the read
+    EXPECT_TRUE(module.waitForCommand(kReadSystemInfo, bvtest::kWaitDeadline));
 }
 
 TEST_F(USBWBFTest, SelectiveSuspendClosesTheIdleHandleAndTheNextExchangeReopens) {
@@ -518,21 +555,19 @@ TEST_F(USBWBFTest, SelectiveSuspendClosesTheIdleHandleAndTheNextExchangeReopens)
     suspend.kind = DEVIO_KIND_SELECTIVE_SUSPEND;  // no argument: 300 ms
     std::vector<uint8_t> out = request(0xFE);
     ASSERT_EQ(DEVIO_OK, USBWBF_SendCmd_Ex(device, &suspend, out.data(), out.size(), nullptr, nullptr));
-    EXPECT_EQ(300u, device->m_idleTime);
+    EXPECT_EQ(usbwbf::kDefaultIdleMs, device->m_idleTime);
     EXPECT_EQ(submits, module.usb().ioctlCount("SUBMITURB"));  // nothing written
     EXPECT_TRUE(module.commandLog().empty());
 
-    // A second request changes nothing.
+    // A second request changes nothing, but counts as a use.
     uint64_t longer = 5000;
     suspend.argument = &longer;
+    const auto lastUse = Clock::now();
     ASSERT_EQ(DEVIO_OK, USBWBF_SendCmd_Ex(device, &suspend, out.data(), out.size(), nullptr, nullptr));
-    EXPECT_EQ(300u, device->m_idleTime);
+    EXPECT_EQ(usbwbf::kDefaultIdleMs, device->m_idleTime);
 
-    const auto start = Clock::now();
-    while (!handleClosed(device) && Clock::now() - start < milliseconds(10000))
-        std::this_thread::sleep_for(milliseconds(10));
-    ASSERT_TRUE(handleClosed(device));
-    EXPECT_GE(Clock::now() - start, milliseconds(250));
+    ASSERT_TRUE(bvtest::eventually([&] { return handleClosed(device); }, "the monitor to close the idle handle"));
+    EXPECT_GE(Clock::now() - lastUse, idleTimeOf(usbwbf::kDefaultIdleMs));
     keepOpen(device);
 
     std::vector<uint8_t> reply;
@@ -544,14 +579,16 @@ TEST_F(USBWBFTest, SelectiveSuspendTakesTheIdleTimeFromItsArgument) {
     FingerModule &module = addModule(kVendor, 0x805C);
     USB_WBF_LIBUSB_DEVICE *device = connect(module);
     ASSERT_NE(nullptr, device);
-    uint64_t idle = 5000;
+    // Longer than the default's 300 ms and one look of the monitor after it.
+    uint64_t idle = 1000;
     _deviceContext suspend{};
     suspend.kind = DEVIO_KIND_SELECTIVE_SUSPEND;
     suspend.argument = &idle;
+    const auto lastUse = Clock::now();
     ASSERT_EQ(DEVIO_OK, USBWBF_SendCmd_Ex(device, &suspend, nullptr, 0, nullptr, nullptr));
-    EXPECT_EQ(5000u, device->m_idleTime);
-    std::this_thread::sleep_for(milliseconds(450));
-    EXPECT_FALSE(handleClosed(device));
+    EXPECT_EQ(idle, device->m_idleTime);
+    ASSERT_TRUE(bvtest::eventually([&] { return handleClosed(device); }, "the monitor to close the idle handle"));
+    EXPECT_GE(Clock::now() - lastUse, idleTimeOf(idle));
 }
 
 TEST_F(USBWBFTest, UnplugDuringAnExchangeFailsCleanlyAndTheReplugWorks) {
@@ -563,9 +600,7 @@ TEST_F(USBWBFTest, UnplugDuringAnExchangeFailsCleanlyAndTheReplugWorks) {
 
     std::vector<uint8_t> reply;
     EXPECT_EQ(DEVIO_COMMUNICATE_FAIL, roundTrip(device, kReadSystemInfo, &reply));
-    const auto start = Clock::now();
-    while (module.plugged() && Clock::now() - start < milliseconds(2000)) std::this_thread::sleep_for(milliseconds(5));
-    ASSERT_FALSE(module.plugged());
+    ASSERT_TRUE(bvtest::eventually([&] { return !module.plugged(); }, "the module to leave the bus"));
 
     // The old handle keeps failing without hanging, in every mode, and says
     // the device is gone (not a bad argument) once it cannot be reopened.

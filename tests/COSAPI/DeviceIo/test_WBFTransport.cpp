@@ -20,6 +20,7 @@
 #include "COSAPI/transport/BaseAPIEx_WBFKey.h"
 #include "emulator/module/FingerModule.h"
 #include "emulator/usb/UsbTestbed.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ struct Exchange {
     uint32_t mode;
     uint32_t kind;
     Bytes out;
+    Clock::time_point at;
 };
 
 struct Script {
@@ -75,7 +77,8 @@ uint32_t scriptedSend(void *, _deviceContext *control, const unsigned char *out,
                       size_t *inLength) {
     std::lock_guard<std::mutex> guard(g_script.mutex);
     const uint32_t mode = control ? control->mode : 0;
-    g_script.seen.push_back({mode, control ? control->kind : 0, out ? Bytes(out, out + outLength) : Bytes()});
+    g_script.seen.push_back(
+        {mode, control ? control->kind : 0, out ? Bytes(out, out + outLength) : Bytes(), Clock::now()});
     if (control && control->kind == DEVIO_KIND_SELECTIVE_SUSPEND) return DEVIO_OK;
     if (mode == DEVIO_MODE_WRITE) {
         if (g_script.writeResults.empty()) return DEVIO_OK;
@@ -362,18 +365,24 @@ TEST_F(WBFScripted, SelectiveSuspendRequestAndTheTimingKnobs) {
     EXPECT_EQ(DEVIO_KIND_SELECTIVE_SUSPEND, seen()[0].kind);
     EXPECT_EQ(DEVIO_MODE_WRITE, seen()[0].mode);
 
-    // The delay after write holds the write lock: a second writer waits it out.
-    // The delay is long enough that the second writer cannot miss it even when
-    // it gets going late on a busy machine.
+    // The delay after write holds the write lock: a second writer, started
+    // once the first one's write is through, writes no sooner than the delay
+    // after it. (A second writer that a busy machine starts late proves less,
+    // but the test does not fail for it.)
     BaseAPIEx_WBFKey quick;
     ProtocalParam_WBFKey slow;
     slow.m_delayAfterWrite = 1000;
     std::thread first([&] { quick.sendOutput(handle, nullptr, nullptr, nullptr, &slow, &request); });
-    while (seen().size() < 2) std::this_thread::sleep_for(milliseconds(1));
-    start = Clock::now();
-    ASSERT_EQ(COSAPI_OK, quick.sendOutput(handle, nullptr, nullptr, nullptr, &param, &request));
-    EXPECT_GE(Clock::now() - start, milliseconds(500));
+    const auto firstWritten =
+        bvtest::eventually([&] { return seen().size() >= 2; }, "the first writer's write to reach the device");
+    const uint32_t second =
+        firstWritten ? quick.sendOutput(handle, nullptr, nullptr, nullptr, &param, &request) : COSAPI_UNKOWN;
     first.join();
+    ASSERT_TRUE(firstWritten);
+    ASSERT_EQ(COSAPI_OK, second);
+    const auto writes = seen();
+    ASSERT_EQ(3u, writes.size());
+    EXPECT_GE(writes[2].at - writes[1].at, milliseconds(slow.m_delayAfterWrite));
 }
 
 // ---- emulated modules over USB -----------------------------------------------------
@@ -415,6 +424,19 @@ protected:
         return transport.sendCommand(handle, &context, transport.activeCryptParam(), nullptr, &param, &request,
                                      &response);
     }
+
+    // A command whose reply the module holds at `reply` has been carried out,
+    // and the host's read waits for the reply.
+    ::testing::AssertionResult commandWaitsForItsReply(const bvtest::Gate &reply) {
+        ::testing::AssertionResult held = reply.reached();
+        if (!held) return held;
+        return bvtest::eventually([&] { return module->usb().pendingInTransfers(bvemu::FingerModule::kBulkIn) > 0; },
+                                  "the host's read of the held reply");
+    }
+
+    // The time-out of a command whose reply the test holds: as long as the
+    // test is prepared to wait, so that only the test's gate ends the wait.
+    static constexpr uint64_t kHeldTimeoutMs = bvtest::kWaitDeadline.count();
 
     size_t received(int code) {
         size_t n = 0;
@@ -526,22 +548,18 @@ TEST_F(WBFOverUsb, SelectiveSuspendClosesAndTheNextCommandReopens) {
     EXPECT_TRUE(module->commandLog().empty());  // never transmitted
     const unsigned opens = module->usb().ioctlCount("GET_CAPABILITIES");
     auto *device = static_cast<USB_WBF_LIBUSB_DEVICE *>(handle->transportHandle);
-    const auto start = Clock::now();
-    for (;;) {
-        {
+    ASSERT_TRUE(bvtest::eventually(
+        [&] {
             std::lock_guard<std::recursive_mutex> out(*device->m_outMutex);
             std::lock_guard<std::recursive_mutex> in(*device->m_inMutex);
-            if (!device->m_handle) {
-                // The monitor reads the idle time under both mutexes: stretched
-                // here, it cannot close the handle again between the write and
-                // the read of a command slowed down by a busy machine.
-                device->m_idleTime = 3600 * 1000;
-                break;
-            }
-        }
-        ASSERT_LT(Clock::now() - start, milliseconds(10000)) << "the idle handle was not closed";
-        std::this_thread::sleep_for(milliseconds(10));
-    }
+            if (device->m_handle) return false;
+            // The monitor reads the idle time under both mutexes: stretched
+            // here, it cannot close the handle again between the write and
+            // the read of a command slowed down by a busy machine.
+            device->m_idleTime = 3600 * 1000;
+            return true;
+        },
+        "the monitor to close the idle handle"));
     CmdSet_SModule response;
     ASSERT_EQ(COSAPI_OK, command(transport, kSystemInfo, response));
     EXPECT_EQ(opens + 1, module->usb().ioctlCount("GET_CAPABILITIES"));
@@ -551,12 +569,14 @@ TEST_F(WBFOverUsb, UnplugInTheMiddleFailsCleanlyAndTheReplugWorks) {
     BaseAPIEx_WBFKey transport(10);
     module->injectFault({bvemu::FaultKind::Unplug, 1, 0, -1});
     CmdSet_SModule response;
+    constexpr uint64_t kTimeoutMs = 1000;
     const auto start = Clock::now();
-    const uint32_t r = command(transport, kSystemInfo, response, 1000);
+    const uint32_t r = command(transport, kSystemInfo, response, kTimeoutMs);
     EXPECT_NE(COSAPI_OK, r);
-    EXPECT_LT(Clock::now() - start, milliseconds(5000));
+    // Every try ends by the command's time-out at the latest: nothing waits for a module that is gone.
+    EXPECT_LT(Clock::now() - start, BaseAPIEx_WBFKey::kMaxTries * milliseconds(kTimeoutMs));
     EXPECT_NE(COSAPI_OK, command(transport, kSystemInfo, response, 300));
-    while (module->plugged()) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(bvtest::eventually([&] { return !module->plugged(); }, "the module to leave the bus"));
     DeviceIo_DisConnect_Ex(handle, nullptr);
     handle = nullptr;
 
@@ -577,44 +597,70 @@ TEST_F(WBFOverUsb, CommandsOfTwoThreadsNeverInterleave) {
         reply.data = data;
         return reply;
     });
-    // The first command's reply is slow: the second command is written only
-    // after the first one has its reply.
-    module->injectFault({bvemu::FaultKind::Slow, 1, 250, kSystemInfo});
+    // The first command's reply waits until the test lets it go, and the
+    // second command must not be written before that.
+    bvtest::Gate firstReply;
+    module->holdReply(kSystemInfo, firstReply);
     std::atomic<uint32_t> firstResult{COSAPI_UNKOWN};
     CmdSet_SModule first;
-    std::thread worker([&] { firstResult = command(transport, kSystemInfo, first); });
-    while (module->usb().pendingInTransfers(bvemu::FingerModule::kBulkIn) == 0)
-        std::this_thread::sleep_for(milliseconds(1));
+    std::thread worker([&] { firstResult = command(transport, kSystemInfo, first, kHeldTimeoutMs); });
+    const auto firstWaits = commandWaitsForItsReply(firstReply);
+
+    std::atomic<bool> secondOnItsWay{false};
+    std::atomic<uint32_t> secondResult{COSAPI_UNKOWN};
     CmdSet_SModule second;
-    ASSERT_EQ(COSAPI_OK, command(transport, 0x55, second, 2000, {0x12, 0x34, 0x56}));
+    std::thread other([&] {
+        secondOnItsWay = true;
+        secondResult = command(transport, 0x55, second, kHeldTimeoutMs, {0x12, 0x34, 0x56});
+    });
+    const auto secondStarted =
+        bvtest::eventually([&] { return secondOnItsWay.load(); }, "the second command's thread to start");
+    // The time a transport that let the second command through has to show
+    // it; a transport that holds it back is not timed by this.
+    const bool interleaved = module->waitForCommand(0x55, milliseconds(200));
+    const auto released = Clock::now();
+    firstReply.open();
     worker.join();
+    other.join();
+
+    ASSERT_TRUE(firstWaits);
+    ASSERT_TRUE(secondStarted);
+    EXPECT_FALSE(interleaved) << "the second command was written while the first one waited for its reply";
     ASSERT_EQ(COSAPI_OK, firstResult.load());
     EXPECT_EQ(38u, first.m_inLen);
+    ASSERT_EQ(COSAPI_OK, secondResult.load());
     ASSERT_EQ(3u, second.m_inLen);
     EXPECT_EQ(0x12, second.m_inData[0]);
     const auto log = module->commandLog();
     ASSERT_EQ(2u, log.size());
+    EXPECT_EQ(kSystemInfo, log[0].command);
     EXPECT_EQ(0x55, log[1].command);
-    EXPECT_GE(log[1].at - log[0].at, milliseconds(230));
+    EXPECT_TRUE(log[1].at >= released) << "the second command was written before the first reply was let go";
 }
 
 TEST_F(WBFOverUsb, AWriteGoesOutWhileACommandWaitsForItsReply) {
     BaseAPIEx_WBFKey transport;
-    module->injectFault({bvemu::FaultKind::Slow, 1, 2000, kSystemInfo});
+    bvtest::Gate reply;
+    module->holdReply(kSystemInfo, reply);
     std::atomic<uint32_t> result{COSAPI_UNKOWN};
     CmdSet_SModule response;
-    std::thread worker([&] { result = command(transport, kSystemInfo, response, 10000); });
-    while (module->usb().pendingInTransfers(bvemu::FingerModule::kBulkIn) == 0)
-        std::this_thread::sleep_for(milliseconds(1));
-    // An abort-like write from another thread is not held up by the waiting read.
+    std::thread worker([&] { result = command(transport, kSystemInfo, response, kHeldTimeoutMs); });
+    const auto waits = commandWaitsForItsReply(reply);
+    // An abort-like write from another thread is not held up by the waiting
+    // read, and is through while the command still waits for its reply.
     _cosDeviceContext context = timeoutContext(2000);
     ProtocalParam_WBFKey param;
     CmdSet_SModule abort;
     abort.compose(0xF4, nullptr, 0);
-    ASSERT_EQ(COSAPI_OK, transport.sendOutput(handle, &context, nullptr, nullptr, &param, &abort));
-    // The write is through while the command still waits for its slow reply.
-    EXPECT_EQ(COSAPI_UNKOWN, result.load());
+    const uint32_t written =
+        waits ? transport.sendOutput(handle, &context, nullptr, nullptr, &param, &abort) : COSAPI_UNKOWN;
+    const uint32_t meanwhile = result.load();
+    reply.open();
     worker.join();
+
+    ASSERT_TRUE(waits);
+    ASSERT_EQ(COSAPI_OK, written);
+    EXPECT_EQ(COSAPI_UNKOWN, meanwhile);
     EXPECT_EQ(COSAPI_OK, result.load());
     EXPECT_EQ(38u, response.m_inLen);  // its own reply, not the abort's
     const auto log = module->commandLog();
@@ -645,13 +691,20 @@ TEST_F(WBFOverUsb, ACommandWithoutATimeOutEndsAtTheTransferLimitAndFreesTheTrans
             return transport.sendCommand(handle, const_cast<_cosDeviceContext *>(context), nullptr, nullptr, &param,
                                          &request, &silent);
         });
-        while (module->usb().pendingInTransfers(bvemu::FingerModule::kBulkIn) == 0)
-            std::this_thread::sleep_for(milliseconds(1));
-        // A second thread's command waits for the first to give up, then gets its own answer.
+        // A second thread's command waits for the first to give up, then gets
+        // its own answer. (Its window is the transfer limit, which is what is
+        // under test here: a second command that a busy machine starts late
+        // only finds the transport free already.)
+        EXPECT_TRUE(bvtest::eventually(
+            [&] {
+                return module->usb().pendingInTransfers(bvemu::FingerModule::kBulkIn) > 0 ||
+                       first.wait_for(milliseconds(0)) == std::future_status::ready;
+            },
+            "the first command's read"));
         CmdSet_SModule second;
         auto next = std::async(std::launch::async, [&] { return command(transport, kSystemInfo, second, 5000); });
-        const bool ended = first.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
-                           next.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        const bool ended = first.wait_for(bvtest::kWaitDeadline) == std::future_status::ready &&
+                           next.wait_for(bvtest::kWaitDeadline) == std::future_status::ready;
         if (!ended) module->unplug();  // ends the transfers that would otherwise wait for ever
         ASSERT_TRUE(ended) << "a transfer without a time-out held the transport";
         EXPECT_EQ(COSAPI_DEV_TIMEOUT, first.get());

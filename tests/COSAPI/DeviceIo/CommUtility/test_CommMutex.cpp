@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "COSAPI/DeviceIo/CommUtility/CommLog.h"
 #include "COSAPI/DeviceIo/CommUtility/CommMutex.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -47,27 +49,40 @@ TEST(CommMutex, RecursiveLockBlocksOtherThreadsUntilTheLastUnlock) {
     ASSERT_EQ(COMMUTIL_OK, CommUtil_Mutex_Lock(h));
     ASSERT_EQ(COMMUTIL_OK, CommUtil_Mutex_Lock(h));
 
-    std::atomic<bool> acquired{false};
-    std::thread other([&] {
+    // Shared with the other thread, which a broken lock could leave stuck.
+    struct Progress {
+        std::atomic<bool> trying{false};
+        std::atomic<bool> acquired{false};
+    };
+    const auto progress = std::make_shared<Progress>();
+    std::thread other([h, progress] {
         void *mine = nullptr;
         ASSERT_EQ(COMMUTIL_OK, CommUtil_Mutex_Init("abort_mutex_rec", &mine));
         EXPECT_EQ(h, mine);
         // Not the owner: unlocking fails and leaves the lock alone.
         EXPECT_EQ(COMMUTIL_MUTEX_UNLOCK_FAIL, CommUtil_Mutex_Unlock(mine));
+        progress->trying = true;
         EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Lock(mine));
-        acquired = true;
+        progress->acquired = true;
         EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Unlock(mine));
         EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Destroy(mine));
     });
+    const auto taken = [&progress] { return progress->acquired.load(); };
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(acquired.load());
-    ASSERT_EQ(COMMUTIL_OK, CommUtil_Mutex_Unlock(h));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(acquired.load()) << "one unlock of two must not release the lock";
-    ASSERT_EQ(COMMUTIL_OK, CommUtil_Mutex_Unlock(h));
+    EXPECT_TRUE(bvtest::eventually([&] { return progress->trying.load(); }, "the other thread to try the lock"));
+    // The time a lock that does not hold has to let the other thread in; a
+    // lock that holds is not timed by it.
+    constexpr std::chrono::milliseconds kChance{50};
+    EXPECT_FALSE(bvtest::waitUntil(taken, kChance)) << "taken while held twice";
+    EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Unlock(h));
+    EXPECT_FALSE(bvtest::waitUntil(taken, kChance)) << "one unlock of two must not release the lock";
+    EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Unlock(h));
+    const auto takenAfterTheLastUnlock = bvtest::eventually(taken, "the other thread to take the lock");
+    if (!takenAfterTheLastUnlock) {
+        other.detach();  // stuck in the lock; its state is its own
+        FAIL() << takenAfterTheLastUnlock.message();
+    }
     other.join();
-    EXPECT_TRUE(acquired.load());
     EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Destroy(h));
 }
 
