@@ -20,11 +20,11 @@
 #include "driver/PluginHarness.h"
 #include "emulator/module/FingerModule.h"
 #include "emulator/usb/UsbTestbed.h"
+#include "support/Wait.h"
 
 namespace {
 
 using plugintest::Record;
-using std::chrono::milliseconds;
 
 constexpr uint16_t kVendor = BV_USB_VENDOR_ID;
 constexpr int kUser = 4242;   // no home folder: libbiometric writes nothing there
@@ -33,16 +33,6 @@ constexpr int kCmdEnroll = 0x31;
 constexpr int kCmdVerifyList = 0x33;
 // Every index the store can hold, negative ones included.
 constexpr int kLowestIndex = std::numeric_limits<int>::min();
-
-template <typename Done>
-bool waitUntil(Done done, milliseconds limit = milliseconds(10000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-}
 
 // `count` good presses of `finger`, each but the last followed by the lifted finger.
 std::vector<std::string> presses(size_t count, const std::string &finger) {
@@ -297,14 +287,14 @@ TEST_F(PluginOpsTest, AStopEndsARunningVerification) {
     module->clearCommandLog();
     std::atomic<int> rv{1};
     std::thread op([&] { rv = dev->ops_verify(dev.get(), ACTION_START, kUser, 0); });
-    const bool started = module->waitForCommand(kCmdVerifyList, milliseconds(10000));
+    const bool started = module->waitForCommand(kCmdVerifyList, bvtest::kWaitDeadline);
     if (started) {
         EXPECT_EQ(0, dev->ops_stop_by_user(dev.get(), 3000));
     } else {
         push({"good:thumb"});
     }
     op.join();
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(started) << "the verification never reached the module";
     EXPECT_EQ(-1, rv.load());
     expectOutcome(303, 303);
 
@@ -321,12 +311,14 @@ TEST_F(PluginOpsTest, AnEnrolmentShowsItsProgressAndStops) {
     std::thread op([&] { rv = dev->ops_enroll(dev.get(), ACTION_START, kUser, 0, name); });
     // Both presses taken: the prompt carries the progress while the enrolment runs.
     std::string text;
-    const bool shown = waitUntil([&] {
-        if (module->fingersPending() != 0) return false;
-        const char *t = dev->ops_get_notify_mid_mesg(dev.get());
-        text = t ? t : "";
-        return text.find("%\n") != std::string::npos;
-    });
+    const auto shown = bvtest::eventually(
+        [&] {
+            if (module->fingersPending() != 0) return false;
+            const char *t = dev->ops_get_notify_mid_mesg(dev.get());
+            text = t ? t : "";
+            return text.find("%\n") != std::string::npos;
+        },
+        "both presses taken and the prompt to show the progress");
     EXPECT_EQ(0, dev->ops_stop_by_user(dev.get(), 3000));
     op.join();
     ASSERT_TRUE(shown) << text;

@@ -135,7 +135,7 @@ PrivateBus::PrivateBus(Type type, Policy policy) {
 
     // The daemon prints its address once it listens.
     std::string printed;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kWaitDeadline;
     while (printed.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fds[0], POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
@@ -146,7 +146,7 @@ PrivateBus::PrivateBus(Type type, Policy policy) {
     }
     ::close(fds[0]);
     if (printed.find('\n') == std::string::npos) {
-        m_error = "dbus-daemon did not start";
+        m_error = "dbus-daemon did not print its address within " + std::to_string(kWaitDeadline.count()) + " ms";
         stop();
         return;
     }
@@ -156,8 +156,17 @@ PrivateBus::PrivateBus(Type type, Policy policy) {
 void PrivateBus::stop() {
     if (m_pid <= 0) return;
     ::kill(m_pid, SIGTERM);
+    // A daemon that does not end on SIGTERM within the deadline is killed.
+    const pid_t pid = m_pid;
     int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    const bool ended = waitUntil([&] {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        return r == pid || (r < 0 && errno != EINTR);
+    });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     m_pid = -1;
 }

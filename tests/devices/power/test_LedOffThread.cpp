@@ -9,6 +9,7 @@
 #include "devices/LedOffThread.h"
 #include "support/LogCapture.h"
 #include "support/PrivateBus.h"
+#include "tests/devices/InTime.h"
 
 namespace {
 
@@ -51,10 +52,18 @@ struct FakeDevice {
         std::lock_guard<std::mutex> guard(lock);
         captureStarted = true;
     }
+    // After a run of steps that came too late: what the LED thread did is undone.
+    void forget() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            captureStarted = false;
+        }
+        ledOffs = 0;
+        LogCapture::clear();
+    }
 };
 
-// A delay that a busy machine cannot let pass between two steps of a test
-// that must both come before the LED-off.
+// The delay of the tests whose steps must come before the LED-off.
 constexpr std::chrono::milliseconds kShortDelay{1000};
 
 class LedOffThreadTest : public ::testing::Test {
@@ -77,8 +86,16 @@ TEST_F(LedOffThreadTest, TheLedGoesOffOnceAfterTheDelayWithTheDeviceLockFree) {
 
 TEST_F(LedOffThreadTest, ACaptureStartedMeanwhileKeepsTheLedOn) {
     auto thread = device.makeThread(kShortDelay);
-    thread->start();
-    device.startCapture();
+    ASSERT_TRUE(bvtest::inTime(
+        kShortDelay,
+        [&] {
+            thread->start();
+            device.startCapture();
+        },
+        [&] {
+            thread->cancel();
+            device.forget();
+        }));
     ASSERT_TRUE(waitUntil([] { return LogCapture::contains(kSkippedLog); }));
     thread.reset();
     EXPECT_EQ(0, device.ledOffs.load());
@@ -94,8 +111,13 @@ TEST_F(LedOffThreadTest, TheThreadDoesNotOutliveItsDevice) {
 
     // Cancelled explicitly, then armed again: only the second one fires.
     thread = device.makeThread(kShortDelay);
-    thread->start();
-    thread->cancel();
+    ASSERT_TRUE(bvtest::inTime(
+        kShortDelay,
+        [&] {
+            thread->start();
+            thread->cancel();
+        },
+        [&] { device.forget(); }));
     EXPECT_EQ(0, device.ledOffs.load());
     thread->start();
     ASSERT_TRUE(waitUntil([&] { return device.ledOffs.load() == 1; }));
@@ -103,9 +125,18 @@ TEST_F(LedOffThreadTest, TheThreadDoesNotOutliveItsDevice) {
 
 TEST_F(LedOffThreadTest, ArmingAgainRestartsTheDelayAndSendsOnce) {
     auto thread = device.makeThread(kShortDelay);
-    thread->start();
-    const Clock::time_point rearmed = Clock::now();
-    thread->start();
+    Clock::time_point rearmed;
+    ASSERT_TRUE(bvtest::inTime(
+        kShortDelay,
+        [&] {
+            thread->start();
+            rearmed = Clock::now();
+            thread->start();
+        },
+        [&] {
+            thread->cancel();
+            device.forget();
+        }));
     ASSERT_TRUE(waitUntil([&] { return device.ledOffs.load() == 1; }));
     EXPECT_GE(device.sentAt - rearmed, kShortDelay);
     thread.reset();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -21,40 +22,50 @@
 #include "emulator/module/FingerModule.h"
 #include "emulator/usb/UsbTestbed.h"
 #include "support/LogCapture.h"
+#include "support/Wait.h"
 
 namespace roadstest {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
+using bvtest::eventually;
+using bvtest::kWaitDeadline;
 
-template <typename Done>
-bool waitUntil(Done done, milliseconds limit = milliseconds(5000)) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-}
-
-// Runs a loop on its own thread. A loop that has not ended by itself within
-// the deadline is ended by `unblock` (faults cleared, a finger pressed, a
-// stop), so that a fault cannot hang the suite; endedByItself tells which.
-struct GuardedRun {
-    std::atomic<bool> done{false};
-    uint32_t rc = 0xFFFFFFFF;
-    bool endedByItself = false;
-
-    template <typename Run, typename Unblock>
-    void operator()(Run run, Unblock unblock, milliseconds deadline = milliseconds(60000)) {
-        std::thread loop([&] {
-            rc = run();
-            done = true;
+// Runs a loop on its own thread. A loop still running when the test is done
+// with it (an assertion returned early, or the loop never ended by itself) is
+// ended by `unblock` (faults cleared, a finger pressed, a stop) and joined, so
+// a fault hangs neither the test nor the program.
+class LoopThread {
+public:
+    template <typename Run>
+    LoopThread(Run run, std::function<void()> unblock) : m_unblock(std::move(unblock)) {
+        m_thread = std::thread([this, run]() mutable {
+            m_rc = run();
+            m_done = true;
         });
-        endedByItself = waitUntil([&] { return done.load(); }, deadline);
-        if (!endedByItself) unblock();
-        loop.join();
     }
+    ~LoopThread() { (void)finish(); }
+    LoopThread(const LoopThread &) = delete;
+    LoopThread &operator=(const LoopThread &) = delete;
+
+    // Waits until the loop has ended by itself.
+    ::testing::AssertionResult ended(milliseconds deadline = kWaitDeadline) const {
+        return eventually([this] { return m_done.load(); }, "the loop to end by itself", deadline);
+    }
+    // Unblocks the loop unless it has ended, joins it and returns its result.
+    uint32_t finish() {
+        if (m_thread.joinable()) {
+            if (!m_done) m_unblock();
+            m_thread.join();
+        }
+        return m_rc;
+    }
+
+private:
+    std::function<void()> m_unblock;
+    std::atomic<bool> m_done{false};
+    uint32_t m_rc = 0xFFFFFFFF;
+    std::thread m_thread;  // last: started once the fields it writes exist
 };
 
 inline size_t countLines(const std::string &text) {

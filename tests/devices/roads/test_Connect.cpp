@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
+#include "COSAPI/DeviceIo/USBWBF.h"
 #include "COSAPI/transport/BaseAPIEx.h"
 #include "ConnectFixture.h"
 #include "bvbio_util_oplog.h"
@@ -217,11 +219,21 @@ TEST_F(ConnectTest, SelectiveSuspendLetsTheIdleModuleGoAndTheNextCommandReopensI
     ASSERT_EQ(COSAPI_OK, device.connect(already, 1));
     EXPECT_EQ(1, device.getDevFeature().m_support_usb_selective_suspend);
     const unsigned opens = module->usb().ioctlCount("GET_CAPABILITIES");
-    // The handle closes after 800 ms without an exchange; the probe opens it again.
-    std::this_thread::sleep_for(milliseconds(1500));
-    ASSERT_EQ(COSAPI_OK, device.connect(already, 0));
+    // The handle closes once it has gone without an exchange for the idle time
+    // (the monitor looks every period); the probe opens it again. A probe is an
+    // exchange and starts the idle time anew, so each one waits for a whole
+    // idle time and a look of the monitor first.
+    const milliseconds quiet(static_cast<long>(FingerDevice::kSelectiveSuspendIdle) + usbwbf::kMonitorPeriodMs);
+    uint32_t probed = COSAPI_OK;
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::this_thread::sleep_for(quiet);
+            probed = device.connect(already, 0);
+            return probed != COSAPI_OK || module->usb().ioctlCount("GET_CAPABILITIES") > opens;
+        },
+        "the idle handle to close and a probe to open it again"));
+    EXPECT_EQ(COSAPI_OK, probed);
     EXPECT_EQ(1, already);
-    EXPECT_LT(opens, module->usb().ioctlCount("GET_CAPABILITIES"));
 }
 
 // Two modules with different chip ids are calibrated once each; opening

@@ -4,7 +4,8 @@
 
 #include <atomic>
 #include <cstring>
-#include <thread>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,27 @@ protected:
         device->adoptConnectionForTesting(context, &info);
     }
     uint32_t run(Recorder &recorder) { return device->enroll(Recorder::callback, &recorder); }
+    // The module's own poll, which at its first call makes the next read of
+    // the index table go unanswered.
+    void silenceTheTableAtTheFirstPoll() {
+        bvemu::CommandDispatcher stock;
+        bvemu::installFingerCommands(stock);
+        const bvemu::CommandHandler poll = stock.handler(kCmdPoll);
+        bvemu::Fault silent;
+        std::string error;
+        ASSERT_TRUE(bvemu::Fault::parse("no-reply:command=0x1F", &silent, &error)) << error;
+        auto armed = std::make_shared<bool>(false);
+        bvemu::FingerModule *target = module.get();
+        // Handlers run under the module's lock, which injectFault takes again.
+        module->addCommand(kCmdPoll, [poll, silent, armed, target](bvemu::CommandContext &context,
+                                                                    const std::vector<uint8_t> &data) {
+            if (!*armed) {
+                *armed = true;
+                target->injectFault(silent);
+            }
+            return poll(context, data);
+        });
+    }
 };
 
 TEST(EnrollProgress, FollowsThePressCountsOfBothPhases) {
@@ -401,17 +423,16 @@ TEST_F(EnrollLoop, EveryEndReportsAFinalOutcome) {
 TEST_F(EnrollLoop, AStopEndsWithCancelOnceTheLoopHasLetGo) {
     connect(pressesPerEnrolment(3));
     Recorder recorder;
-    uint32_t rc = 0;
-    std::thread loop([&] { rc = run(recorder); });
-    ASSERT_TRUE(module->waitForCommand(kCmdPoll, milliseconds(5000)));
+    LoopThread loop([&] { return run(recorder); }, [&] { (void)device->stopEnroll(); });
+    ASSERT_TRUE(module->waitForCommand(kCmdPoll, kWaitDeadline)) << "no poll came";
     push({"good:thumb"});
-    ASSERT_TRUE(waitUntil([&] { return recorder.last().status == kGood; }));
+    ASSERT_TRUE(eventually([&] { return recorder.last().status == kGood; }, "the press to be reported"));
     EXPECT_EQ(COSAPI_OK, device->stopEnroll());
     EXPECT_EQ(COSAPI_DEV_OP_CANCEL, recorder.last().status);
     EXPECT_EQ(50u, recorder.last().progress);
     EXPECT_FALSE(device->isCaptureStarted());
-    loop.join();
-    EXPECT_EQ(COSAPI_DEV_OP_CANCEL, rc);
+    ASSERT_TRUE(loop.ended());
+    EXPECT_EQ(COSAPI_DEV_OP_CANCEL, loop.finish());
     EXPECT_FALSE(device->isOPEnroll());
     EXPECT_TRUE(records().empty());
 
@@ -427,17 +448,16 @@ TEST_F(EnrollLoop, AListRequestDuringPollingIsServedAndPollingResumes) {
     connect(pressesPerEnrolment(2));
     enrolled({{0, "thumb"}});
     Recorder recorder;
-    uint32_t rc = 0xFFFFFFFF;
-    std::thread loop([&] { rc = run(recorder); });
-    ASSERT_TRUE(module->waitForCommand(kCmdPoll, milliseconds(5000)));
+    LoopThread loop([&] { return run(recorder); }, [&] { (void)device->stopEnroll(); });
+    ASSERT_TRUE(module->waitForCommand(kCmdPoll, kWaitDeadline)) << "no poll came";
     _COSAPI_FPRecord *list = nullptr;
     size_t count = 0;
     ASSERT_EQ(COSAPI_OK, device->getFPList(&list, &count));
     EXPECT_EQ(1u, count);
     FingerDevice::freeFPList(list, count);
     push(presses(2, "index"));
-    loop.join();
-    EXPECT_EQ(COSAPI_OK, rc);
+    ASSERT_TRUE(loop.ended());
+    EXPECT_EQ(COSAPI_OK, loop.finish());
     EXPECT_EQ((Seq{{kWait, 0}, {kGood, 66}, {COSAPI_OK, 100}}), recorder.sequence());
     EXPECT_EQ(1u, countLines("stop wait get list"));
 }
@@ -517,15 +537,14 @@ TEST_F(EnrollLoop, CheckFirstGoesOnAfterAPollThatFailsOnce) {
     enrolled({{0, "thumb"}});
     fault("wrong-header:times=1:command=0xF1");
     Recorder recorder;
-    uint32_t rc = 0xFFFFFFFF;
-    std::thread loop([&] { rc = run(recorder); });
-    const bool failedOnce = waitUntil([&] { return countLines("communicate failed, reconnectCount = 0") == 1; }) &&
-                            waitUntil([&] { return commandsSeen(kCmdVerifyList) == 2; });
+    LoopThread loop([&] { return run(recorder); }, [&] { (void)device->stopEnroll(); });
+    ASSERT_TRUE(eventually([&] { return countLines("communicate failed, reconnectCount = 0") == 1; },
+                           "the failed poll to be logged"));
+    ASSERT_TRUE(eventually([&] { return commandsSeen(kCmdVerifyList) == 2; }, "the check's capture to start again"));
     push({"good:ring", "lifted"});
     push(presses(6, "ring"));
-    loop.join();
-    ASSERT_TRUE(failedOnce);
-    EXPECT_EQ(COSAPI_OK, rc);
+    ASSERT_TRUE(loop.ended());
+    EXPECT_EQ(COSAPI_OK, loop.finish());
     EXPECT_EQ((std::map<uint32_t, std::string>{{0, "thumb"}, {1, "ring"}}), records());
 }
 
@@ -553,13 +572,13 @@ TEST_F(EnrollLoop, ACheckThatFailsReportsAFinalOutcome) {
         if (!c.fault.empty()) fault(c.fault);
         push(c.script);
         Recorder recorder;
-        uint32_t rc = 0;
-        std::thread loop([&] { rc = run(recorder); });
+        LoopThread loop([&] { return run(recorder); }, [&] { (void)device->stopEnroll(); });
         if (c.stop) {
-            ASSERT_TRUE(module->waitForCommand(kCmdPoll, milliseconds(5000))) << c.name;
+            ASSERT_TRUE(module->waitForCommand(kCmdPoll, kWaitDeadline)) << c.name << ": no poll came";
             EXPECT_EQ(COSAPI_OK, device->stopEnroll()) << c.name;
         }
-        loop.join();
+        ASSERT_TRUE(loop.ended()) << c.name;
+        const uint32_t rc = loop.finish();
         module->clearFaults();
         if (c.want != 0) {
             EXPECT_EQ(c.want, rc) << c.name;
@@ -584,15 +603,12 @@ TEST_F(EnrollLoop, AnUnplugDuringTheCheckEndsTheEnrolment) {
     connect();
     checkFirst(true);
     enrolled({{0, "thumb"}});
+    // The module drops off the bus as the check's first poll reaches it.
+    fault("unplug:times=1:command=0xF1");
     Recorder recorder;
-    GuardedRun guarded;
-    std::thread unplugger([&] {
-        if (module->waitForCommand(kCmdPoll, milliseconds(5000))) module->unplug();
-    });
-    guarded([&] { return run(recorder); }, [&] { (void)device->stopEnroll(); });
-    unplugger.join();
-    EXPECT_TRUE(guarded.endedByItself);
-    EXPECT_EQ(COSAPI_COMMUNICATE_FAIL, guarded.rc);
+    LoopThread loop([&] { return run(recorder); }, [&] { (void)device->stopEnroll(); });
+    EXPECT_TRUE(loop.ended());
+    EXPECT_EQ(COSAPI_COMMUNICATE_FAIL, loop.finish());
     EXPECT_EQ(COSAPI_COMMUNICATE_FAIL, recorder.last().status);
     EXPECT_EQ(1u, countLines("communicate failed, reconnectCount = 3"));
     EXPECT_EQ(0u, commandsSeen(kCmdEnroll));
@@ -605,13 +621,11 @@ TEST_F(EnrollLoop, AnUnplugDuringTheCheckEndsTheEnrolment) {
 // and the index is left to be checked once the module answers again.
 TEST_F(EnrollLoop, AnUnplugAtTheStartLeavesTheIndexToBeCheckedLater) {
     connect();
-    fault("stall:times=1:command=0x31");
-    std::thread unplugger([&] {
-        if (module->waitForCommand(kCmdEnroll, milliseconds(5000))) module->unplug();
-    });
+    // The module carries out the start, then drops off the bus instead of answering.
+    fault("unplug:times=1:command=0x31:status=0x00");
     Recorder recorder;
     const uint32_t rc = run(recorder);
-    unplugger.join();
+    ASSERT_EQ(1u, commandsSeen(kCmdEnroll));
     EXPECT_NE(COSAPI_OK, rc);
     EXPECT_EQ(rc, recorder.last().status);
     EXPECT_FALSE(recorder.last().withRecord);
@@ -630,13 +644,11 @@ TEST_F(EnrollLoop, ALostFinalAnswerLeavesNoFingerBehind) {
         connect(pressesPerEnrolment(3));
         fault("stall:times=1:command=0xF1:status=0x00");
         push(presses(3, "lost"));
-        // Once the enrolment polls, the module's index table stops answering.
-        std::thread silencer([&] {
-            if (tableSilent && module->waitForCommand(kCmdPoll, milliseconds(5000))) fault("no-reply:command=0x1F");
-        });
+        // Once the enrolment polls, the module's index table stops answering
+        // (the next read of it): the first poll sets the fault going.
+        if (tableSilent) silenceTheTableAtTheFirstPoll();
         Recorder recorder;
         const uint32_t rc = run(recorder);
-        silencer.join();
         EXPECT_NE(COSAPI_OK, rc);
         EXPECT_EQ(rc, recorder.last().status);
         EXPECT_FALSE(recorder.last().withRecord);

@@ -14,7 +14,6 @@
 namespace roadstest {
 namespace {
 
-constexpr std::chrono::milliseconds kModeWait{5000};
 constexpr uint8_t kLoaderFinish = 0x33;
 
 class FirmwareUpdate : public ConnectTest {
@@ -81,7 +80,7 @@ TEST_F(FirmwareUpdate, AModuleBehindTheTableIsSwitchedAndTheNextDiscoveryUpdates
     EXPECT_EQ(1u, countLines("dest version: V3.0.72_01|, device module version: V3.0.69_01|"));
     EXPECT_EQ(1u, countLines("return file not found, as need replugin"));
     EXPECT_FALSE(flagged("update_firmware"));
-    ASSERT_TRUE(module->waitForMode(bvemu::ModuleMode::Loader, kModeWait));
+    ASSERT_TRUE(module->waitForMode(bvemu::ModuleMode::Loader, kWaitDeadline));
 
     // The next discovery finds the loader and sends the image.
     bvtest::LogCapture::clear();
@@ -102,7 +101,7 @@ TEST_F(FirmwareUpdate, AModuleBehindTheTableIsSwitchedAndTheNextDiscoveryUpdates
     EXPECT_TRUE(received == image->image);
 
     // The element is the updated module's, whose version text is the image's label.
-    ASSERT_TRUE(module->waitForMode(bvemu::ModuleMode::Application, kModeWait));
+    ASSERT_TRUE(module->waitForMode(bvemu::ModuleMode::Application, kWaitDeadline));
     EXPECT_EQ(198u, updated.cosType);
     EXPECT_EQ(module->deviceName(), updated.devName);
     EXPECT_NE(before, updated.devName);
@@ -129,7 +128,7 @@ TEST_F(FirmwareUpdate, ConnectUpdatesTheModuleBeforeItConnectsIt) {
     EXPECT_EQ(COSAPI_FILE_NOT_FOUND, manager->getDevice(&device, already));
     EXPECT_EQ(3, switchedWith());
     EXPECT_EQ(0u, countLines("COSAPI_Connect return"));
-    ASSERT_TRUE(module->waitForMode(bvemu::ModuleMode::Loader, kModeWait));
+    ASSERT_TRUE(module->waitForMode(bvemu::ModuleMode::Loader, kWaitDeadline));
 
     ASSERT_EQ(COSAPI_OK, manager->getDevice(&device, already));
     EXPECT_TRUE(device->isConnected());
@@ -185,7 +184,7 @@ TEST_F(FirmwareUpdate, AFailedTransferIsTriedOnceMore) {
         EXPECT_EQ(2u, countLines("connect loader success"));
         if (c.updated) {
             EXPECT_EQ(COSAPI_OK, rc);
-            ASSERT_TRUE(module->waitForMode(bvemu::ModuleMode::Application, kModeWait));
+            ASSERT_TRUE(module->waitForMode(bvemu::ModuleMode::Application, kWaitDeadline));
             EXPECT_EQ("V3.0.72_01|", moduleVersion());
         } else {
             EXPECT_NE(COSAPI_OK, rc);
@@ -226,7 +225,7 @@ TEST_F(FirmwareUpdate, TheDownloadRoadErasesAndWritesThroughTheBootLoader) {
     ASSERT_LE(image->image.size(), received.size());
     received.resize(image->image.size());
     EXPECT_TRUE(received == image->image);
-    ASSERT_TRUE(module->waitForMode(bvemu::ModuleMode::Application, kModeWait));
+    ASSERT_TRUE(module->waitForMode(bvemu::ModuleMode::Application, kWaitDeadline));
     EXPECT_EQ("V9.0.8_00|", moduleVersion());
 
     bvtest::LogCapture::clear();

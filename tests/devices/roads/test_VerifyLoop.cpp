@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "ModuleFixture.h"
 #include "bvbio_settings.h"
+#include "devices/LedOffThread.h"
 #include "emulator/module/FingerCommands.h"
 
 namespace roadstest {
@@ -101,18 +101,13 @@ TEST_F(VerifyLoop, ACommunicationFailureWithAWorkingReconnectionGoesOnSilently) 
     enrolled({{1, "thumb"}});
     fault("wrong-header:times=1:command=0xF1");
     Recorder recorder;
-    uint32_t rc = 0xFFFFFFFF;
-    std::thread loop([&] { rc = run({1}, recorder); });
-    if (!waitUntil([&] { return countLines("communicate failed, reconnectCount = 0") == 1; })) {
-        push({"good:thumb"});
-        loop.join();
-        FAIL() << "the failed poll was not seen";
-    }
-    ASSERT_TRUE(module->waitForCommand(kCmdVerifyList, milliseconds(5000), 0));
-    ASSERT_TRUE(waitUntil([&] { return commandsSeen(kCmdVerifyList) == 2; }));
+    LoopThread loop([&] { return run({1}, recorder); }, [&] { push({"good:thumb"}); });
+    ASSERT_TRUE(eventually([&] { return countLines("communicate failed, reconnectCount = 0") == 1; },
+                           "the failed poll to be logged"));
+    ASSERT_TRUE(eventually([&] { return commandsSeen(kCmdVerifyList) == 2; }, "the verification to start again"));
     push({"good:thumb"});
-    loop.join();
-    EXPECT_EQ(COSAPI_OK, rc);
+    ASSERT_TRUE(loop.ended());
+    EXPECT_EQ(COSAPI_OK, loop.finish());
     EXPECT_EQ((Seq{{COSAPI_DEV_WAITING, 0}, {COSAPI_OK, 1}}), recorder.sequence());
     EXPECT_EQ(0u, countLines("need reconnected"));
 }
@@ -198,11 +193,10 @@ TEST_F(VerifyLoop, AStopEndsWithCancelAndTheLedOffOnlyUnderLedControl) {
         connect(bvemu::ModuleConfig(), 0, 10, ledControl);
         enrolled({{1, "thumb"}});
         Recorder recorder;
-        uint32_t rc = 0;
-        std::thread loop([&] { rc = run({1}, recorder); });
-        ASSERT_TRUE(module->waitForCommand(kCmdPoll, milliseconds(5000)));
+        LoopThread loop([&] { return run({1}, recorder); }, [&] { (void)device->stopVerify(); });
+        ASSERT_TRUE(module->waitForCommand(kCmdPoll, kWaitDeadline)) << "no poll came";
+        const auto stopping = Clock::now();
         EXPECT_EQ(COSAPI_OK, device->stopVerify());
-        const auto stopped = Clock::now();
         // The stop returns only once the loop has given its final report and let go.
         {
             std::lock_guard<std::mutex> guard(recorder.lock);
@@ -210,21 +204,22 @@ TEST_F(VerifyLoop, AStopEndsWithCancelAndTheLedOffOnlyUnderLedControl) {
             EXPECT_EQ(COSAPI_DEV_OP_CANCEL, static_cast<uint32_t>(recorder.reports.back().status));
         }
         EXPECT_FALSE(device->isCaptureStarted());
-        loop.join();
-        EXPECT_EQ(COSAPI_DEV_OP_CANCEL, rc) << ledControl;
+        ASSERT_TRUE(loop.ended());
+        EXPECT_EQ(COSAPI_DEV_OP_CANCEL, loop.finish()) << ledControl;
         ASSERT_FALSE(recorder.reports.empty());
         EXPECT_EQ(COSAPI_DEV_OP_CANCEL, static_cast<uint32_t>(recorder.reports.back().status));
         EXPECT_EQ(1, recorder.reports.back().final);
         EXPECT_FALSE(device->isOPVerify());
+        // The loop has decided by its end whether to arm the LED-off.
+        EXPECT_EQ(ledControl ? 1u : 0u, countLines("start turn off red led thread"));
         if (ledControl) {
-            ASSERT_TRUE(module->waitForCommand(kCmdLedOff, milliseconds(2000))) << ledControl;
+            ASSERT_TRUE(module->waitForCommand(kCmdLedOff, kWaitDeadline));
             for (const auto &record : module->commandLog()) {
                 if (record.command == kCmdLedOff) {
-                    EXPECT_GE(record.at - stopped, milliseconds(450));
+                    EXPECT_GE(record.at - stopping, LedOffThread::kDefaultDelay);
                 }
             }
         } else {
-            std::this_thread::sleep_for(milliseconds(700));
             EXPECT_EQ(0u, commandsSeen(kCmdLedOff));
         }
         DeviceManager::getInstance()->disconnect();
@@ -238,17 +233,16 @@ TEST_F(VerifyLoop, AListRequestDuringPollingIsServedAndPollingResumes) {
     connect();
     enrolled({{1, "thumb"}});
     Recorder recorder;
-    uint32_t rc = 0xFFFFFFFF;
-    std::thread loop([&] { rc = run({1}, recorder); });
-    ASSERT_TRUE(module->waitForCommand(kCmdPoll, milliseconds(5000)));
+    LoopThread loop([&] { return run({1}, recorder); }, [&] { (void)device->stopVerify(); });
+    ASSERT_TRUE(module->waitForCommand(kCmdPoll, kWaitDeadline)) << "no poll came";
     _COSAPI_FPRecord *list = nullptr;
     size_t count = 0;
     ASSERT_EQ(COSAPI_OK, device->getFPList(&list, &count));
     EXPECT_EQ(1u, count);
     FingerDevice::freeFPList(list, count);
     push({"good:thumb"});
-    loop.join();
-    EXPECT_EQ(COSAPI_OK, rc);
+    ASSERT_TRUE(loop.ended());
+    EXPECT_EQ(COSAPI_OK, loop.finish());
     EXPECT_EQ((Seq{{COSAPI_DEV_WAITING, 0}, {COSAPI_OK, 1}}), recorder.sequence());
     EXPECT_EQ(1u, countLines("stop wait get list"));
 }
@@ -266,14 +260,13 @@ TEST_F(VerifyLoop, StatusRepliesThatKeepFailingEndAtTheBoundOfFailedPolls) {
         enrolled({{1, "thumb"}});
         fault(spec);
         Recorder recorder;
-        GuardedRun guarded;
-        guarded([&] { return run({1}, recorder); },
-                [&] {
-                    module->clearFaults();
-                    push({"good:thumb"});
-                });
-        EXPECT_TRUE(guarded.endedByItself);
-        EXPECT_EQ(COSAPI_COMMUNICATE_FAIL, guarded.rc);
+        LoopThread loop([&] { return run({1}, recorder); },
+                        [&] {
+                            module->clearFaults();
+                            push({"good:thumb"});
+                        });
+        EXPECT_TRUE(loop.ended());
+        EXPECT_EQ(COSAPI_COMMUNICATE_FAIL, loop.finish());
         ASSERT_FALSE(recorder.reports.empty());
         EXPECT_EQ(COSAPI_COMMUNICATE_FAIL, static_cast<uint32_t>(recorder.reports.back().status));
         EXPECT_EQ(1, recorder.reports.back().final);
@@ -297,13 +290,11 @@ TEST_F(VerifyLoop, ABusyEndLocksNothingOut) {
         connect();
         enrolled({{1, "thumb"}});
         Recorder busy;
-        uint32_t rc = 0;
-        std::thread loop([&] { rc = run({1}, busy); });
-        const bool polled = module->waitForCommand(kCmdPoll, milliseconds(5000));
+        LoopThread loop([&] { return run({1}, busy); }, [&] { (void)device->stopVerify(); });
+        ASSERT_TRUE(module->waitForCommand(kCmdPoll, kWaitDeadline)) << "no poll came";
         module->withState([](bvemu::ModuleState &s) { s.operation.task = bvemu::FingerTask::Idle; });
-        loop.join();
-        ASSERT_TRUE(polled);
-        EXPECT_EQ(COSAPI_DEV_STATE_INVALID, rc);
+        ASSERT_TRUE(loop.ended());
+        EXPECT_EQ(COSAPI_DEV_STATE_INVALID, loop.finish());
         EXPECT_EQ(COSAPI_DEV_STATE_INVALID, static_cast<uint32_t>(busy.reports.back().status));
         EXPECT_TRUE(device->isCaptureStarted());
 
@@ -358,12 +349,11 @@ TEST_F(VerifyLoop, AStopBeforeTheLoopHasItsMutexesEndsIt) {
     candidates[0].dataType = FP_DATA_INDEX;
     candidates[0].index = 1;
     Recorder recorder;
-    GuardedRun guarded;
-    guarded([&] { return device->getVerifyStatus(candidates.data(), 1, 3, Recorder::callback, &recorder); },
-            [&] { push({"good:thumb"}); }, milliseconds(20000));
+    LoopThread loop([&] { return device->getVerifyStatus(candidates.data(), 1, 3, Recorder::callback, &recorder); },
+                    [&] { push({"good:thumb"}); });
+    EXPECT_TRUE(loop.ended());
+    EXPECT_EQ(COSAPI_DEV_OP_CANCEL, loop.finish());
     device->setOPVerify(false);
-    EXPECT_TRUE(guarded.endedByItself);
-    EXPECT_EQ(COSAPI_DEV_OP_CANCEL, guarded.rc);
     EXPECT_EQ((Seq{{COSAPI_DEV_OP_CANCEL, 1}}), recorder.sequence());
     EXPECT_EQ(0u, commandsSeen(kCmdVerifyList));
     EXPECT_FALSE(device->isCaptureStarted());

@@ -4,6 +4,8 @@
 // the test and outlives the connection, which the device closes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -12,6 +14,7 @@
 
 #include "COSAPI/COSAPIContext.h"
 #include "COSAPI/COSAPIRecord.h"
+#include "support/Wait.h"
 
 namespace sessiontest {
 
@@ -32,6 +35,8 @@ struct FakeState {
     int calibrateCalls = 0;
     int deleteCalls = 0;
     std::vector<uint64_t> deleted;
+    // When the last delete or calibration reached the module.
+    std::chrono::steady_clock::time_point deleteOrCalibrateAt{};
     std::vector<std::chrono::steady_clock::time_point> ledOff;
     // While set, an LED command stays in flight (ledInFlight) until it is cleared.
     bool holdLed = false;
@@ -86,11 +91,13 @@ public:
     uint32_t calibrateFP(void *, void *) override {
         std::lock_guard<std::mutex> lock(m_state->lock);
         ++m_state->calibrateCalls;
+        m_state->deleteOrCalibrateAt = std::chrono::steady_clock::now();
         return COSAPI_OK;
     }
     uint32_t deleteFP(void *, void *, const _COSAPI_FPRecord *records, size_t count) override {
         std::lock_guard<std::mutex> lock(m_state->lock);
         ++m_state->deleteCalls;
+        m_state->deleteOrCalibrateAt = std::chrono::steady_clock::now();
         for (size_t i = 0; i < count; ++i) m_state->deleted.push_back(records[i].index);
         return COSAPI_OK;
     }
@@ -111,7 +118,8 @@ public:
         std::unique_lock<std::mutex> lock(m_state->lock);
         m_state->ledInFlight = true;
         m_state->ledChanged.notify_all();
-        m_state->ledChanged.wait(lock, [this] { return !m_state->holdLed; });
+        EXPECT_TRUE(m_state->ledChanged.wait_for(lock, bvtest::kWaitDeadline, [this] { return !m_state->holdLed; }))
+            << "the LED command was held past the deadline";
         m_state->ledInFlight = false;
         if (led == 0 && state == 0) m_state->ledOff.push_back(std::chrono::steady_clock::now());
         return COSAPI_OK;

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "devices/FingerDevice.h"
 #include "devices/PowerMonitor.h"
 #include "support/LogCapture.h"
+#include "support/Wait.h"
 
 namespace sessiontest {
 
@@ -31,42 +31,36 @@ inline _COSAPI_ENUM_ELEMENT elementNamed(const std::string &name, _COSAPI_COSTYP
     return e;
 }
 
-// Polls `done` every millisecond until it holds or `limit` passes. The
-// default limit is generous: on a loaded machine a thread may wait long for
-// its turn, and a state that comes at all comes well within it.
-template <class Done>
-bool waitUntil(Done done, milliseconds limit = milliseconds(10000)) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
-}
+using bvtest::eventually;
+using bvtest::kWaitDeadline;
 
 // What a loop does between two polls of the module: holds the device's four
 // mutexes for its whole run and asks loop_condition() after every poll. It
-// ends when loop_condition() says so or when finish() is called.
+// ends when loop_condition() says so or when finish() is called; a loop still
+// running when the object goes (a test that returned early) is finished then.
 class RunningLoop {
 public:
     explicit RunningLoop(FingerDevice &device, bool markVerify = false) : m_device(device) {
         m_thread = std::thread([this, markVerify] { run(markVerify); });
-        EXPECT_TRUE(waitUntil([this] { return m_holding.load(); })) << "the loop never took its mutexes";
+        EXPECT_TRUE(eventually([this] { return m_holding.load(); }, "the loop to take its mutexes"));
     }
-    ~RunningLoop() { join(); }
+    ~RunningLoop() { finish(); }
 
-    // Asks the loop to end after its current poll, and waits for it.
+    // Asks the loop to end after its current poll (or at its gate), and waits for it.
     void finish() {
         m_finish = true;
+        m_gate.open();
         join();
     }
     void join() {
         if (m_thread.joinable()) m_thread.join();
     }
-    // Holds the loop before its next loop_condition() until open() is called.
-    void hold() { m_gate = true; }
-    void open() { m_gate = false; }
-    bool waitingAtGate() const { return m_atGate.load(); }
+    // Holds the loop, with its mutexes, before its next loop_condition()
+    // until open() is called; once open, the gate stays open.
+    void hold() { m_hold = true; }
+    void open() { m_gate.open(); }
+    // Waits until the loop is held at the gate.
+    ::testing::AssertionResult reachedGate() const { return m_gate.reached(); }
 
     size_t calls() const { return m_calls.load(); }
     // The codes loop_condition() returned, in order.
@@ -87,11 +81,10 @@ private:
             if (markVerify) m_device.setOPVerify(true);
             m_holding = true;
             while (!m_finish) {
-                while (m_gate && !m_finish) {
-                    m_atGate = true;
-                    std::this_thread::sleep_for(milliseconds(1));
+                if (m_hold) {
+                    EXPECT_TRUE(m_gate.pass()) << "the loop was held at its gate past the deadline";
                 }
-                m_atGate = false;
+                if (m_finish) break;
                 bool keepGoing = true;
                 const uint32_t rc = m_device.loop_condition(keepGoing);
                 {
@@ -115,8 +108,8 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_holding{false};
     std::atomic<bool> m_finish{false};
-    std::atomic<bool> m_gate{false};
-    std::atomic<bool> m_atGate{false};
+    std::atomic<bool> m_hold{false};
+    bvtest::Gate m_gate;
     std::atomic<bool> m_ended{false};
     std::atomic<size_t> m_calls{0};
     std::mutex m_lock;

@@ -9,12 +9,14 @@
 
 #include "COSAPI/DeviceIo/CommUtility/CommMutex.h"
 #include "devices/DeviceManager.h"
+#include "devices/LedOffThread.h"
 #include "devices/deviceConfig/ConfigManager.h"
 #include "devices/deviceConfig/TempRoot.h"
 #include "emulator/module/FingerModule.h"
 #include "emulator/usb/UsbTestbed.h"
 #include "bvbio_paths.h"
 #include "support/LogCapture.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -170,11 +172,11 @@ TEST_F(DeviceOnModule, TheLedGoesOffHalfASecondAfterACancel) {
     const size_t from = module->commandLog().size();
     const auto armed = std::chrono::steady_clock::now();
     ASSERT_TRUE(device->turnOffLedAfter(COSAPI_DEV_OP_CANCEL));
-    ASSERT_TRUE(module->waitForCommand(0xF4, milliseconds(10000), from));
+    ASSERT_TRUE(module->waitForCommand(0xF4, bvtest::kWaitDeadline, from));
     const auto log = module->commandLog();
     for (size_t i = from; i < log.size(); ++i) {
         if (log[i].command == 0xF4) {
-            EXPECT_GE(log[i].at - armed, milliseconds(450));
+            EXPECT_GE(log[i].at - armed, LedOffThread::kDefaultDelay);
         }
     }
     EXPECT_FALSE(module->withState([](bvemu::ModuleState &s) { return s.ledOn; }));

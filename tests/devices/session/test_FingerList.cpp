@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -120,7 +122,7 @@ TEST_F(FingerList, RefusedWhileTheSystemSleepsOrWithoutACount) {
 TEST_F(FingerList, AListFromASecondThreadIsServedDuringARunningLoop) {
     table({4, 5});
     RunningLoop loop(*device, /*markVerify=*/true);
-    ASSERT_TRUE(waitUntil([&] { return loop.calls() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return loop.calls() >= 2; }, "two polls of the loop"));
     _COSAPI_FPRecord *list = nullptr;
     size_t count = 0;
     std::thread reader([&] { EXPECT_EQ(COSAPI_OK, device->getFPList(&list, &count)); });
@@ -130,7 +132,7 @@ TEST_F(FingerList, AListFromASecondThreadIsServedDuringARunningLoop) {
     FingerDevice::freeFPList(list, count);
 
     const size_t callsAfterList = loop.calls();
-    ASSERT_TRUE(waitUntil([&] { return loop.calls() >= callsAfterList + 2; }));
+    ASSERT_TRUE(eventually([&] { return loop.calls() >= callsAfterList + 2; }, "two more polls after the list"));
     EXPECT_FALSE(loop.ended());
     loop.finish();
     size_t unknown = 0;
@@ -154,11 +156,10 @@ TEST_F(FingerList, TheLoopsOwnThreadReadsTheListWithoutWaiting) {
 
 // Delete and calibrate wait for a running loop to end.
 TEST_F(FingerList, DeleteAndCalibrateRunOnlyAfterARunningLoopHasEnded) {
-    for (int which = 0; which < 2; ++which) {
+    for (const char *call : {"deleteFPList", "calibrate"}) {
         RunningLoop loop(*device, /*markVerify=*/true);
-        std::atomic<bool> done{false};
         std::thread worker([&] {
-            if (which == 0) {
+            if (std::string(call) == "deleteFPList") {
                 _COSAPI_FPRecord records[2] = {};
                 COSAPI_InitFPRecord_Index(&records[0], 7);
                 COSAPI_InitFPRecord_Index(&records[1], 9);
@@ -166,14 +167,15 @@ TEST_F(FingerList, DeleteAndCalibrateRunOnlyAfterARunningLoopHasEnded) {
             } else {
                 EXPECT_EQ(COSAPI_OK, device->calibrate());
             }
-            done = true;
         });
-        std::this_thread::sleep_for(milliseconds(100));
-        EXPECT_FALSE(done.load()) << which;
+        // The call has begun: from here it would reach the module at once if it did not wait.
+        const auto entered = eventually([&] { return countLines(std::string("enter function ") + call) == 1; },
+                                        std::string("the worker to enter ") + call);
         loop.finish();
-        const auto releasedAt = loop.releasedAt();
         worker.join();
-        EXPECT_GE(Clock::now(), releasedAt);
+        ASSERT_TRUE(entered);
+        std::lock_guard<std::mutex> lock(state->lock);
+        EXPECT_GE(state->deleteOrCalibrateAt, loop.releasedAt()) << call << " reached the module during the loop";
     }
     EXPECT_EQ(1, state->deleteCalls);
     EXPECT_EQ((std::vector<uint64_t>{7, 9}), state->deleted);

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "SessionFixtures.h"
+#include "devices/LedOffThread.h"
+#include "tests/devices/InTime.h"
 
 namespace sessiontest {
 namespace {
@@ -26,10 +28,10 @@ TEST_F(LedOff, ACancelledVerificationTurnsTheLedOffHalfASecondLater) {
     withLedControl(true);
     const auto armed = Clock::now();
     ASSERT_TRUE(device->turnOffLedAfter(COSAPI_DEV_OP_CANCEL));
-    ASSERT_TRUE(waitUntil([&] { return ledOffCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return ledOffCount() == 1; }, "the LED-off"));
     {
         std::lock_guard<std::mutex> lock(state->lock);
-        EXPECT_GE(state->ledOff.front() - armed, milliseconds(450));
+        EXPECT_GE(state->ledOff.front() - armed, LedOffThread::kDefaultDelay);
     }
     EXPECT_EQ(1u, countLines("start turn off red led thread"));
     EXPECT_EQ(1u, countLines("catpure not started, turn off red led"));
@@ -37,10 +39,25 @@ TEST_F(LedOff, ACancelledVerificationTurnsTheLedOffHalfASecondLater) {
 
 TEST_F(LedOff, ACaptureStartedMeanwhileKeepsTheLed) {
     withLedControl(true);
-    ASSERT_TRUE(device->turnOffLedAfter(COSAPI_DEV_OP_CANCEL));
-    // Right after arming, well inside the half second even on a busy machine.
-    device->captureStarted();
-    ASSERT_TRUE(waitUntil([&] { return countLines("capture started, no need to turn off red led") == 1; }));
+    auto decided = [&] {
+        return countLines("capture started, no need to turn off red led") +
+               countLines("catpure not started, turn off red led");
+    };
+    ASSERT_TRUE(bvtest::inTime(
+        LedOffThread::kDefaultDelay,
+        [&] {
+            ASSERT_TRUE(device->turnOffLedAfter(COSAPI_DEV_OP_CANCEL));
+            device->captureStarted();
+        },
+        [&] {
+            ASSERT_TRUE(eventually([&] { return decided() == 1; }, "the late attempt's LED-off to be decided"));
+            device->captureEnded();
+            bvtest::LogCapture::clear();
+            std::lock_guard<std::mutex> lock(state->lock);
+            state->ledOff.clear();
+        }));
+    ASSERT_TRUE(eventually([&] { return decided() == 1; }, "the LED-off to be decided"));
+    EXPECT_EQ(1u, countLines("capture started, no need to turn off red led"));
     EXPECT_EQ(0u, ledOffCount());
 }
 
@@ -57,9 +74,9 @@ TEST_F(LedOff, OnlyACancelWithLedControlArmsIt) {
         withLedControl(c.ledControl);
         EXPECT_FALSE(device->turnOffLedAfter(c.result)) << c.ledControl << " " << c.result;
     }
-    std::this_thread::sleep_for(milliseconds(600));
-    EXPECT_EQ(0u, ledOffCount());
+    // Nothing was armed, so nothing can come later.
     EXPECT_EQ(0u, countLines("start turn off red led thread"));
+    EXPECT_EQ(0u, ledOffCount());
 }
 
 // The device does not wait for a pending LED-off when it goes away: the
@@ -68,11 +85,14 @@ TEST_F(LedOff, OnlyACancelWithLedControlArmsIt) {
 // longer exists.
 TEST_F(LedOff, ADeviceDestroyedWhileItIsPendingSendsNothing) {
     withLedControl(true);
+    const auto armed = Clock::now();
     ASSERT_TRUE(device->turnOffLedAfter(COSAPI_DEV_OP_CANCEL));
     device.reset();
     EXPECT_EQ(0u, countLines("catpure not started, turn off red led"));
     EXPECT_EQ(0u, countLines("capture started, no need to turn off red led"));
-    std::this_thread::sleep_for(milliseconds(600));
+    // Past the time the LED-off was due: nothing shows an LED-off that was
+    // dropped, only one that was not.
+    std::this_thread::sleep_until(armed + 2 * LedOffThread::kDefaultDelay);
     EXPECT_EQ(0u, ledOffCount());
     EXPECT_EQ(0u, countLines("catpure not started, turn off red led"));
 }
@@ -87,16 +107,18 @@ TEST_F(LedOff, TheCommandInFlightHoldsUpNoPollAndKeepsItsConnection) {
         state->holdLed = true;
     }
     ASSERT_TRUE(device->turnOffLedAfter(COSAPI_DEV_OP_CANCEL));
-    const bool inFlight = waitUntil([&] {
-        std::lock_guard<std::mutex> lock(state->lock);
-        return state->ledInFlight;
-    });
+    const auto inFlight = eventually(
+        [&] {
+            std::lock_guard<std::mutex> lock(state->lock);
+            return state->ledInFlight;
+        },
+        "the LED command to be in flight");
     // Asked on another thread, so that a device holding its state lock across
     // the command cannot hang the test.
     auto polled = std::async(std::launch::async, [&] {
         return device->cosContext() != nullptr && !device->isCaptureStarted();
     });
-    const bool answered = polled.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool answered = polled.wait_for(kWaitDeadline) == std::future_status::ready;
     auto closed = std::async(std::launch::async, [&] { return device->disconnect(); });
     const bool closedEarly = closed.wait_for(milliseconds(200)) == std::future_status::ready;
     state->releaseLed();
@@ -112,7 +134,8 @@ TEST_F(LedOff, ADisconnectedDeviceSendsNothing) {
     withLedControl(true);
     ASSERT_TRUE(device->turnOffLedAfter(COSAPI_DEV_OP_CANCEL));
     device->disconnect();
-    ASSERT_TRUE(waitUntil([&] { return countLines("catpure not started, turn off red led") == 1; }));
+    ASSERT_TRUE(eventually([&] { return countLines("catpure not started, turn off red led") == 1; },
+                           "the LED-off to find no capture"));
     EXPECT_EQ(0u, ledOffCount());
 }
 

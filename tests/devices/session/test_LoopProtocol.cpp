@@ -2,6 +2,11 @@
 // running loop's mutexes inside loop_condition(), driven from a second thread.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +18,15 @@ namespace sessiontest {
 namespace {
 
 const char *const kMutexPrefixes[] = {"op_mutex_", "get_list_mutex_", "abort_mutex_", "connect_mutex_"};
+
+// Whether thread `tid` of this process sleeps in a futex wait (a mutex, a
+// condition variable): the kernel names the system call a sleeping thread is in.
+bool sleepsOnAFutex(pid_t tid) {
+    if (tid == 0) return false;
+    std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(call >> number) && number == SYS_futex;  // a running thread reads "running"
+}
 
 TEST(DeviceMutexes, NamedAfterTheDeviceAndSharedByDevicesOfOneModule) {
     for (const std::string &name : {std::string("0001:0002:00"), std::string(500, 'n')}) {
@@ -52,7 +66,7 @@ using LoopProtocol = ScriptedDeviceTest;
 
 TEST_F(LoopProtocol, WithNothingPendingTheLoopPollsOn) {
     RunningLoop loop(*device);
-    ASSERT_TRUE(waitUntil([&] { return loop.calls() >= 3; }));
+    ASSERT_TRUE(eventually([&] { return loop.calls() >= 3; }, "three polls of the loop"));
     loop.finish();
     for (uint32_t rc : loop.codes()) EXPECT_EQ(COSAPI_OK, rc);
 }
@@ -77,11 +91,14 @@ TEST_F(LoopProtocol, ListAndConnectRequestsAreHandedTheMutexAndGiveItBack) {
             FingerDevice::Request request(*device, c.kind);
             EXPECT_TRUE(request.locked());
             callsWhileHeld = loop.calls();
+            // A while in which a loop that did not wait would poll on: nothing
+            // shows a loop that waits, only one that does not.
             std::this_thread::sleep_for(milliseconds(80));
             callsAfterHold = loop.calls();
         });
         requester.join();
-        ASSERT_TRUE(waitUntil([&] { return loop.calls() >= callsAfterHold + 3; })) << c.start;
+        ASSERT_TRUE(eventually([&] { return loop.calls() >= callsAfterHold + 3; }, "three polls after the request"))
+            << c.start;
         loop.finish();
 
         // While the requester held the mutex, loop_condition() did not return.
@@ -103,42 +120,53 @@ TEST_F(LoopProtocol, ListAndConnectRequestsAreHandedTheMutexAndGiveItBack) {
 TEST_F(LoopProtocol, TwoListRequestsAtOnceAreBothServedWhileTheLoopRuns) {
     RunningLoop loop(*device);
     loop.hold();
-    ASSERT_TRUE(waitUntil([&] { return loop.waitingAtGate(); }));
+    ASSERT_TRUE(loop.reachedGate());
     std::atomic<int> served{0};
-    auto reader = [&] {
+    std::atomic<pid_t> readers[2] = {{0}, {0}};
+    auto reader = [&](int which) {
+        readers[which] = static_cast<pid_t>(::syscall(SYS_gettid));
         FingerDevice::Request request(*device, FingerDevice::RequestKind::GetList);
-        std::this_thread::sleep_for(milliseconds(40));
+        std::this_thread::sleep_for(milliseconds(40));  // reading the list
         served.fetch_add(1);
     };
-    std::thread a(reader), b(reader);
-    ASSERT_TRUE(waitUntil([&] { return device->requestPending(FingerDevice::RequestKind::GetList); }));
-    std::this_thread::sleep_for(milliseconds(10));  // both are waiting on the mutex now
+    std::thread a(reader, 0), b(reader, 1);
+    // A reader asleep on a futex has announced its request: it waits for the
+    // mutex the held loop keeps.
+    const auto bothAsked = eventually([&] { return sleepsOnAFutex(readers[0]) && sleepsOnAFutex(readers[1]); },
+                                      "both readers to ask and wait for the mutex");
     loop.open();
-    ASSERT_TRUE(waitUntil([&] { return served.load() == 2; })) << "a reader waited for the whole loop";
-    EXPECT_FALSE(loop.ended());
+    const auto bothServed = eventually([&] { return served.load() == 2; }, "both readers to be served");
+    const bool loopRan = !loop.ended();
+    loop.finish();
     a.join();
     b.join();
-    loop.finish();
+    ASSERT_TRUE(bothAsked);
+    EXPECT_TRUE(bothServed) << "a reader waited for the whole loop";
+    EXPECT_TRUE(loopRan);
 }
 
 TEST_F(LoopProtocol, AStopPendingWithAListRequestIsServedFirst) {
     RunningLoop loop(*device);
     loop.hold();
-    ASSERT_TRUE(waitUntil([&] { return loop.waitingAtGate(); }));
+    ASSERT_TRUE(loop.reachedGate());
     std::atomic<bool> listServed{false};
     std::thread reader([&] {
         FingerDevice::Request request(*device, FingerDevice::RequestKind::GetList);
         listServed = true;
     });
     std::thread stopper([&] { FingerDevice::Request request(*device, FingerDevice::RequestKind::Abort); });
-    ASSERT_TRUE(waitUntil([&] {
-        return device->requestPending(FingerDevice::RequestKind::GetList) &&
-               device->requestPending(FingerDevice::RequestKind::Abort);
-    }));
+    const auto bothPending = eventually(
+        [&] {
+            return device->requestPending(FingerDevice::RequestKind::GetList) &&
+                   device->requestPending(FingerDevice::RequestKind::Abort);
+        },
+        "the list request and the stop to be pending");
     loop.open();
+    if (!bothPending) loop.finish();  // nothing else would end it
     loop.join();
     reader.join();
     stopper.join();
+    ASSERT_TRUE(bothPending);
 
     const std::vector<uint32_t> codes = loop.codes();
     EXPECT_EQ(COSAPI_DEV_OP_CANCEL, codes.back());
@@ -154,13 +182,13 @@ TEST_F(LoopProtocol, WhileTheSystemSleepsTheLoopWaitsUntilItWakes) {
     sleeping.set(true);
     const auto started = Clock::now();
     RunningLoop loop(*device);
-    ASSERT_TRUE(waitUntil([&] { return countLines(waiting) >= 2; }));
+    ASSERT_TRUE(eventually([&] { return countLines(waiting) >= 2; }, "two lines of the sleeping loop"));
     EXPECT_EQ(0u, loop.calls());
     // About one line every 50 ms: never more than the time passed allows.
     const size_t lines = countLines(waiting);
     EXPECT_LE(lines, static_cast<size_t>((Clock::now() - started) / milliseconds(50)) + 1);
     sleeping.set(false);
-    ASSERT_TRUE(waitUntil([&] { return loop.calls() >= 1; }));
+    ASSERT_TRUE(eventually([&] { return loop.calls() >= 1; }, "the woken loop to poll"));
     loop.finish();
     EXPECT_EQ(COSAPI_OK, loop.codes().front());
 }
@@ -171,7 +199,7 @@ TEST_F(LoopProtocol, WhileTheSystemSleepsTheLoopWaitsUntilItWakes) {
 TEST_F(LoopProtocol, AStopReturnsOnlyAfterTheLoopHasEnded) {
     device->captureStarted();
     RunningLoop loop(*device, /*markVerify=*/true);
-    ASSERT_TRUE(waitUntil([&] { return loop.calls() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return loop.calls() >= 2; }, "two polls of the loop"));
     EXPECT_EQ(COSAPI_OK, device->stopEnroll());
     const auto returnedAt = Clock::now();
 
@@ -188,10 +216,11 @@ TEST_F(LoopProtocol, AStopReturnsOnlyAfterTheLoopHasEnded) {
 // ends; only the module command is left out.
 TEST_F(LoopProtocol, AStopWhileTheSystemSleepsEndsTheLoopWithoutAModuleCommand) {
     RunningLoop loop(*device, /*markVerify=*/true);
-    ASSERT_TRUE(waitUntil([&] { return loop.calls() >= 1; }));
+    ASSERT_TRUE(eventually([&] { return loop.calls() >= 1; }, "a poll of the loop"));
     sleeping.set(true);
     // The loop is waiting for the wake-up once it says so.
-    ASSERT_TRUE(waitUntil([&] { return countLines("system is sleeping, waiting wakeup...") >= 1; }));
+    ASSERT_TRUE(eventually([&] { return countLines("system is sleeping, waiting wakeup...") >= 1; },
+                           "the loop to wait for the wake-up"));
     EXPECT_EQ(COSAPI_OK, device->stopVerify());
 
     EXPECT_TRUE(loop.ended());

@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "COSAPI/transport/COSReturnCode.h"
 #include "bvbio_notify.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -197,31 +196,19 @@ TEST(NotifyTextTest, AGoodPressPicksEachOfTheThreeEncouragementsWhileEnrolling) 
 }
 
 TEST(NotifyTextTest, EachThreadKeepsItsOwnTextUntilItsNextCall) {
-    std::mutex m;
-    std::condition_variable cv;
-    int step = 0;
+    bvtest::Gate firstAsked, secondAsked;
     std::string seenByFirst;
-    const char *first = nullptr;
     std::thread a([&] {
-        first = BVBio_Util_GetNotifyMesg(1032, 1, 11);
-        {
-            std::unique_lock<std::mutex> lock(m);
-            step = 1;
-            cv.notify_all();
-            cv.wait(lock, [&] { return step == 2; });
-        }
+        const char *first = BVBio_Util_GetNotifyMesg(1032, 1, 11);
+        firstAsked.open();
+        EXPECT_TRUE(secondAsked.pass()) << "the second thread never asked";
         seenByFirst = first;
     });
     std::thread b([&] {
-        {
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return step == 1; });
-        }
+        EXPECT_TRUE(firstAsked.pass()) << "the first thread never asked";
         const char *second = BVBio_Util_GetNotifyMesg(1039, 1, 99);
         EXPECT_STREQ("99%\n图像不佳，请清洁手指或传感器", second);
-        std::lock_guard<std::mutex> lock(m);
-        step = 2;
-        cv.notify_all();
+        secondAsked.open();
     });
     a.join();
     b.join();

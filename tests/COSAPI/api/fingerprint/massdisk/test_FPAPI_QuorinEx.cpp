@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -11,6 +10,7 @@
 #include "COSAPI/api/pin/AuthAPI_CommMassExQuorin.h"
 #include "COSAPI/api/disk/MassDiskLink.h"
 #include "COSAPI/api/pin/AuthAPI_DiskBV206Quorin.h"
+#include "support/Wait.h"
 #include "tests/COSAPI/api/disk/MassDiskRig.h"
 
 namespace {
@@ -483,24 +483,19 @@ TEST(FPAPICommMassExQuorin, NoPollIsSentWhileAnAbortWaitsOrRuns) {
     FPAPI_CommMassExQuorin fp(&transport);
     rig.disk.answerWith(0x06, 37, {}, 2);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    auto waitFor = [&](const std::function<bool()> &done) {
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    };
     size_t count = 0;
     std::atomic<uint32_t> first{0}, abort{0}, second{0};
     std::thread p1([&] { first = fp.getVerifyFPState(rig.handle(), nullptr, nullptr, nullptr, &count); });
-    ASSERT_TRUE(waitFor([&] { return !rig.commandsOf(0x06).empty(); }));
+    const auto polling = bvtest::eventually([&] { return !rig.commandsOf(0x06).empty(); }, "the first poll");
     std::thread a([&] { abort = fp.abortFP(rig.handle(), nullptr); });
-    ASSERT_TRUE(waitFor([&] { return fp.abortInProgress(); }));
+    const auto aborting = bvtest::eventually([&] { return fp.abortInProgress(); }, "the abort to begin");
     size_t count2 = 0;
     std::thread p2([&] { second = fp.getVerifyFPState(rig.handle(), nullptr, nullptr, nullptr, &count2); });
     p1.join();
     a.join();
     p2.join();
+    ASSERT_TRUE(polling);
+    ASSERT_TRUE(aborting);
     EXPECT_EQ(COSAPI_DEV_WAITING, first.load());
     EXPECT_EQ(COSAPI_OK, abort.load());
     EXPECT_EQ(COSAPI_DEV_WAITING, second.load());

@@ -26,14 +26,14 @@
 #include "emulator/module/FingerModule.h"
 #include "emulator/module/StatusHoldBack.h"
 #include "emulator/usb/UsbTestbed.h"
+#include "support/Wait.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
-// Generous: the machine may be loaded.
-constexpr auto kDeadline = 10s;
+using bvtest::kWaitDeadline;
 
 // Neither the status request nor the abort is ever answered.
 void silenceStatusAndAbort(bvemu::FingerModule &module) {
@@ -103,26 +103,23 @@ protected:
         message.rangeCount = 8;
         return fp->verifyFP(handle(), nullptr, &message);
     }
-    // Polls until the answer is something other than DEV_WAITING.
+    // Polls until the answer is something other than DEV_WAITING (which it
+    // still is when the deadline passes).
     uint32_t enrollAnswer(_COSAPI_FPRecord *record = nullptr) {
-        const auto end = std::chrono::steady_clock::now() + kDeadline;
         uint32_t rc = COSAPI_DEV_WAITING;
-        while (std::chrono::steady_clock::now() < end) {
+        bvtest::waitUntil([&] {
             rc = fp->getEnrollFPState(handle(), nullptr, nullptr, record);
-            if (rc != COSAPI_DEV_WAITING) return rc;
-            std::this_thread::sleep_for(2ms);
-        }
+            return rc != COSAPI_DEV_WAITING;
+        });
         return rc;
     }
     uint32_t verifyAnswer(_COSAPI_VerifyFPResult *result = nullptr) {
-        const auto end = std::chrono::steady_clock::now() + kDeadline;
         uint32_t rc = COSAPI_DEV_WAITING;
         size_t count = 0;
-        while (std::chrono::steady_clock::now() < end) {
+        bvtest::waitUntil([&] {
             rc = fp->getVerifyFPState(handle(), nullptr, nullptr, result, &count);
-            if (rc != COSAPI_DEV_WAITING) return rc;
-            std::this_thread::sleep_for(2ms);
-        }
+            return rc != COSAPI_DEV_WAITING;
+        });
         return rc;
     }
     size_t countOf(int command) const {
@@ -140,7 +137,7 @@ protected:
 
 TEST_P(ThreadedModuleTest, PollsWaitUntilTheWorkerHasAnAnswer) {
     ASSERT_EQ(COSAPI_OK, startEnroll(5));
-    ASSERT_TRUE(holdBack->waitHeld(kDeadline));
+    ASSERT_TRUE(holdBack->waitHeld(kWaitDeadline));
     EXPECT_EQ(COSAPI_DEV_WAITING, fp->getEnrollFPState(handle(), nullptr, nullptr, nullptr));
     size_t count = 7;
     EXPECT_EQ(COSAPI_DEV_WAITING, fp->getVerifyFPState(handle(), nullptr, nullptr, nullptr, &count));
@@ -154,18 +151,18 @@ TEST_P(ThreadedModuleTest, PollsWaitUntilTheWorkerHasAnAnswer) {
 TEST_P(ThreadedModuleTest, EachEnrolmentAnswerReachesOnePoll) {
     ASSERT_EQ(COSAPI_OK, startEnroll(5));
     // The start went out with the caller's context as it is: 0x31 and its 5 bytes.
-    ASSERT_TRUE(module->waitForCommand(0x31, kDeadline));
+    ASSERT_TRUE(module->waitForCommand(0x31, kWaitDeadline));
     EXPECT_EQ((Bytes{0x00, 0x05, 0x03, 0x00, 0x00}), module->commandLog()[0].data);
 
     for (int press = 0; press < 2; ++press) {
-        ASSERT_TRUE(holdBack->waitHeld(kDeadline)) << press;
+        ASSERT_TRUE(holdBack->waitHeld(kWaitDeadline)) << press;
         EXPECT_EQ(COSAPI_DEV_WAITING, fp->getEnrollFPState(handle(), nullptr, nullptr, nullptr));
         holdBack->answer(bvemu::fingerStatus::kGoodFinger);
         EXPECT_EQ(COSAPI_DEV_FP_GOOD_FINGER, enrollAnswer()) << press;
         // Taken: the next poll waits for the next answer.
         EXPECT_EQ(COSAPI_DEV_WAITING, fp->getEnrollFPState(handle(), nullptr, nullptr, nullptr));
     }
-    ASSERT_TRUE(holdBack->waitHeld(kDeadline));
+    ASSERT_TRUE(holdBack->waitHeld(kWaitDeadline));
     holdBack->answer(0xE1);
     _COSAPI_FPRecord record;
     if (recordTable()) {
@@ -200,7 +197,7 @@ TEST_P(ThreadedModuleTest, FingerScriptStepsEnrolThenVerify) {
     module->pushFinger(bvemu::FingerEvent{bvemu::FingerEventKind::BadImage, ""});
     for (int i = 0; i < 3; ++i) module->pushFinger(bvemu::FingerEvent{bvemu::FingerEventKind::GoodPress, "thumb"});
     for (uint32_t code : expected) {
-        ASSERT_TRUE(holdBack->waitHeld(kDeadline));
+        ASSERT_TRUE(holdBack->waitHeld(kWaitDeadline));
         holdBack->step();
         EXPECT_EQ(code, enrollAnswer());
     }
@@ -208,7 +205,7 @@ TEST_P(ThreadedModuleTest, FingerScriptStepsEnrolThenVerify) {
 
     ASSERT_EQ(COSAPI_OK, startVerify());
     module->pushFinger(bvemu::FingerEvent{bvemu::FingerEventKind::GoodPress, "thumb"});
-    ASSERT_TRUE(holdBack->waitHeld(kDeadline));
+    ASSERT_TRUE(holdBack->waitHeld(kWaitDeadline));
     holdBack->step();
     _COSAPI_VerifyFPResult result{};
     COSAPI_InitFPRecord(&result.record);
@@ -220,7 +217,7 @@ TEST_P(ThreadedModuleTest, FingerScriptStepsEnrolThenVerify) {
 
 TEST_P(ThreadedModuleTest, VerificationAnswerStaysUntilTheNextStart) {
     ASSERT_EQ(COSAPI_OK, startVerify());
-    ASSERT_TRUE(holdBack->waitHeld(kDeadline));
+    ASSERT_TRUE(holdBack->waitHeld(kWaitDeadline));
     holdBack->answer(bvemu::fingerStatus::kError);
     EXPECT_EQ(COSAPI_DEV_FP_COMMON_ERROR, verifyAnswer());
     for (int i = 0; i < 3; ++i) EXPECT_EQ(COSAPI_DEV_FP_COMMON_ERROR, verifyAnswer()) << i;
@@ -231,7 +228,7 @@ TEST_P(ThreadedModuleTest, VerificationAnswerStaysUntilTheNextStart) {
     ASSERT_EQ(COSAPI_OK, startVerify());
     size_t count = 0;
     EXPECT_EQ(COSAPI_DEV_WAITING, fp->getVerifyFPState(handle(), nullptr, nullptr, nullptr, &count));
-    ASSERT_TRUE(holdBack->waitHeld(kDeadline));
+    ASSERT_TRUE(holdBack->waitHeld(kWaitDeadline));
     holdBack->answer(0x00, {0x00, 0x03, 0x00, 0x64});
     _COSAPI_VerifyFPResult result{};
     COSAPI_InitFPRecord_Index(&result.record, 0);
@@ -244,7 +241,7 @@ TEST_P(ThreadedModuleTest, VerificationAnswerStaysUntilTheNextStart) {
 
 TEST_P(ThreadedModuleTest, AShortMatchAnswerIsInvalid) {
     ASSERT_EQ(COSAPI_OK, startVerify());
-    ASSERT_TRUE(holdBack->waitHeld(kDeadline));
+    ASSERT_TRUE(holdBack->waitHeld(kWaitDeadline));
     holdBack->answer(0x00, {0x00, 0x03, 0x00});
     EXPECT_EQ(COSAPI_RECEIVE_DATA_INVALID, verifyAnswer());
 }
@@ -257,9 +254,9 @@ TEST_P(ThreadedModuleTest, AbortReturnsOnceWrittenAndTheWorkerGetsTheCancel) {
     for (const Case &c : cases) {
         module->clearCommandLog();
         ASSERT_EQ(COSAPI_OK, c.enrol ? startEnroll(2) : startVerify()) << c.name;
-        ASSERT_TRUE(holdBack->waitHeld(kDeadline)) << c.name;
+        ASSERT_TRUE(holdBack->waitHeld(kWaitDeadline)) << c.name;
         EXPECT_EQ(COSAPI_OK, fp->abortFP(handle(), nullptr)) << c.name;
-        ASSERT_TRUE(module->waitForCommand(0xF2, kDeadline)) << c.name;
+        ASSERT_TRUE(module->waitForCommand(0xF2, kWaitDeadline)) << c.name;
         EXPECT_EQ(COSAPI_DEV_OP_CANCEL, c.enrol ? enrollAnswer() : verifyAnswer()) << c.name;
         EXPECT_EQ(0u, holdBack->held()) << c.name;
     }
@@ -271,13 +268,13 @@ TEST_P(ThreadedModuleTest, AbortReturnsOnceWrittenAndTheWorkerGetsTheCancel) {
 TEST_P(ThreadedModuleTest, ACommandOfAnotherThreadWaitsForTheWorkersAnswer) {
     module->withState([](bvemu::ModuleState &s) { s.records[3] = "ring"; });
     ASSERT_EQ(COSAPI_OK, startVerify());
-    ASSERT_TRUE(holdBack->waitHeld(kDeadline));
+    ASSERT_TRUE(holdBack->waitHeld(kWaitDeadline));
     // Another thread asks for the list while the worker waits for the
     // module's status answer: its command must not go out, nor its reply be
     // taken, before the worker has its answer.
     _cosDeviceContext bounded{};
     bounded.timeoutValid = 1;
-    bounded.timeout = 3000;
+    bounded.timeout = static_cast<uint32_t>(kWaitDeadline.count());
     size_t count = 0;
     auto list = std::async(std::launch::async,
                            [&] { return fp->getFPList(handle(), &bounded, nullptr, &count); });
@@ -289,7 +286,7 @@ TEST_P(ThreadedModuleTest, ACommandOfAnotherThreadWaitsForTheWorkersAnswer) {
     EXPECT_EQ(COSAPI_OK, verifyAnswer(&result));
     EXPECT_EQ(3u, result.record.index);
     COSAPI_FreeFPRecord(&result.record);
-    ASSERT_EQ(std::future_status::ready, list.wait_for(kDeadline));
+    ASSERT_EQ(std::future_status::ready, list.wait_for(kWaitDeadline));
     EXPECT_EQ(COSAPI_OK, list.get());
     EXPECT_EQ(1u, count);
     // The list's commands went out after the status request had its answer.
@@ -310,6 +307,7 @@ TEST_P(ThreadedModuleTest, StartFailuresStartNoWorker) {
     EXPECT_EQ(COSAPI_ARGUMENTBAD, fp->enrollFP(handle(), nullptr, nullptr));
     EXPECT_EQ(COSAPI_ARGUMENTBAD, fp->verifyFP(handle(), nullptr, nullptr));
     EXPECT_EQ(COSAPI_DEV_FP_COMMON_ERROR, startEnroll(200));  // beyond the module's capacity
+    // A worker would ask at once; nothing shows a worker that never started.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(0u, countOf(0xF1));
     EXPECT_EQ(COSAPI_DEV_WAITING, fp->getEnrollFPState(handle(), nullptr, nullptr, nullptr));
@@ -318,15 +316,15 @@ TEST_P(ThreadedModuleTest, StartFailuresStartNoWorker) {
 TEST_P(ThreadedModuleTest, DisconnectEndsAWorkerWaitingOnASilentModule) {
     silenceStatusAndAbort(*module);
     ASSERT_EQ(COSAPI_OK, startVerify());
-    ASSERT_TRUE(module->waitForCommand(0xF1, kDeadline));
+    ASSERT_TRUE(module->waitForCommand(0xF1, kWaitDeadline));
 
     _COSAPIContext *leaving = context;
     context = nullptr;
     auto done = std::async(std::launch::async, [leaving] { return COSAPI_Inner_FreeContext(leaving); });
-    ASSERT_EQ(std::future_status::ready, done.wait_for(kDeadline)) << "the worker kept the instance";
+    ASSERT_EQ(std::future_status::ready, done.wait_for(kWaitDeadline)) << "the worker kept the instance";
     EXPECT_EQ(COSAPI_OK, done.get());
     // The abort went out before the worker was let go.
-    EXPECT_TRUE(module->waitForCommand(0xF2, kDeadline));
+    EXPECT_TRUE(module->waitForCommand(0xF2, kWaitDeadline));
 }
 
 // Disconnecting a connection whose instance is a threaded edition: the worker
@@ -361,14 +359,14 @@ TEST(ThreadedModuleConnection, DisconnectEndsTheWorkerBeforeTheHandleCloses) {
     COSAPI_InitFPRecord_Index(&message.record, 0);
     message.rangeCount = 8;
     ASSERT_EQ(COSAPI_OK, COSAPI_VerifyFP(context, nullptr, &message));
-    ASSERT_TRUE(module->waitForCommand(0xF1, kDeadline));
+    ASSERT_TRUE(module->waitForCommand(0xF1, kWaitDeadline));
     const size_t from = module->commandLog().size();
 
     auto done = std::async(std::launch::async, [context] { return COSAPI_DisConnect(context, nullptr); });
-    ASSERT_EQ(std::future_status::ready, done.wait_for(kDeadline)) << "the worker kept the connection";
+    ASSERT_EQ(std::future_status::ready, done.wait_for(kWaitDeadline)) << "the worker kept the connection";
     EXPECT_EQ(COSAPI_OK, done.get());
     // The abort reached the module: it was written while the handle was open.
-    EXPECT_TRUE(module->waitForCommand(0xF2, kDeadline, from));
+    EXPECT_TRUE(module->waitForCommand(0xF2, kWaitDeadline, from));
     cosapi::threaded::resetSettings();
 }
 
@@ -403,10 +401,10 @@ TEST(ThreadedModuleObject, DestructorEndsAWaitingWorker) {
         _COSAPI_EnrollFPMessage message{};
         COSAPI_InitFPRecord_Index(&message.record, 1);
         ASSERT_EQ(COSAPI_OK, api.enrollFP(context->deviceHandle, nullptr, &message));
-        ASSERT_TRUE(holdBack.waitHeld(kDeadline));
+        ASSERT_TRUE(holdBack.waitHeld(kWaitDeadline));
     }
     // The abort made the held request answer; nothing is left to be read.
-    EXPECT_TRUE(module->waitForCommand(0xF2, kDeadline));
+    EXPECT_TRUE(module->waitForCommand(0xF2, kWaitDeadline));
     EXPECT_EQ(0u, holdBack.held());
     EXPECT_EQ(COSAPI_OK, COSAPI_DisConnect(context, nullptr));
 }

@@ -6,16 +6,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "COSAPI/api/fingerprint/ActionManager.h"
 #include "COSAPI/transport/COSReturnCode.h"
+#include "support/Wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using bvtest::kWaitDeadline;
 
 // Counts calls and lets a test wait for the first one.
 class Probe {
@@ -27,7 +29,7 @@ public:
             m_called.notify_all();
         };
     }
-    bool waitCalled(std::chrono::milliseconds timeout) {
+    bool waitCalled(std::chrono::milliseconds timeout = kWaitDeadline) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_called.wait_for(lock, timeout, [&] { return m_calls > 0; });
     }
@@ -44,7 +46,7 @@ private:
 
 class ActionManagerTest : public ::testing::Test {
 protected:
-    void TearDown() override { EXPECT_TRUE(manager().waitIdle(10s)) << "workers left running"; }
+    void TearDown() override { EXPECT_TRUE(manager().waitIdle(kWaitDeadline)) << "workers left running"; }
     static ActionManager &manager() { return ActionManager::instance(); }
 };
 
@@ -61,7 +63,7 @@ TEST_F(ActionManagerTest, OnlyTypesOneAndTwoAreTakenAndARefusedTypeCancelsNothin
         EXPECT_EQ(77u, other);
         EXPECT_EQ(0, refused.calls());
     }
-    EXPECT_TRUE(pending.waitCalled(10s)) << "the earlier action was cancelled by a refused one";
+    EXPECT_TRUE(pending.waitCalled()) << "the earlier action was cancelled by a refused one";
 }
 
 TEST_F(ActionManagerTest, TheLastScheduledActionWins) {
@@ -69,8 +71,8 @@ TEST_F(ActionManagerTest, TheLastScheduledActionWins) {
     unsigned int first = 0, second = 0;
     ASSERT_EQ(COSAPI_OK, manager().start_new_action(ActionManager::ACTION_LED_START, 10, start.callback(), first));
     ASSERT_EQ(COSAPI_OK, manager().start_new_action(ActionManager::ACTION_LED_STOP, 10, stop.callback(), second));
-    EXPECT_TRUE(stop.waitCalled(10s));
-    ASSERT_TRUE(manager().waitIdle(10s));
+    EXPECT_TRUE(stop.waitCalled());
+    ASSERT_TRUE(manager().waitIdle(kWaitDeadline));
     EXPECT_EQ(0, start.calls());
     EXPECT_EQ(1, stop.calls());
 }
@@ -81,20 +83,22 @@ TEST_F(ActionManagerTest, ALongDelayedActionIsReplacedAndItsWorkerEndsWithoutWai
     // Due long after the generous wait for idleness below: a worker sleeping on
     // to it cannot pass for one that ended.
     ASSERT_EQ(COSAPI_OK, manager().start_new_action(ActionManager::ACTION_LED_STOP, 30000, stop.callback(), id));
+    // Most likely its worker sleeps towards the deadline by now; one that has
+    // not started yet must end at its first look just the same.
     std::this_thread::sleep_for(300ms);
     const auto scheduled = std::chrono::steady_clock::now();
     ASSERT_EQ(COSAPI_OK, manager().start_new_action(ActionManager::ACTION_LED_START, 10, start.callback(), id));
-    ASSERT_TRUE(start.waitCalled(10s));
+    ASSERT_TRUE(start.waitCalled());
     // The deadline is checked in steps: a 10 ms action runs at the first step.
     EXPECT_GE(std::chrono::steady_clock::now() - scheduled, ActionManager::kStep - 20ms);
-    EXPECT_TRUE(manager().waitIdle(10s)) << "the cancelled worker slept on to its deadline";
+    EXPECT_TRUE(manager().waitIdle(kWaitDeadline)) << "the cancelled worker slept on to its deadline";
     EXPECT_EQ(0, stop.calls());
 }
 
 TEST_F(ActionManagerTest, AnEmptyCallbackEndsItsWorker) {
     unsigned int id = 0;
     ASSERT_EQ(COSAPI_OK, manager().start_new_action(ActionManager::ACTION_LED_STOP, 10, nullptr, id));
-    EXPECT_TRUE(manager().waitIdle(10s));
+    EXPECT_TRUE(manager().waitIdle(kWaitDeadline));
     EXPECT_EQ(0u, manager().running());
 }
 
@@ -106,31 +110,34 @@ TEST_F(ActionManagerTest, ACallbackMaySchedule) {
         manager().start_new_action(ActionManager::ACTION_LED_STOP, 10, next.callback(), inner);
     };
     ASSERT_EQ(COSAPI_OK, manager().start_new_action(ActionManager::ACTION_LED_START, 10, scheduleNext, id));
-    EXPECT_TRUE(next.waitCalled(10s));
+    EXPECT_TRUE(next.waitCalled());
 }
 
 TEST_F(ActionManagerTest, CancellingAnOwnerWaitsForItsRunningCallbackAndDropsItsPendingOne) {
     int owner = 0;
-    std::promise<void> entered, release;
-    std::shared_future<void> released = release.get_future().share();
+    // The callback stays at the gate until the test opens it; the gate outlives
+    // a test that returns early.
+    auto running = std::make_shared<bvtest::Gate>();
+    struct OpenOnExit {
+        std::shared_ptr<bvtest::Gate> gate;
+        ~OpenOnExit() { gate->open(); }
+    } openOnExit{running};
     unsigned int id = 0;
     ASSERT_EQ(COSAPI_OK, manager().start_new_action(
-                             ActionManager::ACTION_LED_START, 10,
-                             [&, released] {
-                                 entered.set_value();
-                                 released.wait();
-                             },
-                             id, &owner));
-    entered.get_future().wait();
+                             ActionManager::ACTION_LED_START, 10, [running] { EXPECT_TRUE(running->pass()); }, id,
+                             &owner));
+    ASSERT_TRUE(running->reached());
 
     std::atomic<bool> returned{false};
     std::thread canceller([&] {
         ActionManager::instance().cancel_actions(&owner);
         returned = true;
     });
+    // A while in which a cancel that did not wait would return: nothing shows
+    // one that waits.
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(returned) << "cancel_actions returned while the owner's callback still ran";
-    release.set_value();
+    running->open();
     canceller.join();
     EXPECT_TRUE(returned);
 
@@ -141,12 +148,12 @@ TEST_F(ActionManagerTest, CancellingAnOwnerWaitsForItsRunningCallbackAndDropsIts
     ASSERT_EQ(COSAPI_OK, manager().start_new_action(ActionManager::ACTION_LED_STOP, 10, mine.callback(), id, &owner));
     manager().cancel_actions(&other);
     manager().cancel_actions(&owner);
-    ASSERT_TRUE(manager().waitIdle(10s));
+    ASSERT_TRUE(manager().waitIdle(kWaitDeadline));
     EXPECT_EQ(0, mine.calls());
     ASSERT_EQ(COSAPI_OK,
               manager().start_new_action(ActionManager::ACTION_LED_STOP, 10, theirs.callback(), id, &other));
     manager().cancel_actions(&owner);
-    EXPECT_TRUE(theirs.waitCalled(10s));
+    EXPECT_TRUE(theirs.waitCalled());
 }
 
 TEST_F(ActionManagerTest, AnOwnerMayCancelFromItsOwnCallback) {
@@ -158,7 +165,7 @@ TEST_F(ActionManagerTest, AnOwnerMayCancelFromItsOwnCallback) {
         done.callback()();
     };
     ASSERT_EQ(COSAPI_OK, manager().start_new_action(ActionManager::ACTION_LED_STOP, 10, callback, id, &owner));
-    EXPECT_TRUE(done.waitCalled(10s));
+    EXPECT_TRUE(done.waitCalled());
 }
 
 }  // namespace

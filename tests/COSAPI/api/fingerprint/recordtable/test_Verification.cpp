@@ -7,6 +7,8 @@
 #include <future>
 #include <thread>
 
+#include "support/Wait.h"
+
 namespace {
 
 using namespace rttest;
@@ -227,8 +229,9 @@ TEST_F(RecordTableTest, AbortEndsARunningVerification) {
         Result r(FP_DATA_INDEX);
         return COSAPI_GetVerifyFPState(context, nullptr, &r.r, &n);
     });
-    ASSERT_TRUE(module->waitForCommand(0xF1, std::chrono::milliseconds(10000), from));
+    ASSERT_TRUE(module->waitForCommand(0xF1, bvtest::kWaitDeadline, from));
     EXPECT_EQ(COSAPI_OK, COSAPI_AbortFP(context, nullptr));
+    ASSERT_EQ(std::future_status::ready, poll.wait_for(bvtest::kWaitDeadline)) << "the poll never returned";
     EXPECT_EQ(COSAPI_DEV_WAITING, poll.get());
     EXPECT_EQ(COSAPI_DEV_OP_CANCEL, COSAPI_GetVerifyFPState(context, nullptr, &result.r, &count));
     press("thumb");

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "COSAPI/COSAPI.h"
@@ -18,24 +17,16 @@
 #include "COSAPI/api/fingerprint/MOCStatusWorkers.h"
 #include "COSAPI/transport/BaseAPIEx_SerialFPModule.h"
 #include "emulator/module/StatusHoldBack.h"
+#include "support/Wait.h"
 #include "tests/COSAPI/api/fingerprint/serial/SerialFingerRig.h"
 
 namespace {
 
 using namespace serialfp;
 using Clock = std::chrono::steady_clock;
-
-constexpr auto kDeadline = std::chrono::seconds(20);
-
-// Polls until `done` holds or the deadline passes.
-bool eventually(const std::function<bool()> &done) {
-    const auto end = Clock::now() + kDeadline;
-    while (Clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-}
+using bvtest::eventually;
+using bvtest::kWaitDeadline;
+using bvtest::waitUntil;
 
 // One threaded edition under test.
 struct Edition {
@@ -75,7 +66,7 @@ protected:
     // The final enrolment status, polled until it comes.
     uint32_t enrolmentOutcome(_COSAPI_FPRecord *record = nullptr) {
         uint32_t rc = COSAPI_DEV_WAITING;
-        eventually([&] {
+        waitUntil([&] {
             rc = fp->getEnrollFPState(handle, &context, nullptr, record);
             return rc != COSAPI_DEV_WAITING;
         });
@@ -103,7 +94,7 @@ TEST_F(SerialThreadedTest, ThePlainEditionSendsItsEnrolmentStartHalfASecondAfter
             EXPECT_GE(*arrival, called + FPAPI_SerialMOCAdvFPModule::kEnrollStartPauseMs) << edition.name;
         else
             EXPECT_LT(*arrival, called + FPAPI_SerialMOCAdvFPModule::kEnrollStartPauseMs) << edition.name;
-        ASSERT_TRUE(holdBack->waitHeld(kDeadline)) << edition.name;
+        ASSERT_TRUE(holdBack->waitHeld(kWaitDeadline)) << edition.name;
         EXPECT_EQ((std::vector<int>{0x31, 0xF1}), sentCommands()) << edition.name;
         EXPECT_EQ(COSAPI_OK, fp->abortFP(handle, &context));
         EXPECT_EQ(COSAPI_DEV_OP_CANCEL, enrolmentOutcome()) << edition.name;
@@ -131,7 +122,7 @@ TEST_F(SerialThreadedTest, AnAbortDuringEnrolmentEndsItCancelled) {
         use(edition);
         _COSAPI_EnrollFPMessage m = enrollMessage(3);
         ASSERT_EQ(COSAPI_OK, fp->enrollFP(handle, &context, &m)) << edition.name;
-        ASSERT_TRUE(holdBack->waitHeld(kDeadline)) << edition.name;
+        ASSERT_TRUE(holdBack->waitHeld(kWaitDeadline)) << edition.name;
         EXPECT_EQ(COSAPI_DEV_WAITING, fp->getEnrollFPState(handle, &context, nullptr, nullptr));
         // The abort is written and not read: the waiting worker reads the answer.
         EXPECT_EQ(COSAPI_OK, fp->abortFP(handle, &context)) << edition.name;
@@ -159,7 +150,7 @@ TEST_F(SerialThreadedTest, EnrolmentAnswersReachOnePollEachAndAMatchIsReported) 
     COSAPI_InitFPRecord_Data(&result.r.record, done.r.data, 1);
     size_t count = 0;
     uint32_t rc = COSAPI_DEV_WAITING;
-    eventually([&] {
+    waitUntil([&] {
         rc = fp->getVerifyFPState(handle, &context, nullptr, &result.r, &count);
         return rc != COSAPI_DEV_WAITING;
     });
@@ -221,11 +212,13 @@ TEST_F(SerialThreadedTest, DestroyingAnObjectWhoseWorkerWaitsOnASilentModuleRetu
                 ASSERT_EQ(COSAPI_OK, fp->enrollFP(handle, &context, &m)) << edition.name;
             }
             // The worker waits for its answer.
-            ASSERT_TRUE(eventually([&] { return module->peer().requests().size() == from + 2; })) << edition.name;
+            ASSERT_TRUE(eventually([&] { return module->peer().requests().size() == from + 2; },
+                                   "the start and the worker's status request"))
+                << edition.name;
             EXPECT_EQ(0xF1, module->peer().requests().back().payload.at(0)) << edition.name;
             const auto start = Clock::now();
             fp.reset();
-            EXPECT_LT(Clock::now() - start, kDeadline) << edition.name;
+            EXPECT_LT(Clock::now() - start, kWaitDeadline) << edition.name;
             EXPECT_EQ(0xF2, module->peer().requests().back().payload.at(0)) << edition.name;
         }
     }
@@ -242,7 +235,7 @@ TEST_F(SerialThreadedTest, ADisconnectStopsAWaitingWorker) {
         ASSERT_EQ(COSAPI_OK, COSAPI_Connect(&element, nullptr, &connected)) << cos;
         _COSAPI_EnrollFPMessage m = enrollMessage(4);
         ASSERT_EQ(COSAPI_OK, COSAPI_EnrollFP(connected, &context, &m)) << cos;
-        ASSERT_TRUE(holdBack->waitHeld(kDeadline)) << cos;
+        ASSERT_TRUE(holdBack->waitHeld(kWaitDeadline)) << cos;
         EXPECT_EQ(COSAPI_OK, COSAPI_DisConnect(connected, nullptr)) << cos;
         EXPECT_EQ(0u, holdBack->held()) << cos;
         sent();

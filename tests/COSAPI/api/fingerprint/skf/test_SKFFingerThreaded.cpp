@@ -12,6 +12,7 @@
 #include "COSAPI/COSAPIRecord.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFAdvUKey.h"
 #include "COSAPI/api/fingerprint/skf/FPAPI_SKFAdvUartUKey.h"
+#include "support/Wait.h"
 #include "tests/COSAPI/api/fingerprint/skf/FingerRig.h"
 
 namespace skffptest {
@@ -21,28 +22,17 @@ using bvemu::token::FingerStep;
 using bvemu::token::TokenFault;
 using bvemu::token::TokenFaultKind;
 using Clock = std::chrono::steady_clock;
-
-constexpr auto kDeadline = std::chrono::seconds(20);
+using bvtest::kWaitDeadline;
 
 // Calls poll until it answers something other than COSAPI_DEV_WAITING or the
 // deadline passes; its last answer.
 uint32_t pollUntilAnswered(const std::function<uint32_t()> &poll) {
-    const auto end = Clock::now() + kDeadline;
-    uint32_t rc = poll();
-    while (rc == COSAPI_DEV_WAITING && Clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    uint32_t rc = COSAPI_DEV_WAITING;
+    bvtest::waitUntil([&] {
         rc = poll();
-    }
+        return rc != COSAPI_DEV_WAITING;
+    });
     return rc;
-}
-
-bool eventually(const std::function<bool()> &done) {
-    const auto end = Clock::now() + kDeadline;
-    while (!done()) {
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 size_t commandsWith(FingerRig &rig, const Bytes &apdu) {
@@ -98,7 +88,8 @@ TEST_F(Threaded, AStatusWordInsteadOfAStateEndsTheEnrolmentWithItsCode) {
     rig->token().scriptFinger({FingerStep(0xE4, true)});
     ASSERT_EQ(COSAPI_OK, rig->fp().enrollFP(rig->handle(), rig->context(), nullptr));
     EXPECT_EQ(COSAPI_DEV_FP_GOOD_FINGER, pollUntilAnswered([&] { return enrollState(*rig); }));
-    // The worker has ended: nothing further comes.
+    // The worker has ended: nothing further comes (a while for a worker that
+    // went on to show itself; nothing shows one that ended).
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(COSAPI_DEV_WAITING, enrollState(*rig));
 }
@@ -146,7 +137,7 @@ TEST_F(Threaded, ASecondVerificationWaitsForTheFirstWorker) {
     auto second = std::async(std::launch::async, [&] { return verify(*rig); });
     EXPECT_EQ(std::future_status::timeout, second.wait_for(std::chrono::milliseconds(300)));
     rig->key().pushState();
-    ASSERT_EQ(std::future_status::ready, second.wait_for(kDeadline));
+    ASSERT_EQ(std::future_status::ready, second.wait_for(kWaitDeadline));
     EXPECT_EQ(COSAPI_OK, second.get());
 }
 
@@ -156,7 +147,7 @@ TEST_F(Threaded, AGarbledPushedReportEndsTheEnrolmentWithTwoAborts) {
     rig->forget();
     rig->key().pushBrokenState();
     EXPECT_EQ(COSAPI_DEV_OP_CANCEL, pollUntilAnswered([&] { return enrollState(*rig); }));
-    EXPECT_TRUE(eventually([&] { return commandsWith(*rig, kAbort) == 2; }));
+    EXPECT_TRUE(bvtest::eventually([&] { return commandsWith(*rig, kAbort) == 2; }, "the two aborts"));
 }
 
 TEST_F(Threaded, AnAbortIsOnlyWrittenAndAWorkerOnASilentTokenEndsWithItsObject) {
@@ -171,7 +162,7 @@ TEST_F(Threaded, AnAbortIsOnlyWrittenAndAWorkerOnASilentTokenEndsWithItsObject) 
     EXPECT_EQ(COSAPI_DEV_WAITING, enrollState(*rig));
     const auto start = Clock::now();
     rig.reset();
-    EXPECT_LT(Clock::now() - start, kDeadline);
+    EXPECT_LT(Clock::now() - start, kWaitDeadline);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "emulator/misc/TarskFingerModule.h"
 #include "emulator/misc/TarskMassStorage.h"
 #include "emulator/module/FingerCommands.h"
+#include "support/Wait.h"
 #include "tests/COSAPI/transport/tarsk/TarskFixture.h"
 
 namespace {
@@ -206,11 +207,12 @@ TEST_F(TarskModuleTest, TheImagePollIsBoundedAndStopsOnAbort) {
         rc = fp.getSensorImage(handle, &context, 3, nullptr, &n);
         done = true;
     });
-    // Wait until the poll runs, then abort.
-    for (int i = 0; i < 20000 && module.payloads().size() < earlier + 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Wait until the poll runs, then abort (the abort also ends a read that never polled).
+    const auto polling = bvtest::eventually([&] { return module.payloads().size() >= earlier + 3; },
+                                            "the image read to poll");
     EXPECT_EQ(COSAPI_OK, fp.abortFP(handle, &context));
     reader.join();
+    ASSERT_TRUE(polling);
     EXPECT_TRUE(done);
     EXPECT_EQ(COSAPI_DEV_OP_CANCEL, rc);
     const std::vector<Bytes> out = sent();
