@@ -10,6 +10,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -31,6 +32,24 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds dead
 // "waited <N> ms for <what>".
 ::testing::AssertionResult eventually(const std::function<bool()> &done, const std::string &what,
                                       std::chrono::milliseconds deadline = kWaitDeadline);
+
+// Steps of a test that must all come before a timer of the code under test
+// runs out (a capture that starts, or an LED-off that is cancelled, before the
+// LED-off is due). The timer cannot be held at a gate, and a busy machine may
+// keep the test's thread out past it; such an attempt proves nothing, so it is
+// undone and made again. Runs `steps` until one run took less than `timer`
+// from its start (the first step starts the timer) to its end, calling `undo`
+// after each run that did not; fails when none did before the deadline.
+::testing::AssertionResult inTime(std::chrono::milliseconds timer, const std::function<void()> &steps,
+                                  const std::function<void()> &undo, std::chrono::milliseconds deadline = kWaitDeadline);
+
+// The kernel's id of the calling thread, for sleepsOnAFutex.
+pid_t currentThreadId();
+// Whether thread `tid` of this process sleeps in a futex wait (a mutex, a
+// condition variable): the kernel names the system call a sleeping thread is
+// in. Lets a test see that another thread is blocked on a lock instead of
+// giving it time to get there.
+bool sleepsOnAFutex(pid_t tid);
 
 // The emulator's gate (emulator/usb/Gate.h) with the test's deadline: threads
 // that reach it wait until the test opens it (or the deadline passes), and an

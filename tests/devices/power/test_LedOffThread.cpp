@@ -9,7 +9,7 @@
 #include "devices/LedOffThread.h"
 #include "support/LogCapture.h"
 #include "support/PrivateBus.h"
-#include "tests/devices/InTime.h"
+#include "support/Wait.h"
 
 namespace {
 

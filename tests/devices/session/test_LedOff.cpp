@@ -6,7 +6,7 @@
 
 #include "SessionFixtures.h"
 #include "devices/LedOffThread.h"
-#include "tests/devices/InTime.h"
+#include "support/Wait.h"
 
 namespace sessiontest {
 namespace {

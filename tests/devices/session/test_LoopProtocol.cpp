@@ -2,11 +2,9 @@
 // running loop's mutexes inside loop_condition(), driven from a second thread.
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,15 +16,6 @@ namespace sessiontest {
 namespace {
 
 const char *const kMutexPrefixes[] = {"op_mutex_", "get_list_mutex_", "abort_mutex_", "connect_mutex_"};
-
-// Whether thread `tid` of this process sleeps in a futex wait (a mutex, a
-// condition variable): the kernel names the system call a sleeping thread is in.
-bool sleepsOnAFutex(pid_t tid) {
-    if (tid == 0) return false;
-    std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    return static_cast<bool>(call >> number) && number == SYS_futex;  // a running thread reads "running"
-}
 
 TEST(DeviceMutexes, NamedAfterTheDeviceAndSharedByDevicesOfOneModule) {
     for (const std::string &name : {std::string("0001:0002:00"), std::string(500, 'n')}) {
@@ -124,7 +113,7 @@ TEST_F(LoopProtocol, TwoListRequestsAtOnceAreBothServedWhileTheLoopRuns) {
     std::atomic<int> served{0};
     std::atomic<pid_t> readers[2] = {{0}, {0}};
     auto reader = [&](int which) {
-        readers[which] = static_cast<pid_t>(::syscall(SYS_gettid));
+        readers[which] = bvtest::currentThreadId();
         FingerDevice::Request request(*device, FingerDevice::RequestKind::GetList);
         std::this_thread::sleep_for(milliseconds(40));  // reading the list
         served.fetch_add(1);
@@ -132,7 +121,7 @@ TEST_F(LoopProtocol, TwoListRequestsAtOnceAreBothServedWhileTheLoopRuns) {
     std::thread a(reader, 0), b(reader, 1);
     // A reader asleep on a futex has announced its request: it waits for the
     // mutex the held loop keeps.
-    const auto bothAsked = eventually([&] { return sleepsOnAFutex(readers[0]) && sleepsOnAFutex(readers[1]); },
+    const auto bothAsked = eventually([&] { return bvtest::sleepsOnAFutex(readers[0]) && bvtest::sleepsOnAFutex(readers[1]); },
                                       "both readers to ask and wait for the mutex");
     loop.open();
     const auto bothServed = eventually([&] { return served.load() == 2; }, "both readers to be served");

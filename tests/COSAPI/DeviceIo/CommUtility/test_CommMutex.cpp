@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,7 +52,7 @@ TEST(CommMutex, RecursiveLockBlocksOtherThreadsUntilTheLastUnlock) {
 
     // Shared with the other thread, which a broken lock could leave stuck.
     struct Progress {
-        std::atomic<bool> trying{false};
+        std::atomic<pid_t> tid{0};
         std::atomic<bool> acquired{false};
     };
     const auto progress = std::make_shared<Progress>();
@@ -61,21 +62,25 @@ TEST(CommMutex, RecursiveLockBlocksOtherThreadsUntilTheLastUnlock) {
         EXPECT_EQ(h, mine);
         // Not the owner: unlocking fails and leaves the lock alone.
         EXPECT_EQ(COMMUTIL_MUTEX_UNLOCK_FAIL, CommUtil_Mutex_Unlock(mine));
-        progress->trying = true;
+        progress->tid = bvtest::currentThreadId();
         EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Lock(mine));
         progress->acquired = true;
         EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Unlock(mine));
         EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Destroy(mine));
     });
+    // The other thread is seen asleep in the lock before each check: a lock
+    // that let it through would have it running, or done, instead.
+    const auto blocked = [&progress] {
+        return bvtest::eventually([&] { return bvtest::sleepsOnAFutex(progress->tid) || progress->acquired; },
+                                  "the other thread to block in the lock");
+    };
     const auto taken = [&progress] { return progress->acquired.load(); };
 
-    EXPECT_TRUE(bvtest::eventually([&] { return progress->trying.load(); }, "the other thread to try the lock"));
-    // The time a lock that does not hold has to let the other thread in; a
-    // lock that holds is not timed by it.
-    constexpr std::chrono::milliseconds kChance{50};
-    EXPECT_FALSE(bvtest::waitUntil(taken, kChance)) << "taken while held twice";
+    EXPECT_TRUE(blocked());
+    EXPECT_FALSE(taken()) << "taken while held twice";
     EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Unlock(h));
-    EXPECT_FALSE(bvtest::waitUntil(taken, kChance)) << "one unlock of two must not release the lock";
+    EXPECT_TRUE(blocked());
+    EXPECT_FALSE(taken()) << "one unlock of two must not release the lock";
     EXPECT_EQ(COMMUTIL_OK, CommUtil_Mutex_Unlock(h));
     const auto takenAfterTheLastUnlock = bvtest::eventually(taken, "the other thread to take the lock");
     if (!takenAfterTheLastUnlock) {
